@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Sets up, builds and runs every test: the host's tests (CTest, the window ones under Xvfb),
+# the page's unit tests (Vitest) and the page in a real browser (Playwright on Debian's Chromium).
+set -uo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh || exit 1
+VELKOR_BUILD_DIR=build-test scripts/build.sh -DVELKOR_TEST_BUILD=ON || exit 1
+
+failed=()
+ctest --test-dir build-test --output-on-failure -j2 || failed+=(host)
+npm run --silent lint || failed+=(lint)
+npm run --silent test || failed+=(page)
+npm run --silent test:browser || failed+=(browser)
+
+if ((${#failed[@]})); then
+  echo "FAILED suites: ${failed[*]}"
+  exit 1
+fi
+echo "All suites passed."

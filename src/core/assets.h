@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velkor::assets {
+
+// One file of the page as stored in the executable: Brotli-compressed bytes.
+struct PackedAsset {
+    std::string_view path;  // "/index.html", "/assets/index-XXXX.js", ...
+    std::span<const std::uint8_t> brotli;
+    std::size_t size;  // bytes once decompressed
+};
+
+// What a request for a page path is answered with.
+struct ServedAsset {
+    std::string path;  // the table key that answered
+    std::string_view content_type;
+    std::vector<std::uint8_t> bytes;  // freshly decompressed for this request
+};
+
+// The page's files, looked up the way the web view asks for them: an empty path is
+// "index.html", one leading "/" is dropped, then path, path + ".html", path + "/index.html"
+// and finally "index.html" are tried, so any unknown path gets the markup document.
+class AssetTable {
+public:
+    explicit AssetTable(std::span<const PackedAsset> entries) : entries_(entries) {}
+
+    [[nodiscard]] std::optional<ServedAsset> find(std::string_view request_path) const;
+    [[nodiscard]] std::span<const PackedAsset> entries() const { return entries_; }
+
+private:
+    std::span<const PackedAsset> entries_;
+};
+
+std::string_view content_type_for(std::string_view path);
+
+// Decompresses one entry; nothing when the stored bytes are not valid Brotli of the stated size.
+std::optional<std::vector<std::uint8_t>> decompress(const PackedAsset& asset);
+
+// The page packed into this executable at build time (defined in generated code).
+std::span<const PackedAsset> packed_page_assets();
+
+}  // namespace velkor::assets

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "core/outcome.h"
+
+namespace velkor::stats {
+
+// Bounds on one request. The defaults are the production ones; tests shorten them.
+struct RequestLimits {
+    std::chrono::milliseconds connect_timeout{10'000};
+    std::chrono::milliseconds total_timeout{60'000};
+    long max_redirects = 10;
+};
+
+// The base URL in force for this call: VELKOR_BACKEND_URL when set (read anew every time),
+// otherwise the default backend.
+std::string backend_base_url();
+
+// base + "/v1/stats/" + the percent-encoded name, trailing slashes of base removed.
+std::string stats_request_url(std::string_view base_url, std::string_view username);
+
+// The `fetch_stats` command: resolves with the backend's answer as compact JSON, or rejects
+// with one French message. Safe to call from several threads at once: each call owns its
+// HTTP handle and shares nothing.
+Outcome fetch_stats(std::string_view username, const RequestLimits& limits = {});
+
+}  // namespace velkor::stats
