@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Renders the application icon images from the page's logo drawing (needs librsvg2-bin), then
+# regenerates the embedded 32-pixel window icon when the core's conversion script is present.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+logo=page/assets/velkor-logo.svg
+
+for size in 16 24 32 48 64 256; do
+  rsvg-convert --width "$size" --height "$size" "$logo" --output "icons/${size}x${size}.png"
+done
+cp icons/256x256.png icons/velkor-logo.png
+
+if [[ -x tools/icon_to_source.sh ]]; then
+  tools/icon_to_source.sh
+else
+  echo "tools/icon_to_source.sh is missing: src/core/window_icon.cpp was not regenerated" >&2
+fi
