@@ -1,0 +1,106 @@
+// Labels and icons of the game modes, the sidebar groups, the periods and the refresh intervals.
+import {
+  ChartColumn,
+  Crosshair,
+  Gamepad2,
+  RefreshCw,
+  Shield,
+  Swords,
+  Trophy,
+  Users,
+  type LucideIcon,
+} from 'lucide-react';
+import type { ModeKey, PeriodKey } from '../logic/types';
+
+export interface ModeEntry {
+  label: string;
+  icon: LucideIcon;
+}
+
+export const MODE_CATALOGUE: Readonly<Record<ModeKey, ModeEntry>> = {
+  all: { label: 'Vue globale', icon: ChartColumn },
+  solo: { label: 'Solo', icon: Crosshair },
+  duo: { label: 'Duos', icon: Users },
+  trio: { label: 'Trios', icon: Users },
+  squad: { label: 'Squads', icon: Shield },
+  zeroBuild: { label: 'Vue d’ensemble', icon: Swords },
+  zeroBuildSolo: { label: 'Solo', icon: Crosshair },
+  zeroBuildDuo: { label: 'Duos', icon: Users },
+  zeroBuildTrio: { label: 'Trios', icon: Users },
+  zeroBuildSquad: { label: 'Squads', icon: Shield },
+  reload: { label: 'Vue d’ensemble', icon: RefreshCw },
+  reloadSolo: { label: 'Solo', icon: Crosshair },
+  reloadDuo: { label: 'Duos', icon: Users },
+  reloadTrio: { label: 'Trios', icon: Users },
+  reloadSquad: { label: 'Squads', icon: Shield },
+  fortniteOg: { label: 'Vue d’ensemble', icon: Gamepad2 },
+  fortniteOgSolo: { label: 'Solo', icon: Crosshair },
+  fortniteOgDuo: { label: 'Duos', icon: Users },
+  fortniteOgTrio: { label: 'Trios', icon: Users },
+  fortniteOgSquad: { label: 'Squads', icon: Shield },
+  ranked: { label: 'Classement', icon: Trophy },
+};
+
+export type GroupKey = 'br' | 'zero' | 'reload' | 'og' | 'ranked';
+
+export interface ModeGroup {
+  key: GroupKey;
+  label: string;
+  icon: LucideIcon;
+  modes: readonly ModeKey[];
+}
+
+export const MODE_GROUPS: readonly ModeGroup[] = [
+  { key: 'br', label: 'Battle Royale', icon: Crosshair, modes: ['solo', 'duo', 'trio', 'squad'] },
+  {
+    key: 'zero',
+    label: 'Zéro construction',
+    icon: Swords,
+    modes: ['zeroBuild', 'zeroBuildSolo', 'zeroBuildDuo', 'zeroBuildTrio', 'zeroBuildSquad'],
+  },
+  {
+    key: 'reload',
+    label: 'Reload',
+    icon: RefreshCw,
+    modes: ['reload', 'reloadSolo', 'reloadDuo', 'reloadTrio', 'reloadSquad'],
+  },
+  {
+    key: 'og',
+    label: 'Fortnite OG',
+    icon: Gamepad2,
+    modes: ['fortniteOg', 'fortniteOgSolo', 'fortniteOgDuo', 'fortniteOgTrio', 'fortniteOgSquad'],
+  },
+  { key: 'ranked', label: 'Classé', icon: Trophy, modes: ['ranked'] },
+];
+
+export type ExpandedGroups = Readonly<Record<GroupKey, boolean>>;
+
+export const INITIAL_EXPANDED_GROUPS: ExpandedGroups = {
+  br: true,
+  zero: false,
+  reload: false,
+  og: false,
+  ranked: false,
+};
+
+export const PERIOD_LABELS: readonly { key: PeriodKey; label: string }[] = [
+  { key: 'today', label: 'Aujourd’hui' },
+  { key: 'week', label: 'Semaine' },
+  { key: 'month', label: 'Mois' },
+  { key: 'quarter', label: '3 mois' },
+  { key: 'year', label: '1 an' },
+  { key: 'all', label: 'Total' },
+];
+
+export const INTERVAL_CHOICES: readonly { minutes: number; label: string }[] = [
+  { minutes: 0, label: 'Désactivée' },
+  { minutes: 5, label: 'Toutes les 5 minutes' },
+  { minutes: 15, label: 'Toutes les 15 minutes' },
+  { minutes: 30, label: 'Toutes les 30 minutes' },
+  { minutes: 60, label: 'Toutes les heures' },
+];
+
+/** OG modes have no figures of their own yet, so their empty state offers no action. */
+export function isOgMode(mode: ModeKey): boolean {
+  return mode.startsWith('fortniteOg');
+}
