@@ -1,0 +1,274 @@
+/**
+ * The Store record: everything the user owns, kept as one compact JSON text in local storage.
+ * Records are never changed in place; every operation returns a new one.
+ */
+import { isContainer, isPlainObject, sameJson } from './json.ts';
+import { randomId } from './ids.ts';
+import type { Profile, Snapshot, StoreRecord } from './types.ts';
+
+export const STORE_KEY = 'velkor:data:v1';
+/** Where a stored text that cannot be used is set aside before the defaults replace it. */
+export const CORRUPT_KEY = 'velkor:data:v1:corrupt';
+export const MAX_SNAPSHOTS = 2000;
+export const DEFAULT_AUTO_REFRESH_MINUTES = 15;
+export const STORAGE_FULL_MESSAGE =
+  'Stockage local plein : les relevés les plus anciens ont été supprimés.';
+
+/** The part of the Web Storage interface the store uses. */
+export interface TextStorage {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+}
+
+export function browserStorage(): TextStorage | undefined {
+  try {
+    // Reading the property itself throws where the user has blocked site data.
+    return globalThis.localStorage ?? undefined;
+  } catch {
+    return undefined;
+  }
+}
+
+export function defaultRecord(): StoreRecord {
+  return { profiles: [], snapshots: [], autoRefreshMinutes: DEFAULT_AUTO_REFRESH_MINUTES };
+}
+
+/**
+ * Records loaded from a malformed text that could not be set aside. Writing one back would
+ * destroy the only copy, so its start-up save is skipped; a record derived from it by a user's
+ * change is a new object and is saved as usual.
+ */
+const unsafeToWriteBack = new WeakSet<StoreRecord>();
+
+function isProfile(value: unknown): value is Profile {
+  return isPlainObject(value) && typeof value.id === 'string' && typeof value.epicName === 'string';
+}
+
+function isSnapshot(value: unknown): value is Snapshot {
+  return (
+    isPlainObject(value) &&
+    typeof value.profileId === 'string' &&
+    typeof value.capturedAt === 'string' &&
+    isPlainObject(value.modes)
+  );
+}
+
+function isMinutes(value: unknown): value is number {
+  return typeof value === 'number' && Number.isFinite(value) && value >= 0;
+}
+
+interface Reading {
+  record: StoreRecord;
+  /** Something stored had to be dropped or replaced to make the record usable. */
+  repaired: boolean;
+}
+
+function listOf<T>(value: unknown, valid: (item: unknown) => item is T): [T[], boolean] {
+  if (!Array.isArray(value)) return [[], true];
+  const kept = value.filter(valid);
+  return [kept, kept.length !== value.length];
+}
+
+function readRecord(parsed: unknown): Reading {
+  if (!isPlainObject(parsed)) {
+    // Only an object is ever written; anything else is kept aside but adds nothing.
+    return { record: defaultRecord(), repaired: true };
+  }
+  // Spread, not Object.assign: a stored "__proto__" member stays a plain member.
+  const record: StoreRecord = { ...defaultRecord(), ...parsed };
+  const [profiles, profilesRepaired] = listOf(record.profiles, isProfile);
+  const [snapshots, snapshotsRepaired] = listOf(record.snapshots, isSnapshot);
+  const minutesRepaired = !isMinutes(record.autoRefreshMinutes);
+  record.profiles = profiles;
+  record.snapshots = snapshots;
+  if (minutesRepaired) record.autoRefreshMinutes = DEFAULT_AUTO_REFRESH_MINUTES;
+  return { record, repaired: profilesRepaired || snapshotsRepaired || minutesRepaired };
+}
+
+function setAside(storage: TextStorage, text: string): boolean {
+  try {
+    storage.setItem(CORRUPT_KEY, text);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** The record kept in storage, or the defaults; a malformed text is set aside first. */
+export function loadStore(storage: TextStorage | undefined = browserStorage()): StoreRecord {
+  let text: string | null;
+  try {
+    text = storage?.getItem(STORE_KEY) ?? null;
+  } catch {
+    return defaultRecord();
+  }
+  if (text === null || storage === undefined) return defaultRecord();
+  let reading: Reading;
+  try {
+    reading = readRecord(JSON.parse(text));
+  } catch {
+    reading = { record: defaultRecord(), repaired: true };
+  }
+  if (reading.repaired && !setAside(storage, text)) unsafeToWriteBack.add(reading.record);
+  return reading.record;
+}
+
+export type SaveResult =
+  | { status: 'saved'; record: StoreRecord }
+  /** Storage was full: the earliest snapshots were dropped so that the rest could be saved. */
+  | { status: 'trimmed'; record: StoreRecord; dropped: number }
+  /** Nothing was written; the stored text is as it was. */
+  | { status: 'failed'; record: StoreRecord };
+
+function isQuotaError(error: unknown): boolean {
+  if (!isContainer(error)) return false;
+  const { name, code } = error as { name?: unknown; code?: unknown };
+  return (
+    name === 'QuotaExceededError' ||
+    name === 'NS_ERROR_DOM_QUOTA_REACHED' ||
+    code === 22 ||
+    code === 1014
+  );
+}
+
+type WriteOutcome = 'written' | 'full' | 'refused';
+
+function write(storage: TextStorage, record: StoreRecord): WriteOutcome {
+  let text: string;
+  try {
+    text = JSON.stringify(record);
+  } catch {
+    return 'refused';
+  }
+  try {
+    storage.setItem(STORE_KEY, text);
+    return 'written';
+  } catch (error) {
+    return isQuotaError(error) ? 'full' : 'refused';
+  }
+}
+
+function withoutEarliest(record: StoreRecord, count: number): StoreRecord {
+  return { ...record, snapshots: record.snapshots.slice(count) };
+}
+
+/**
+ * Drops the fewest earliest-appended snapshots that let the record fit. The needed count is
+ * found by doubling then halving, so a full storage costs a handful of writes, not thousands.
+ */
+function saveTrimmed(storage: TextStorage, record: StoreRecord): SaveResult {
+  const total = record.snapshots.length;
+  let fits = 0; // smallest count known to fit (0 = none yet)
+  let tooFew = 0; // largest count known not to fit
+  let count = 1;
+  while (fits === 0 && tooFew < total) {
+    count = Math.min(count, total);
+    const outcome = write(storage, withoutEarliest(record, count));
+    if (outcome === 'refused') return { status: 'failed', record };
+    if (outcome === 'written') fits = count;
+    else tooFew = count;
+    count *= 2;
+  }
+  if (fits === 0) return { status: 'failed', record };
+  while (fits - tooFew > 1) {
+    const middle = Math.floor((fits + tooFew) / 2);
+    const outcome = write(storage, withoutEarliest(record, middle));
+    if (outcome === 'written') fits = middle;
+    else if (outcome === 'full') tooFew = middle;
+    else break;
+  }
+  // The last successful write is always the smallest count tried that fitted.
+  return { status: 'trimmed', record: withoutEarliest(record, fits), dropped: fits };
+}
+
+/** Writes the whole record; a full storage makes room by dropping the earliest snapshots. */
+export function saveStore(
+  record: StoreRecord,
+  storage: TextStorage | undefined = browserStorage(),
+): SaveResult {
+  if (storage === undefined || unsafeToWriteBack.has(record)) return { status: 'failed', record };
+  const outcome = write(storage, record);
+  if (outcome === 'written') return { status: 'saved', record };
+  if (outcome === 'refused') return { status: 'failed', record };
+  return saveTrimmed(storage, record);
+}
+
+export interface ProfileSources {
+  /** Milliseconds since the epoch. */
+  now?: () => number;
+  randomUUID?: () => string;
+}
+
+/** A new profile; the caller trims the name and refuses an empty one. */
+export function newProfile(epicName: string, sources: ProfileSources = {}): Profile {
+  return {
+    id: (sources.randomUUID ?? randomId)(),
+    epicName,
+    createdAt: new Date((sources.now ?? Date.now)()).toISOString(),
+  };
+}
+
+/** Positions of the profile's latest snapshot and the one before it, in capture-time order. */
+function latestTwo(snapshots: readonly Snapshot[], profileId: string): [number, number] {
+  let latest = -1;
+  let latestTime = -Infinity;
+  let previous = -1;
+  let previousTime = -Infinity;
+  for (let i = 0; i < snapshots.length; i++) {
+    const snapshot = snapshots[i] as Snapshot;
+    if (snapshot.profileId !== profileId) continue;
+    const time = Date.parse(snapshot.capturedAt);
+    if (Number.isNaN(time)) continue;
+    // Equal times keep list order, so a later entry with the same time ranks as the later one.
+    if (time >= latestTime) {
+      previous = latest;
+      previousTime = latestTime;
+      latest = i;
+      latestTime = time;
+    } else if (time >= previousTime) {
+      previous = i;
+      previousTime = time;
+    }
+  }
+  return [latest, previous];
+}
+
+/**
+ * When the new snapshot repeats the profile's last two, the middle one of the three says nothing
+ * that the other two do not: it is replaced rather than kept, so an app left open on an
+ * unchanged account does not push months of history out of the cap.
+ */
+function withoutRepeatedLatest(snapshots: readonly Snapshot[], snapshot: Snapshot): Snapshot[] {
+  const [latest, previous] = latestTwo(snapshots, snapshot.profileId);
+  if (previous < 0) return [...snapshots];
+  const latestModes = (snapshots[latest] as Snapshot).modes;
+  const previousModes = (snapshots[previous] as Snapshot).modes;
+  if (!sameJson(snapshot.modes, latestModes) || !sameJson(snapshot.modes, previousModes)) {
+    return [...snapshots];
+  }
+  return snapshots.filter((_, i) => i !== latest);
+}
+
+/** The record with the snapshot appended, its profile stamped and the list capped. */
+export function appendSnapshot(record: StoreRecord, snapshot: Snapshot): StoreRecord {
+  const profiles = record.profiles.map((profile) =>
+    profile.id === snapshot.profileId ? { ...profile, lastRefresh: snapshot.capturedAt } : profile,
+  );
+  const snapshots = withoutRepeatedLatest(record.snapshots, snapshot);
+  snapshots.push(snapshot);
+  const overflow = snapshots.length - MAX_SNAPSHOTS;
+  return {
+    ...record,
+    profiles,
+    snapshots: overflow > 0 ? snapshots.slice(overflow) : snapshots,
+  };
+}
+
+/** The record without the profile and without its snapshots. */
+export function removeProfile(record: StoreRecord, profileId: string): StoreRecord {
+  return {
+    ...record,
+    profiles: record.profiles.filter((profile) => profile.id !== profileId),
+    snapshots: record.snapshots.filter((snapshot) => snapshot.profileId !== profileId),
+  };
+}
