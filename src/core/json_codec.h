@@ -1,0 +1,29 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velkor::json {
+
+// Deepest nesting of arrays and objects a decoded text may have.
+inline constexpr std::size_t kMaxNestingDepth = 127;
+
+// Decodes one whole text as standard JSON (RFC 8259): one value, with only JSON whitespace
+// around it. Empty texts, trailing data, invalid UTF-8, a byte order mark, numbers beyond the
+// double range and nesting deeper than kMaxNestingDepth are refused. Within an object, the last
+// of several members with the same name wins. Integers that fit in 64 bits (signed or unsigned)
+// stay integers; every other number becomes the nearest double.
+std::optional<nlohmann::json> decode(std::string_view text);
+
+// Writes a value as compact JSON: no whitespace, object members in ascending byte order of their
+// UTF-8 names, integers exact, other numbers in the shortest form that reads back to the same
+// double. Strings must hold valid UTF-8 (decode guarantees it).
+std::string encode(const nlohmann::json& value);
+
+// Whether the bytes are well-formed UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing
+// above U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace velkor::json
