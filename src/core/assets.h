@@ -27,20 +27,25 @@ struct ServedAsset {
 // The page's files, looked up the way the web view asks for them: an empty path is
 // "index.html", one leading "/" is dropped, then path, path + ".html", path + "/index.html"
 // and finally "index.html" are tried, so any unknown path gets the markup document.
+// An entry whose bytes do not decompress counts as missing: the lookup goes on with the next
+// candidate, and fails only when even "index.html" is missing or damaged.
 class AssetTable {
-public:
+  public:
     explicit AssetTable(std::span<const PackedAsset> entries) : entries_(entries) {}
 
     [[nodiscard]] std::optional<ServedAsset> find(std::string_view request_path) const;
     [[nodiscard]] std::span<const PackedAsset> entries() const { return entries_; }
 
-private:
+  private:
     std::span<const PackedAsset> entries_;
 };
 
+// The media type a file is served with, from its extension (case does not matter): a bare
+// type without parameters, "application/octet-stream" for an unknown extension.
 std::string_view content_type_for(std::string_view path);
 
-// Decompresses one entry; nothing when the stored bytes are not valid Brotli of the stated size.
+// Decompresses one entry into a fresh buffer; nothing when the stored bytes are not exactly one
+// valid Brotli stream of the stated size.
 std::optional<std::vector<std::uint8_t>> decompress(const PackedAsset& asset);
 
 // The page packed into this executable at build time (defined in generated code).
