@@ -11,7 +11,7 @@ done
 cp icons/256x256.png icons/velkor-logo.png
 
 if [[ -x tools/icon_to_source.sh ]]; then
-  tools/icon_to_source.sh
+  tools/icon_to_source.sh icons/32x32.png
 else
   echo "tools/icon_to_source.sh is missing: src/core/window_icon.cpp was not regenerated" >&2
 fi

@@ -1,3 +1,7 @@
-// Placeholder entry until the root view lands.
-const root = document.getElementById('root');
-if (root) root.textContent = 'Velkor';
+import { createRoot } from 'react-dom/client';
+import { createController } from './logic/controller';
+import './styles/app.css';
+import { App } from './views/App';
+
+const mount = document.getElementById('root');
+if (mount) createRoot(mount).render(<App controller={createController()} />);

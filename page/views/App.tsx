@@ -1,0 +1,127 @@
+import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import type { Controller } from '../logic/controller';
+import { chartPoints, historyBeingBuilt, profileHistory, shownStatLine } from '../logic/history';
+import type { ModeKey, PeriodKey } from '../logic/types';
+import { INITIAL_EXPANDED_GROUPS, type ExpandedGroups, type GroupKey } from './catalogue';
+import { Dashboard } from './Dashboard';
+import { AddProfileDialog, SettingsDialog } from './Dialogs';
+import { Sidebar } from './Sidebar';
+import { TopBar } from './TopBar';
+
+interface AppProps {
+  controller: Controller;
+  /** The clock the figures are computed against; tests pin it. */
+  now?: () => number;
+}
+
+/** The root view: the shell, the dashboard and the dialogs around one controller. */
+export function App({ controller, now = Date.now }: AppProps) {
+  const state = useSyncExternalStore(controller.subscribe, controller.getState);
+  const { record, busy, error, selectedProfileId } = state;
+
+  const [mode, setMode] = useState<ModeKey>('all');
+  const [period, setPeriod] = useState<PeriodKey>('all');
+  const [menuOpen, setMenuOpen] = useState(false);
+  const [addOpen, setAddOpen] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [expanded, setExpanded] = useState<ExpandedGroups>(INITIAL_EXPANDED_GROUPS);
+  const [addName, setAddName] = useState('');
+
+  useEffect(() => {
+    controller.start();
+    return () => controller.dispose();
+  }, [controller]);
+
+  const profile = record.profiles.find((candidate) => candidate.id === selectedProfileId) ?? null;
+  const profileId = profile?.id ?? null;
+
+  // Figures follow the record, profile, mode and period; the history flag also follows the clock,
+  // so it is read again at every drawing.
+  const history = useMemo(
+    () => profileHistory(record.snapshots, profileId),
+    [record.snapshots, profileId],
+  );
+  const line = useMemo(
+    () => shownStatLine(history, mode, period, now()),
+    [history, mode, period, now],
+  );
+  const points = useMemo(
+    () => chartPoints(history, mode, period, now()),
+    [history, mode, period, now],
+  );
+  const buildingHistory = historyBeingBuilt(history, period, now());
+
+  const refresh = useCallback(() => void controller.refresh(), [controller]);
+  const openAddProfile = useCallback(() => setAddOpen(true), []);
+
+  function selectProfile(id: string) {
+    controller.selectProfile(id);
+    setMenuOpen(false);
+  }
+
+  function deleteProfile(id: string) {
+    controller.deleteProfile(id);
+    setMenuOpen(false);
+  }
+
+  function createProfile(name: string): boolean {
+    if (!controller.addProfile(name)) return false;
+    setAddName('');
+    setAddOpen(false);
+    return true;
+  }
+
+  function toggleGroup(group: GroupKey) {
+    setExpanded((groups) => ({ ...groups, [group]: !groups[group] }));
+  }
+
+  return (
+    <main className="app-shell">
+      <TopBar
+        profiles={record.profiles}
+        selectedProfile={profile}
+        busy={busy}
+        menuOpen={menuOpen}
+        onToggleMenu={() => setMenuOpen((open) => !open)}
+        onSelectProfile={selectProfile}
+        onDeleteProfile={deleteProfile}
+        onAddFromMenu={() => {
+          setMenuOpen(false);
+          setAddOpen(true);
+        }}
+        onOpenAddProfile={openAddProfile}
+        onRefresh={refresh}
+        onOpenSettings={() => setSettingsOpen(true)}
+      />
+      <Sidebar mode={mode} expanded={expanded} onSelectMode={setMode} onToggleGroup={toggleGroup} />
+      <Dashboard
+        profile={profile}
+        mode={mode}
+        period={period}
+        line={line}
+        points={points}
+        buildingHistory={buildingHistory}
+        error={error}
+        onSelectPeriod={setPeriod}
+        onDismissError={() => controller.dismissError()}
+        onRefresh={refresh}
+        onOpenAddProfile={openAddProfile}
+      />
+      {addOpen && (
+        <AddProfileDialog
+          name={addName}
+          onNameChange={setAddName}
+          onCreate={createProfile}
+          onClose={() => setAddOpen(false)}
+        />
+      )}
+      {settingsOpen && (
+        <SettingsDialog
+          autoRefreshMinutes={record.autoRefreshMinutes}
+          onChangeInterval={(minutes) => controller.setAutoRefreshMinutes(minutes)}
+          onClose={() => setSettingsOpen(false)}
+        />
+      )}
+    </main>
+  );
+}

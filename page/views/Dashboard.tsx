@@ -1,0 +1,219 @@
+import {
+  Crosshair,
+  Crown,
+  Gamepad2,
+  Swords,
+  Timer,
+  Trophy,
+  X,
+  type LucideIcon,
+} from 'lucide-react';
+import type { CSSProperties } from 'react';
+import type { ChartPoint, ModeKey, PeriodKey, Profile, StatLine } from '../logic/types';
+import { MODE_CATALOGUE, PERIOD_LABELS } from './catalogue';
+import { emptyStateContent } from './emptyState';
+import {
+  count,
+  damage,
+  fixed,
+  killsPerMatch,
+  lastUpdateText,
+  placement,
+  playTime,
+  rankText,
+} from './format';
+import { KdChart } from './KdChart';
+
+interface DashboardProps {
+  profile: Profile | null;
+  mode: ModeKey;
+  period: PeriodKey;
+  line: StatLine | null;
+  points: readonly ChartPoint[];
+  buildingHistory: boolean;
+  error: string;
+  onSelectPeriod: (period: PeriodKey) => void;
+  onDismissError: () => void;
+  onRefresh: () => void;
+  onOpenAddProfile: () => void;
+}
+
+export function Dashboard(props: DashboardProps) {
+  const { profile, mode, period, line, error } = props;
+  return (
+    <section className="content">
+      <div className="welcome">
+        <div>
+          <p className="eyebrow">TABLEAU DE BORD</p>
+          <h1>
+            {profile
+              ? `${profile.epicName} · ${MODE_CATALOGUE[mode].label}`
+              : 'Prêt à suivre vos performances'}
+          </h1>
+          <p>{lastUpdateText(profile?.lastRefresh)}</p>
+        </div>
+        <nav className="time-filter">
+          {PERIOD_LABELS.map(({ key, label }) => (
+            <button
+              type="button"
+              key={key}
+              className={key === period ? 'active' : undefined}
+              onClick={() => props.onSelectPeriod(key)}
+            >
+              {label}
+            </button>
+          ))}
+        </nav>
+      </div>
+      {error !== '' && (
+        <div className="alert">
+          {error}
+          <button type="button" onClick={props.onDismissError}>
+            <X size={16} />
+          </button>
+        </div>
+      )}
+      {line ? (
+        <>
+          <StatGrid line={line} />
+          <div className="dashboard-grid">
+            <section className="panel chart-panel">
+              <div className="panel-heading">
+                <div>
+                  <p className="eyebrow">PROGRESSION</p>
+                  <h2>K/D dans le temps</h2>
+                </div>
+                <span className="legend-dot">K/D</span>
+              </div>
+              <div className="chart-wrap">
+                <KdChart points={props.points} />
+              </div>
+            </section>
+            <PerformancePanel line={line} />
+          </div>
+        </>
+      ) : (
+        <EmptyState {...props} />
+      )}
+    </section>
+  );
+}
+
+interface StatCardProps {
+  label: string;
+  value: string;
+  accent: string;
+  icon: LucideIcon;
+  detail: string;
+}
+
+function StatCard({ label, value, accent, icon: Icon, detail }: StatCardProps) {
+  return (
+    <article className="stat-card" style={{ '--accent': accent } as CSSProperties}>
+      <div className="stat-icon">
+        <Icon size={24} />
+      </div>
+      <span>{label}</span>
+      <strong>{value}</strong>
+      <small>{detail}</small>
+    </article>
+  );
+}
+
+function StatGrid({ line }: { line: StatLine }) {
+  return (
+    <div className="stat-grid">
+      <StatCard
+        label="K/D RATIO"
+        value={fixed(line.kd, 2)}
+        accent="#00d4ff"
+        icon={Crosshair}
+        detail="Éliminations / morts"
+      />
+      <StatCard
+        label="VICTOIRES"
+        value={count(line.wins)}
+        accent="#ffd700"
+        icon={Crown}
+        detail={`${fixed(line.winRate, 1)}% de win rate`}
+      />
+      <StatCard
+        label="ÉLIMINATIONS"
+        value={count(line.kills)}
+        accent="#ff007f"
+        icon={Swords}
+        detail={`${killsPerMatch(line.kills, line.matches)} par partie`}
+      />
+      <StatCard
+        label="TEMPS DE JEU"
+        value={playTime(line.minutesPlayed)}
+        accent="#00ff88"
+        icon={Timer}
+        detail={`${count(line.matches)} parties jouées`}
+      />
+    </div>
+  );
+}
+
+function PerformancePanel({ line }: { line: StatLine }) {
+  return (
+    <section className="panel performance">
+      <div className="panel-heading">
+        <div>
+          <p className="eyebrow">APERÇU</p>
+          <h2>Performance</h2>
+        </div>
+        <Trophy size={24} color="#ffd700" />
+      </div>
+      <dl>
+        <div>
+          <dt>Parties jouées</dt>
+          <dd>{count(line.matches)}</dd>
+        </div>
+        <div>
+          <dt>Placement moyen</dt>
+          <dd>{placement(line.avgPlacement)}</dd>
+        </div>
+        <div>
+          <dt>Dégâts / partie</dt>
+          <dd>{damage(line.avgDamage)}</dd>
+        </div>
+        <div>
+          <dt>Rang actuel</dt>
+          <dd className="rank">{rankText(line.rank)}</dd>
+        </div>
+      </dl>
+    </section>
+  );
+}
+
+function EmptyState({
+  profile,
+  mode,
+  buildingHistory,
+  onRefresh,
+  onOpenAddProfile,
+}: DashboardProps) {
+  const { title, text, action } = emptyStateContent({
+    buildingHistory,
+    mode,
+    hasProfile: profile !== null,
+  });
+  return (
+    <section className="empty-state">
+      <Gamepad2 />
+      <h2>{title}</h2>
+      <p>{text}</p>
+      {action === 'refresh' && (
+        <button type="button" className="primary-btn" onClick={onRefresh}>
+          Actualiser le relevé
+        </button>
+      )}
+      {action === 'add-profile' && (
+        <button type="button" className="primary-btn" onClick={onOpenAddProfile}>
+          Ajouter un profil
+        </button>
+      )}
+    </section>
+  );
+}

@@ -1,0 +1,45 @@
+import { memo } from 'react';
+import {
+  Area,
+  AreaChart,
+  CartesianGrid,
+  ResponsiveContainer,
+  Tooltip,
+  XAxis,
+  YAxis,
+} from 'recharts';
+import type { ChartPoint } from '../logic/types';
+
+const KD_BLUE = '#00d4ff';
+const AXIS_GREY = '#8888aa';
+// Room on the left for tick texts wider than the 32-pixel axis, such as 0.45.
+const MARGIN = { top: 5, right: 5, bottom: 5, left: 12 };
+const TOOLTIP_BOX = { background: '#12122a', border: `1px solid ${KD_BLUE}`, borderRadius: 8 };
+
+/** K/D ratio per snapshot, oldest first. Memoised: the points only change with the figures. */
+export const KdChart = memo(function KdChart({ points }: { points: readonly ChartPoint[] }) {
+  return (
+    <ResponsiveContainer width="100%" height="100%">
+      <AreaChart data={points as ChartPoint[]} margin={MARGIN}>
+        <defs>
+          <linearGradient id="kd" x1="0" y1="0" x2="0" y2="1">
+            <stop offset="0%" stopColor={KD_BLUE} stopOpacity={0.5} />
+            <stop offset="100%" stopColor={KD_BLUE} stopOpacity={0} />
+          </linearGradient>
+        </defs>
+        <CartesianGrid vertical={false} stroke="#ffffff12" />
+        <XAxis dataKey="label" stroke={AXIS_GREY} tickLine={false} axisLine={false} />
+        <YAxis stroke={AXIS_GREY} tickLine={false} axisLine={false} width={32} />
+        <Tooltip contentStyle={TOOLTIP_BOX} />
+        <Area
+          type="monotone"
+          dataKey="kd"
+          name="K/D"
+          stroke={KD_BLUE}
+          strokeWidth={3}
+          fill="url(#kd)"
+        />
+      </AreaChart>
+    </ResponsiveContainer>
+  );
+});

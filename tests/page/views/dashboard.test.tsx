@@ -1,0 +1,235 @@
+// @vitest-environment jsdom
+import '@testing-library/jest-dom/vitest';
+import { cleanup, render, screen, within } from '@testing-library/react';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import type { ModeKey, Profile, StatLine } from '../../../page/logic/types';
+import { Dashboard } from '../../../page/views/Dashboard';
+
+beforeAll(() => {
+  // jsdom lays nothing out; the chart's container only needs the observer to exist.
+  globalThis.ResizeObserver ??= class {
+    observe() {}
+    unobserve() {}
+    disconnect() {}
+  };
+  // ...and then warns that it measured nothing.
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(cleanup);
+
+const PROFILE: Profile = {
+  id: '7b0e4c1e-3f57-4f3a-9d53-2b0f3d9b8a11',
+  epicName: 'Brakko',
+  createdAt: '2026-12-01T10:00:00.000Z',
+};
+
+const LINE: StatLine = {
+  kills: 12345,
+  wins: 1000,
+  matches: 2500,
+  kd: 2.456,
+  winRate: 40,
+  minutesPlayed: 1500,
+  avgPlacement: 0,
+  avgDamage: 123.6,
+};
+
+function renderDashboard(overrides: Partial<Parameters<typeof Dashboard>[0]> = {}) {
+  const handlers = {
+    onSelectPeriod: vi.fn(),
+    onDismissError: vi.fn(),
+    onRefresh: vi.fn(),
+    onOpenAddProfile: vi.fn(),
+  };
+  render(
+    <Dashboard
+      profile={PROFILE}
+      mode="all"
+      period="all"
+      line={null}
+      points={[]}
+      buildingHistory={false}
+      error=""
+      {...handlers}
+      {...overrides}
+    />,
+  );
+  return handlers;
+}
+
+describe('empty state', () => {
+  const cases: [string, boolean, ModeKey, boolean, string, string | null][] = [
+    // hasProfile, mode, buildingHistory → title, button
+    ['no profile', false, 'all', false, 'Ajoutez votre premier profil', 'Ajouter un profil'],
+    [
+      'no profile, OG mode',
+      false,
+      'fortniteOgDuo',
+      false,
+      'Fortnite OG · Bientôt disponible',
+      null,
+    ],
+    [
+      'profile without figures',
+      true,
+      'solo',
+      false,
+      'Aucune statistique pour ce mode',
+      'Actualiser le relevé',
+    ],
+    ['profile, OG overview', true, 'fortniteOg', false, 'Fortnite OG · Bientôt disponible', null],
+    [
+      'history being built',
+      true,
+      'squad',
+      true,
+      'Historique en cours de création',
+      'Actualiser le relevé',
+    ],
+    [
+      'history being built, OG mode',
+      true,
+      'fortniteOgSolo',
+      true,
+      'Historique en cours de création',
+      null,
+    ],
+    [
+      'history flag without profile',
+      false,
+      'duo',
+      true,
+      'Historique en cours de création',
+      'Ajouter un profil',
+    ],
+  ];
+
+  it.each(cases)('%s', (_name, hasProfile, mode, buildingHistory, title, button) => {
+    renderDashboard({ profile: hasProfile ? PROFILE : null, mode, buildingHistory });
+    const empty = document.querySelector('.empty-state') as HTMLElement;
+    expect(within(empty).getByRole('heading', { level: 2 })).toHaveTextContent(title);
+    const buttons = within(empty).queryAllByRole('button');
+    expect(buttons.map((b) => b.textContent)).toEqual(button ? [button] : []);
+    expect(document.querySelector('.stat-grid')).toBeNull();
+  });
+
+  it('offers the next step that fits: refresh with a profile, the dialog without', () => {
+    const withProfile = renderDashboard();
+    screen.getByRole('button', { name: 'Actualiser le relevé' }).click();
+    expect(withProfile.onRefresh).toHaveBeenCalledOnce();
+    cleanup();
+    const without = renderDashboard({ profile: null });
+    screen.getByRole('button', { name: 'Ajouter un profil' }).click();
+    expect(without.onOpenAddProfile).toHaveBeenCalledOnce();
+  });
+
+  it('reads the welcome header of a start without profile', () => {
+    renderDashboard({ profile: null });
+    expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent(
+      'Prêt à suivre vos performances',
+    );
+    expect(
+      screen.getByText('Ajoutez un compte Epic Games puis lancez votre premier relevé.'),
+    ).toBeInTheDocument();
+  });
+});
+
+describe('figures', () => {
+  function cardValues() {
+    return [...document.querySelectorAll('.stat-card')].map((card) => [
+      card.querySelector('span')?.textContent,
+      card.querySelector('strong')?.textContent,
+      card.querySelector('small')?.textContent,
+    ]);
+  }
+
+  function performanceValues() {
+    return [...document.querySelectorAll('.performance dl div')].map((row) => [
+      row.querySelector('dt')?.textContent,
+      row.querySelector('dd')?.textContent,
+    ]);
+  }
+
+  it('shows grouped counts, fixed ratios and the play time', () => {
+    renderDashboard({ line: LINE, mode: 'reloadDuo' });
+    expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent('Brakko · Duos');
+    expect(cardValues()).toEqual([
+      ['K/D RATIO', '2.46', 'Éliminations / morts'],
+      ['VICTOIRES', '1\u202f000', '40.0% de win rate'],
+      ['ÉLIMINATIONS', '12\u202f345', '4.9 par partie'],
+      ['TEMPS DE JEU', '25h 0m', '2\u202f500 parties jouées'],
+    ]);
+    expect(performanceValues()).toEqual([
+      ['Parties jouées', '2\u202f500'],
+      ['Placement moyen', '#—'],
+      ['Dégâts / partie', '124'],
+      ['Rang actuel', 'Mode non classé'],
+    ]);
+    expect(document.querySelector('.empty-state')).toBeNull();
+  });
+
+  it('shows a zero line without inventing figures', () => {
+    const zero: StatLine = {
+      kills: 0,
+      wins: 0,
+      matches: 0,
+      kd: 0,
+      winRate: 0,
+      minutesPlayed: 59,
+      avgPlacement: 3.25,
+      avgDamage: 0,
+      rank: 'Or I',
+    };
+    renderDashboard({ line: zero, mode: 'ranked' });
+    expect(cardValues()).toEqual([
+      ['K/D RATIO', '0.00', 'Éliminations / morts'],
+      ['VICTOIRES', '0', '0.0% de win rate'],
+      ['ÉLIMINATIONS', '0', '0 par partie'],
+      ['TEMPS DE JEU', '59 min', '0 parties jouées'],
+    ]);
+    expect(performanceValues().slice(1)).toEqual([
+      ['Placement moyen', '#3.3'],
+      ['Dégâts / partie', '—'],
+      ['Rang actuel', 'Or I'],
+    ]);
+    expect(document.querySelector('.performance .rank')).toHaveTextContent('Or I');
+  });
+
+  it('gives each card its accent colour', () => {
+    renderDashboard({ line: LINE });
+    const accents = [...document.querySelectorAll<HTMLElement>('.stat-card')].map((card) =>
+      card.style.getPropertyValue('--accent'),
+    );
+    expect(accents).toEqual(['#00d4ff', '#ffd700', '#ff007f', '#00ff88']);
+  });
+});
+
+describe('header controls', () => {
+  it('marks the selected period and reports a choice', () => {
+    const handlers = renderDashboard({ period: 'week' });
+    const filter = document.querySelector('.time-filter') as HTMLElement;
+    const buttons = within(filter).getAllByRole('button');
+    expect(buttons.map((b) => b.textContent)).toEqual([
+      'Aujourd’hui',
+      'Semaine',
+      'Mois',
+      '3 mois',
+      '1 an',
+      'Total',
+    ]);
+    expect(buttons.filter((b) => b.classList.contains('active'))).toEqual([buttons[1]]);
+    buttons[3]?.click();
+    expect(handlers.onSelectPeriod).toHaveBeenCalledWith('quarter');
+  });
+
+  it('shows the alert only with a message, and its button dismisses it', () => {
+    renderDashboard();
+    expect(document.querySelector('.alert')).toBeNull();
+    cleanup();
+    const handlers = renderDashboard({ error: 'Profil Epic introuvable' });
+    const alert = document.querySelector('.alert') as HTMLElement;
+    expect(alert).toHaveTextContent('Profil Epic introuvable');
+    within(alert).getByRole('button').click();
+    expect(handlers.onDismissError).toHaveBeenCalledOnce();
+  });
+});
