@@ -30,15 +30,19 @@ struct CommandGrant {
 // The component commands the page may invoke. Built once with the application context and
 // never written afterwards, so readers need no lock.
 class CommandTable {
-public:
+  public:
     explicit CommandTable(std::span<const CommandGrant> allowed,
                           std::span<const CommandGrant> denied = {})
         : allowed_(allowed), denied_(denied) {}
 
+    // A denied entry that matches the call wins; otherwise an allowed entry must match: same
+    // name, same origin, and a window pattern matching the window's label or a web view pattern
+    // matching the web view's label.
     [[nodiscard]] bool allows(std::string_view full_name, const CallSite& site) const;
     [[nodiscard]] std::span<const CommandGrant> allowed() const { return allowed_; }
+    [[nodiscard]] std::span<const CommandGrant> denied() const { return denied_; }
 
-private:
+  private:
     std::span<const CommandGrant> allowed_;
     std::span<const CommandGrant> denied_;
 };
@@ -63,6 +67,10 @@ struct Rejected {
 };
 using Decision = std::variant<ToAppHandler, ToComponent, ToChannelData, Rejected>;
 
+// The bridge's decision for one call: "plugin:" names are split at "|" into component and
+// command (empty without "|", further pieces ignored); an application command of a local page
+// goes to the handler without lookup; the channel-data command always passes; anything else
+// needs the table, or is rejected with "Command " + name + " not allowed by ACL".
 Decision decide(const CommandTable& table, std::string_view name, const CallSite& site);
 
 // "Command " + name + " not found": for an application command no handler serves, or a
