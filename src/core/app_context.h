@@ -1,10 +1,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/assets.h"
@@ -76,7 +78,7 @@ struct SecuritySettings {
 };
 
 struct BuildSettings {
-    std::string dev_url;       // "http://localhost:1420/"
+    std::string dev_url;        // "http://localhost:1420/"
     std::string frontend_dist;  // "../dist"
     std::vector<std::string> icons;
 };
@@ -107,9 +109,27 @@ struct AppContext {
     const permissions::CommandTable* commands;
 };
 
+// Builds the whole context from literals. Throws std::logic_error when a value is unusable
+// (a version that is not MAJOR.MINOR.PATCH, an update endpoint without HTTPS, a permission set
+// that does not resolve), which only a wrong build setting can cause.
 AppContext make_app_context(assets::AssetTable assets);
+
+using AppContextMaker = AppContext (*)(assets::AssetTable);
+
+// The stack of the thread that builds the context.
+inline constexpr std::size_t app_context_thread_stack_size = std::size_t{8} << 20U;
+
+// Runs `make` (make_app_context unless a test says otherwise) on a thread of its own with an
+// 8 MiB stack and waits for it. Throws std::runtime_error, with a description, when the thread
+// cannot be started or the creation fails; start-up ends the process with status 101 then.
+AppContext create_app_context_on_own_thread(assets::AssetTable assets,
+                                            AppContextMaker make = make_app_context);
 
 // The version this build reports (the release version unless a test build overrides it).
 std::string_view app_version();
+
+// Whether `version` is a semantic version: MAJOR.MINOR.PATCH, optionally followed by
+// "-pre.release" and "+build" parts, numbers without leading zeros.
+bool is_semantic_version(std::string_view version);
 
 }  // namespace velkor
