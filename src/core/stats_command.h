@@ -8,6 +8,17 @@
 
 namespace velkor::stats {
 
+// Used when VELKOR_BACKEND_URL is not set or is not valid UTF-8.
+inline constexpr std::string_view kDefaultBackendBaseUrl = "https://api.velkor.app";
+
+// Every failure before the final response head: unusable base URL, name resolution,
+// connection, TLS, redirects, a time bound reached while waiting.
+inline constexpr std::string_view kBackendUnreachableMessage =
+    "Impossible de joindre le backend Velkor. Démarrez-le ou configurez VELKOR_BACKEND_URL.";
+
+// A body that cannot be read to its end or is not one JSON value, whatever the status.
+inline constexpr std::string_view kBodyDecodeErrorMessage = "error decoding response body";
+
 // Bounds on one request. The defaults are the production ones; tests shorten them.
 struct RequestLimits {
     std::chrono::milliseconds connect_timeout{10'000};

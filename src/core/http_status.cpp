@@ -1,0 +1,131 @@
+#include "core/http_status.h"
+
+#include <array>
+#include <utility>
+
+namespace velkor::stats {
+namespace {
+
+constexpr std::string_view kUnknownStatusPhrase = "<unknown status code>";
+
+constexpr std::array<std::pair<long, std::string_view>, 52> kReasonPhrases{{
+    {100, "Continue"},
+    {101, "Switching Protocols"},
+    {102, "Processing"},
+    {103, "Early Hints"},
+    {300, "Multiple Choices"},
+    {301, "Moved Permanently"},
+    {302, "Found"},
+    {303, "See Other"},
+    {304, "Not Modified"},
+    {305, "Use Proxy"},
+    {307, "Temporary Redirect"},
+    {308, "Permanent Redirect"},
+    {400, "Bad Request"},
+    {401, "Unauthorized"},
+    {402, "Payment Required"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {405, "Method Not Allowed"},
+    {406, "Not Acceptable"},
+    {407, "Proxy Authentication Required"},
+    {408, "Request Timeout"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {411, "Length Required"},
+    {412, "Precondition Failed"},
+    {413, "Payload Too Large"},
+    {414, "URI Too Long"},
+    {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"},
+    {417, "Expectation Failed"},
+    {418, "I'm a teapot"},
+    {421, "Misdirected Request"},
+    {422, "Unprocessable Entity"},
+    {423, "Locked"},
+    {424, "Failed Dependency"},
+    {425, "Too Early"},
+    {426, "Upgrade Required"},
+    {428, "Precondition Required"},
+    {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"},
+    {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"},
+    {501, "Not Implemented"},
+    {502, "Bad Gateway"},
+    {503, "Service Unavailable"},
+    {504, "Gateway Timeout"},
+    {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"},
+    {507, "Insufficient Storage"},
+    {508, "Loop Detected"},
+    {510, "Not Extended"},
+    {511, "Network Authentication Required"},
+}};
+
+constexpr std::string_view kApiKeyMessagePrefix =
+    "Clé API invalide ou non autorisée. Ouvrez Réglages et vérifiez votre clé ";
+constexpr std::string_view kProfileNotFoundMessage =
+    "Ce profil Epic Games est introuvable ou ses statistiques sont privées.";
+constexpr std::string_view kRateLimitedMessage =
+    "Limite de requêtes atteinte. Réessayez dans quelques minutes.";
+constexpr std::string_view kProviderIncidentMessage =
+    "Le fournisseur de statistiques rencontre un incident temporaire. Réessayez dans quelques "
+    "minutes.";
+constexpr std::string_view kUnknownAnswerMessage = "Réponse inconnue du service Fortnite";
+
+// The backend explains the statuses it has no fixed message for in a text member `error`.
+std::string backend_explanation(const nlohmann::json& body) {
+    if (body.is_object()) {
+        const auto member = body.find("error");
+        if (member != body.end() && member->is_string()) {
+            return member->get<std::string>();
+        }
+    }
+    return std::string(kUnknownAnswerMessage);
+}
+
+std::string status_message(long status, const nlohmann::json& body) {
+    if (status == 401 || status == 403) {
+        std::string message(kApiKeyMessagePrefix);
+        message += kStatsProviderSite;
+        message += '.';
+        return message;
+    }
+    if (status == 404) {
+        return std::string(kProfileNotFoundMessage);
+    }
+    if (status == 429) {
+        return std::string(kRateLimitedMessage);
+    }
+    if (status >= 500 && status <= 599) {
+        return std::string(kProviderIncidentMessage);
+    }
+    return backend_explanation(body);
+}
+
+}  // namespace
+
+std::string_view reason_phrase(long status) {
+    for (const auto& [code, phrase] : kReasonPhrases) {
+        if (code == status) {
+            return phrase;
+        }
+    }
+    return kUnknownStatusPhrase;
+}
+
+std::string status_suffix(long status) {
+    std::string suffix = " (code HTTP ";
+    suffix += std::to_string(status);
+    suffix += ' ';
+    suffix += reason_phrase(status);
+    suffix += ')';
+    return suffix;
+}
+
+std::string status_failure_text(long status, const nlohmann::json& body) {
+    return status_message(status, body) + status_suffix(status);
+}
+
+}  // namespace velkor::stats
