@@ -57,9 +57,12 @@ export function memberNames(value: Container): string[] {
   return indices.concat(others);
 }
 
-/** A number as it stays finite: overflowed sums and quotients become 0. */
+/**
+ * A number as it may be stored and shown: an overflowed sum or quotient becomes 0, and so does
+ * -0, which a French number format would print as "-0".
+ */
 export function finite(value: number): number {
-  return Number.isFinite(value) ? value : 0;
+  return Number.isFinite(value) ? value + 0 : 0;
 }
 
 /** Structural equality of two JSON values; the order of object members does not matter. */

@@ -94,7 +94,7 @@ export function readNumber(value: unknown): number {
   let current = value;
   // A loop rather than recursion: a hostile answer may nest `value` thousands of levels deep.
   while (isContainer(current) && hasMember(current, 'value')) current = memberOf(current, 'value');
-  return typeof current === 'number' && Number.isFinite(current) ? current : 0;
+  return typeof current === 'number' ? finite(current) : 0;
 }
 
 /** The first of the named members that reads as a number other than 0, or 0. */

@@ -1,0 +1,304 @@
+import { describe, expect, it } from 'vitest';
+import { dashboardFigures } from '../../../page/logic/history.ts';
+import {
+  appendSnapshot,
+  CORRUPT_KEY,
+  loadStore,
+  MAX_SNAPSHOTS,
+  newProfile,
+  removeProfile,
+  saveStore,
+  STORE_KEY,
+} from '../../../page/logic/store.ts';
+import { PERIOD_KEYS, type Snapshot, type StoreRecord } from '../../../page/logic/types.ts';
+import { line, MemoryStorage, snapshot } from './fixtures.ts';
+
+function storageWith(text: string): MemoryStorage {
+  const storage = new MemoryStorage();
+  storage.items.set(STORE_KEY, text);
+  return storage;
+}
+
+function deepFreeze<T>(value: T): T {
+  if (typeof value === 'object' && value !== null) {
+    Object.values(value).forEach(deepFreeze);
+    Object.freeze(value);
+  }
+  return value;
+}
+
+const alice = { id: 'a', epicName: 'Brakko', createdAt: '2026-12-01T10:00:00.000Z' };
+const bob = { id: 'b', epicName: 'Brakko', createdAt: '2026-12-02T10:00:00.000Z' };
+
+describe('loadStore and saveStore', () => {
+  it('starts from the defaults when nothing is stored, and writes them compactly', () => {
+    const storage = new MemoryStorage();
+    const record = loadStore(storage);
+    expect(record).toEqual({ profiles: [], snapshots: [], autoRefreshMinutes: 15 });
+    expect(saveStore(record, storage).status).toBe('saved');
+    expect(storage.items.get(STORE_KEY)).toBe(
+      '{"profiles":[],"snapshots":[],"autoRefreshMinutes":15}',
+    );
+  });
+
+  it.each([
+    ['a missing interval takes the default', '{"profiles":[]}', 15],
+    ['a stored 0 stays 0', '{"autoRefreshMinutes":0}', 0],
+    ['a stored 30 stays 30', '{"autoRefreshMinutes":30,"snapshots":[]}', 30],
+  ])('%s', (_, text, minutes) => {
+    const storage = storageWith(text);
+    const record = loadStore(storage);
+    expect(record.autoRefreshMinutes).toBe(minutes);
+    saveStore(record, storage);
+    expect(JSON.parse(storage.getItem(STORE_KEY) ?? '')).toMatchObject({
+      autoRefreshMinutes: minutes,
+    });
+    expect(storage.items.has(CORRUPT_KEY)).toBe(false);
+  });
+
+  it('carries unknown members through every later save', () => {
+    const storage = storageWith('{"theme":{"accent":"#ff2d55"},"profiles":[],"__proto__":{"x":1}}');
+    let record = loadStore(storage);
+    record = { ...record, profiles: [alice] };
+    saveStore(record, storage);
+    saveStore(loadStore(storage), storage);
+    const stored = JSON.parse(storage.getItem(STORE_KEY) ?? '');
+    expect(stored.theme).toEqual({ accent: '#ff2d55' });
+    expect(Object.hasOwn(stored, '__proto__')).toBe(true);
+    expect(({} as { x?: unknown }).x).toBeUndefined();
+  });
+
+  it('writes numbers in the shortest form that reads back, texts as themselves', () => {
+    const storage = new MemoryStorage();
+    const kd = 16 / 19;
+    const record: StoreRecord = {
+      profiles: [{ ...alice, epicName: 'Élodie·ß' }],
+      snapshots: [snapshot('a', '2026-12-01T10:00:00.000Z', { solo: line({ kd, kills: 16 }) })],
+      autoRefreshMinutes: 15,
+    };
+    saveStore(record, storage);
+    const text = storage.getItem(STORE_KEY) ?? '';
+    expect(text).toContain('"kd":0.8421052631578947');
+    expect(text).toContain('Élodie·ß');
+    expect(text).not.toMatch(/\s/);
+    expect(loadStore(storage)).toEqual(record);
+  });
+
+  it('keeps the record readable when the storage itself cannot be read', () => {
+    const storage = new MemoryStorage();
+    storage.getItem = () => {
+      throw new DOMException('denied', 'SecurityError');
+    };
+    expect(loadStore(storage)).toEqual({ profiles: [], snapshots: [], autoRefreshMinutes: 15 });
+    expect(loadStore(undefined).autoRefreshMinutes).toBe(15);
+  });
+});
+
+describe('a malformed stored record', () => {
+  it.each([
+    ['text that is not JSON', '{"profiles":[{"id":"a"', {}],
+    ['a list', '[1,2]', {}],
+    ['a text', '"velkor"', {}],
+    ['null', 'null', {}],
+    [
+      'profiles that is not a list',
+      '{"profiles":{"a":1},"autoRefreshMinutes":5,"x":1}',
+      { autoRefreshMinutes: 5, x: 1 },
+    ],
+    ['snapshots that is not a list', '{"snapshots":"none","profiles":[]}', {}],
+    ['an interval that is a text', '{"autoRefreshMinutes":"15"}', { autoRefreshMinutes: 15 }],
+    ['a negative interval', '{"autoRefreshMinutes":-5}', { autoRefreshMinutes: 15 }],
+    [
+      'a profile without a name',
+      '{"profiles":[{"id":"a"},{"id":"b","epicName":"Ok"}]}',
+      { profiles: [{ id: 'b', epicName: 'Ok' }] },
+    ],
+    [
+      'a snapshot without modes',
+      '{"snapshots":[{"id":"s","profileId":"a","capturedAt":"x"}]}',
+      { snapshots: [] },
+    ],
+  ])('%s is set aside, then usable members and defaults replace it', (_, text, kept) => {
+    const storage = storageWith(text);
+    const record = loadStore(storage);
+    expect(storage.items.get(CORRUPT_KEY)).toBe(text);
+    expect(record).toEqual({ profiles: [], snapshots: [], autoRefreshMinutes: 15, ...kept });
+    expect(saveStore(record, storage).status).toBe('saved');
+    expect(storage.items.get(CORRUPT_KEY)).toBe(text);
+  });
+
+  it('is not overwritten at start when it could not be set aside, but is once the user changes something', () => {
+    const storage = new MemoryStorage(Infinity, (key) =>
+      key === CORRUPT_KEY ? new DOMException('full', 'QuotaExceededError') : undefined,
+    );
+    storage.items.set(STORE_KEY, 'not json');
+    const record = loadStore(storage);
+    expect(saveStore(record, storage).status).toBe('failed');
+    expect(storage.getItem(STORE_KEY)).toBe('not json');
+    saveStore({ ...record, profiles: [alice] }, storage);
+    expect(JSON.parse(storage.getItem(STORE_KEY) ?? '').profiles).toEqual([alice]);
+  });
+});
+
+describe('record operations', () => {
+  const base: StoreRecord = deepFreeze({
+    profiles: [alice, bob],
+    snapshots: [
+      snapshot('a', '2026-12-01T10:00:00.000Z', {}),
+      snapshot('b', '2026-12-01T11:00:00.000Z', {}),
+    ],
+    autoRefreshMinutes: 15,
+    extra: [1],
+  });
+
+  it('makes a profile with a fresh v4 id and the creation time', () => {
+    const profile = newProfile('Brakko', { now: () => Date.UTC(2026, 11, 15, 8, 0, 0, 7) });
+    expect(profile).toEqual({
+      id: expect.stringMatching(
+        /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/,
+      ),
+      epicName: 'Brakko',
+      createdAt: '2026-12-15T08:00:00.007Z',
+    });
+    expect(newProfile('x').id).not.toBe(newProfile('x').id);
+  });
+
+  it('stamps lastRefresh with the capture time, also for empty modes, and leaves others alone', () => {
+    const added = snapshot('b', '2026-12-03T09:15:00.123Z', {});
+    const record = appendSnapshot(base, added);
+    expect(record.profiles).toEqual([alice, { ...bob, lastRefresh: '2026-12-03T09:15:00.123Z' }]);
+    expect(record.snapshots.at(-1)).toBe(added);
+    expect(record.extra).toEqual([1]);
+  });
+
+  it('appends a snapshot of an unknown profile without touching any profile', () => {
+    const record = appendSnapshot(base, snapshot('gone', '2026-12-03T09:15:00.000Z', {}));
+    expect(record.profiles).toEqual(base.profiles);
+    expect(record.snapshots).toHaveLength(3);
+  });
+
+  it('drops the earliest-appended entry past 2,000, whichever profile it belongs to', () => {
+    const full: StoreRecord = {
+      ...base,
+      snapshots: Array.from({ length: MAX_SNAPSHOTS }, (_, i) =>
+        snapshot(i === 0 ? 'b' : 'a', Date.UTC(2026, 0, 1) + i * 60_000, {
+          solo: line({ kills: i }),
+        }),
+      ),
+    };
+    const added = snapshot('a', Date.UTC(2026, 5, 1), { solo: line({ kills: 5000 }) });
+    const record = appendSnapshot(full, added);
+    expect(record.snapshots).toHaveLength(MAX_SNAPSHOTS);
+    expect(record.snapshots[0]).toBe(full.snapshots[1]);
+    expect(record.snapshots.at(-1)).toBe(added);
+  });
+
+  it('removes exactly the profile and its snapshots, not those of a namesake', () => {
+    const record = removeProfile(base, 'a');
+    expect(record.profiles).toEqual([bob]);
+    expect(record.snapshots.map((s) => s.profileId)).toEqual(['b']);
+    expect(record.extra).toEqual([1]);
+  });
+});
+
+describe('unchanged refreshes', () => {
+  const same = { solo: line({ kills: 10, matches: 5 }) };
+
+  it('replace the latest of a run instead of piling up', () => {
+    let record: StoreRecord = { profiles: [alice], snapshots: [], autoRefreshMinutes: 15 };
+    const times = [0, 1, 2, 3].map((i) => Date.UTC(2026, 11, 1) + i * 900_000);
+    const runs = times.map((time) => snapshot('a', time, same));
+    for (const s of runs) record = appendSnapshot(record, s);
+    expect(record.snapshots).toEqual([runs[0], runs[3]]);
+    expect(record.profiles[0]?.lastRefresh).toBe(runs[3]?.capturedAt);
+    const changed = snapshot('a', Date.UTC(2026, 11, 2), { solo: line({ kills: 11, matches: 6 }) });
+    record = appendSnapshot(record, changed);
+    expect(record.snapshots).toEqual([runs[0], runs[3], changed]);
+  });
+
+  it('keep two entries when only the latest repeats, and compare per profile', () => {
+    const first = snapshot('a', '2026-12-01T00:00:00.000Z', same);
+    const other = snapshot('b', '2026-12-01T00:10:00.000Z', same);
+    const second = snapshot('a', '2026-12-01T00:15:00.000Z', same);
+    let record: StoreRecord = {
+      profiles: [alice, bob],
+      snapshots: [first, other],
+      autoRefreshMinutes: 15,
+    };
+    record = appendSnapshot(record, second);
+    expect(record.snapshots).toEqual([first, other, second]);
+  });
+
+  it('give the same figures, for every mode and period, as a plain append', () => {
+    const start = Date.UTC(2026, 0, 1);
+    let deduplicated: StoreRecord = { profiles: [alice], snapshots: [], autoRefreshMinutes: 15 };
+    const plain: Snapshot[] = [];
+    // 60 days of 15-minute refreshes, the counters moving only once every 13 hours.
+    for (let i = 0; i < 60 * 96; i++) {
+      const kills = Math.floor(i / 52) * 7;
+      const added = snapshot('a', start + i * 900_000, {
+        solo: line({ kills, matches: kills / 7, wins: Math.floor(kills / 50), kd: kills / 3 }),
+        ...(i > 300 ? { ranked: line({ rank: 'Or 1' }) } : {}),
+      });
+      plain.push(added);
+      deduplicated = appendSnapshot(deduplicated, added);
+    }
+    expect(deduplicated.snapshots.length).toBeLessThan(300);
+    for (const day of [0.5, 1, 3, 20, 45, 59.9, 61]) {
+      const now = start + day * 86_400_000;
+      const visible = (snapshots: readonly Snapshot[]) =>
+        snapshots.filter((s) => Date.parse(s.capturedAt) <= now);
+      for (const mode of ['solo', 'ranked', 'all'] as const) {
+        for (const period of PERIOD_KEYS) {
+          const input = { profileId: 'a', mode, period, now };
+          const expected = dashboardFigures({ ...input, snapshots: visible(plain) });
+          const actual = dashboardFigures({ ...input, snapshots: visible(deduplicated.snapshots) });
+          expect(actual.line, `${mode} ${period} day ${day}`).toEqual(expected.line);
+          expect(actual.buildingHistory).toBe(expected.buildingHistory);
+        }
+      }
+    }
+  });
+});
+
+describe('a full local storage', () => {
+  function bigRecord(count: number): StoreRecord {
+    return {
+      profiles: [alice],
+      snapshots: Array.from({ length: count }, (_, i) =>
+        snapshot('a', Date.UTC(2026, 0, 1) + i * 60_000, { solo: line({ kills: i, kd: i / 7 }) }),
+      ),
+      autoRefreshMinutes: 15,
+    };
+  }
+
+  it('drops just enough of the earliest snapshots to fit, and saves the rest', () => {
+    const record = bigRecord(300);
+    const size = JSON.stringify(record).length;
+    const storage = new MemoryStorage(Math.floor(size * 0.7));
+    const result = saveStore(record, storage);
+    expect(result.status).toBe('trimmed');
+    const stored = JSON.parse(storage.getItem(STORE_KEY) ?? '');
+    expect(stored).toEqual(result.record);
+    expect(result.record.snapshots).toEqual(record.snapshots.slice(300 - stored.snapshots.length));
+    const oneMore = { ...record, snapshots: record.snapshots.slice(299 - stored.snapshots.length) };
+    expect(JSON.stringify(oneMore).length).toBeGreaterThan(Math.floor(size * 0.7));
+    expect(storage.writes).toBeLessThan(25);
+  });
+
+  it('leaves the stored text as it was when not even the profiles fit', () => {
+    const storage = new MemoryStorage(40);
+    storage.items.set(STORE_KEY, '{}');
+    expect(saveStore(bigRecord(5), storage).status).toBe('failed');
+    expect(storage.getItem(STORE_KEY)).toBe('{}');
+  });
+
+  it('leaves the stored text as it was after any other refusal', () => {
+    const storage = new MemoryStorage(Infinity, () => new DOMException('denied', 'SecurityError'));
+    storage.items.set(STORE_KEY, '{"profiles":[]}');
+    const record = bigRecord(3);
+    expect(saveStore(record, storage)).toEqual({ status: 'failed', record });
+    expect(storage.getItem(STORE_KEY)).toBe('{"profiles":[]}');
+    expect(storage.writes).toBe(1);
+  });
+});
