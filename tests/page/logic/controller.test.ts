@@ -1,0 +1,383 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { HostBridge } from '../../../page/logic/bridge.ts';
+import { createController, type ControllerDeps } from '../../../page/logic/controller.ts';
+import { STORE_KEY, STORAGE_FULL_MESSAGE } from '../../../page/logic/store.ts';
+import type { Profile, StoreRecord } from '../../../page/logic/types.ts';
+import { MemoryStorage, nestedAnswer } from './fixtures.ts';
+
+const MINUTE = 60_000;
+
+type Handler = (args: Record<string, unknown> | undefined) => Promise<unknown>;
+
+/** The host's bridge as the page sees it: answers by command, rejections as plain texts. */
+class FakeHost implements HostBridge {
+  readonly calls: [string, unknown][] = [];
+  constructor(public handlers: Record<string, Handler> = {}) {}
+
+  invoke(command: string, args?: Record<string, unknown>): Promise<unknown> {
+    this.calls.push([command, args]);
+    const handler = this.handlers[command];
+    return handler ? handler(args) : Promise.resolve(null);
+  }
+
+  named(command: string): unknown[] {
+    return this.calls.filter(([name]) => name === command).map(([, args]) => args);
+  }
+}
+
+function deferred<T = unknown>() {
+  let resolve!: (value: T) => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}
+
+const brakko: Profile = { id: 'p1', epicName: 'Brakko', createdAt: '2026-12-01T10:00:00.000Z' };
+const nova: Profile = { id: 'p2', epicName: 'Nova', createdAt: '2026-12-02T10:00:00.000Z' };
+const kyra: Profile = { id: 'p3', epicName: 'Kyra', createdAt: '2026-12-03T10:00:00.000Z' };
+
+function stored(profiles: Profile[], extra: Partial<StoreRecord> = {}): MemoryStorage {
+  const storage = new MemoryStorage();
+  storage.items.set(STORE_KEY, JSON.stringify({ profiles, snapshots: [], ...extra }));
+  return storage;
+}
+
+function setUp(storage: MemoryStorage, host = new FakeHost(), deps: Partial<ControllerDeps> = {}) {
+  host.handlers['fetch_stats'] ??= () => Promise.resolve(nestedAnswer);
+  const controller = createController({ storage, bridge: host, ...deps });
+  return { controller, host, storage };
+}
+
+function fetchedNames(host: FakeHost): unknown[] {
+  return host.named('fetch_stats').map((args) => (args as { username: string }).username);
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: Date.UTC(2026, 11, 15, 9, 0, 0) });
+});
+
+afterEach(() => {
+  vi.useRealTimers();
+});
+
+describe('start and the automatic refresh', () => {
+  it('with no profile: writes the defaults, asks nothing, arms no timer', async () => {
+    const { controller, host, storage } = setUp(new MemoryStorage());
+    controller.start();
+    await vi.advanceTimersByTimeAsync(60 * MINUTE);
+    await controller.refresh();
+    expect(JSON.parse(storage.getItem(STORE_KEY) ?? '')).toEqual({
+      profiles: [],
+      snapshots: [],
+      autoRefreshMinutes: 15,
+    });
+    expect(host.named('fetch_stats')).toEqual([]);
+    expect(controller.getState()).toMatchObject({
+      busy: false,
+      error: '',
+      selectedProfileId: null,
+    });
+  });
+
+  it('refreshes the first profile at once, then every full period', async () => {
+    const { controller, host } = setUp(stored([brakko, nova]));
+    controller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.named('fetch_stats')).toEqual([{ username: 'Brakko' }]);
+    const { record } = controller.getState();
+    expect(record.snapshots).toHaveLength(1);
+    expect(record.profiles[0]?.lastRefresh).toBe('2026-12-15T09:00:00.000Z');
+    await vi.advanceTimersByTimeAsync(15 * MINUTE - 1);
+    expect(fetchedNames(host)).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fetchedNames(host)).toEqual(['Brakko', 'Brakko']);
+  });
+
+  it('restarts the timer when the interval changes, and stops it at 0', async () => {
+    const { controller, host, storage } = setUp(stored([brakko]));
+    controller.start();
+    await vi.advanceTimersByTimeAsync(3 * MINUTE);
+    controller.setAutoRefreshMinutes(5);
+    expect(JSON.parse(storage.getItem(STORE_KEY) ?? '').autoRefreshMinutes).toBe(5);
+    await vi.advanceTimersByTimeAsync(5 * MINUTE - 1);
+    expect(fetchedNames(host)).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fetchedNames(host)).toHaveLength(2);
+    controller.setAutoRefreshMinutes(0);
+    await vi.advanceTimersByTimeAsync(120 * MINUTE);
+    expect(fetchedNames(host)).toHaveLength(2);
+  });
+
+  it('refreshes a newly selected profile at once and restarts the timer from there', async () => {
+    const { controller, host } = setUp(stored([brakko, nova]));
+    controller.start();
+    await vi.advanceTimersByTimeAsync(10 * MINUTE);
+    controller.selectProfile('p2');
+    controller.selectProfile('p2');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(fetchedNames(host)).toEqual(['Brakko', 'Nova']);
+    await vi.advanceTimersByTimeAsync(15 * MINUTE - 1);
+    expect(fetchedNames(host)).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fetchedNames(host)).toEqual(['Brakko', 'Nova', 'Nova']);
+  });
+
+  it('starts once, and after a teardown arms its timers again without a second start refresh', async () => {
+    const { controller, host, storage } = setUp(stored([brakko]));
+    controller.start();
+    controller.start();
+    controller.dispose();
+    await vi.advanceTimersByTimeAsync(60 * MINUTE);
+    expect(fetchedNames(host)).toHaveLength(1);
+    const writes = storage.writes;
+    controller.start();
+    await vi.advanceTimersByTimeAsync(15 * MINUTE);
+    expect(fetchedNames(host)).toHaveLength(2);
+    expect(host.named('plugin:updater|check')).toHaveLength(1);
+    expect(storage.writes).toBe(writes + 1);
+  });
+});
+
+describe('a failed refresh', () => {
+  it.each([
+    [
+      'a host rejection text',
+      () => Promise.reject('Limite de requêtes atteinte.'),
+      'Limite de requêtes atteinte.',
+    ],
+    ['an Error', () => Promise.reject(new TypeError('Load failed')), 'Load failed'],
+    [
+      'a value that is neither',
+      () => Promise.reject({ code: 7 }),
+      'Impossible d’actualiser les statistiques.',
+    ],
+    ['an empty text', () => Promise.reject(''), 'Impossible d’actualiser les statistiques.'],
+    [
+      'an answer holding an error',
+      () => Promise.resolve({ data: 'x', error: 'Compte privé' }),
+      'Compte privé',
+    ],
+  ])('shows %s in the alert and leaves the record alone', async (_, fetchStats, message) => {
+    const { controller } = setUp(stored([brakko]), new FakeHost({ fetch_stats: fetchStats }));
+    const before = controller.getState().record;
+    controller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(controller.getState()).toMatchObject({ error: message, busy: false });
+    expect(controller.getState().record).toBe(before);
+  });
+
+  it('is cleared by the next refresh and by dismissing the alert', async () => {
+    let fail = true;
+    const host = new FakeHost({
+      fetch_stats: () => (fail ? Promise.reject('Hors ligne') : Promise.resolve({})),
+    });
+    const { controller } = setUp(stored([brakko]), host);
+    controller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    controller.dismissError();
+    expect(controller.getState().error).toBe('');
+    await controller.refresh();
+    expect(controller.getState().error).toBe('Hors ligne');
+    fail = false;
+    const pending = controller.refresh();
+    expect(controller.getState()).toMatchObject({ error: '', busy: true });
+    await pending;
+  });
+});
+
+describe('a refresh', () => {
+  it('appends an empty snapshot like any other and shows no error', async () => {
+    const host = new FakeHost({ fetch_stats: () => Promise.resolve({ message: 'ok' }) });
+    const { controller, storage } = setUp(stored([brakko]), host);
+    controller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    const { record, error } = controller.getState();
+    expect(record.snapshots).toEqual([
+      {
+        id: expect.any(String),
+        profileId: 'p1',
+        capturedAt: '2026-12-15T09:00:00.000Z',
+        modes: {},
+      },
+    ]);
+    expect(record.profiles[0]?.lastRefresh).toBe('2026-12-15T09:00:00.000Z');
+    expect(error).toBe('');
+    expect(JSON.parse(storage.getItem(STORE_KEY) ?? '')).toEqual(record);
+  });
+
+  it('applies overlapping results to the record as it is when each completes', async () => {
+    const answers = [deferred(), deferred(), deferred()];
+    let next = 0;
+    const host = new FakeHost({
+      fetch_stats: () => (answers[next++] as { promise: Promise<unknown> }).promise,
+    });
+    const { controller } = setUp(stored([brakko]), host);
+    controller.start();
+    const second = controller.refresh();
+    expect(controller.addProfile('Nova')).toBe(true);
+    expect(fetchedNames(host)).toEqual(['Brakko', 'Brakko', 'Nova']);
+    const busy: boolean[] = [];
+    controller.subscribe(() => busy.push(controller.getState().busy));
+
+    answers[2]?.resolve({ stats: { solo: { kills: 3 } } });
+    await vi.advanceTimersByTimeAsync(0);
+    answers[0]?.resolve({ stats: { solo: { kills: 1 } } });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(controller.getState().busy).toBe(true);
+    answers[1]?.resolve({ stats: { solo: { kills: 2 } } });
+    await second;
+
+    const { record } = controller.getState();
+    expect(record.profiles.map((p) => p.epicName)).toEqual(['Brakko', 'Nova']);
+    expect(record.snapshots.map((s) => s.modes.solo?.kills)).toEqual([3, 1, 2]);
+    expect(busy.at(-1)).toBe(false);
+    expect(busy.slice(0, -1).every(Boolean)).toBe(true);
+  });
+
+  it('ending after its profile was deleted still appends its snapshot', async () => {
+    const answer = deferred();
+    const host = new FakeHost({ fetch_stats: () => answer.promise });
+    const { controller } = setUp(stored([brakko]), host);
+    controller.start();
+    controller.deleteProfile('p1');
+    answer.resolve({ stats: { solo: { kills: 4 } } });
+    await vi.advanceTimersByTimeAsync(0);
+    const { record } = controller.getState();
+    expect(record.profiles).toEqual([]);
+    expect(record.snapshots.map((s) => s.profileId)).toEqual(['p1']);
+  });
+
+  it('tells the user once that old snapshots were dropped to fit a full storage', async () => {
+    let kills = 0;
+    const host = new FakeHost({
+      fetch_stats: () => Promise.resolve({ stats: { solo: { kills: ++kills, matches: 90 } } }),
+    });
+    const { controller, storage } = setUp(new MemoryStorage(1_500), host);
+    controller.addProfile('Brakko');
+    const errors: string[] = [];
+    for (let i = 0; i < 12; i++) {
+      await controller.refresh();
+      errors.push(controller.getState().error);
+    }
+    expect(errors.filter((error) => error === STORAGE_FULL_MESSAGE)).toHaveLength(1);
+    expect(errors.at(-1)).toBe('');
+    const { record } = controller.getState();
+    expect(record.snapshots.at(-1)?.modes.solo?.kills).toBe(kills);
+    expect(record.snapshots.length).toBeLessThan(kills / 2);
+    expect(JSON.parse(storage.getItem(STORE_KEY) ?? '')).toEqual(record);
+  });
+});
+
+describe('profiles', () => {
+  it('adds a trimmed profile, saves it, selects it and refreshes it; refuses a blank name', async () => {
+    const { controller, host, storage } = setUp(stored([brakko]));
+    controller.start();
+    const before = controller.getState();
+    expect(controller.addProfile('   ')).toBe(false);
+    expect(controller.getState()).toBe(before);
+    expect(controller.addProfile('  Nova Prime ')).toBe(true);
+    const { record, selectedProfileId } = controller.getState();
+    expect(record.profiles.at(-1)).toMatchObject({ epicName: 'Nova Prime', id: selectedProfileId });
+    expect(JSON.parse(storage.getItem(STORE_KEY) ?? '').profiles).toHaveLength(2);
+    expect(fetchedNames(host)).toEqual(['Brakko', 'Nova Prime']);
+  });
+
+  it.each([
+    ['the selected one, first in list', 'p1', 'p1', 'p2'],
+    ['the selected one, later in list', 'p2', 'p2', 'p1'],
+    ['another one', 'p1', 'p3', 'p1'],
+  ])('deleting %s leaves the right selection', async (_, selected, deleted, expected) => {
+    const { controller, host } = setUp(stored([brakko, nova, kyra]));
+    controller.start();
+    controller.selectProfile(selected);
+    await vi.advanceTimersByTimeAsync(0);
+    const asked = fetchedNames(host).length;
+    controller.deleteProfile(deleted);
+    await vi.advanceTimersByTimeAsync(0);
+    const state = controller.getState();
+    expect(state.selectedProfileId).toBe(expected);
+    expect(state.record.profiles.map((p) => p.id)).not.toContain(deleted);
+    expect(fetchedNames(host).length - asked).toBe(selected === deleted ? 1 : 0);
+  });
+
+  it('deleting the only profile leaves none selected and stops the timer', async () => {
+    const { controller, host } = setUp(stored([brakko]));
+    controller.start();
+    controller.deleteProfile('p1');
+    await vi.advanceTimersByTimeAsync(60 * MINUTE);
+    expect(controller.getState().selectedProfileId).toBeNull();
+    expect(fetchedNames(host)).toEqual(['Brakko']);
+  });
+});
+
+describe('the update at start', () => {
+  const handle = { rid: 7, currentVersion: '0.1.4', version: '0.2.0', date: null, body: null };
+
+  it.each([
+    ['no update', () => Promise.resolve(null), []],
+    ['a failing check', () => Promise.reject('offline'), []],
+    [
+      'an update',
+      () => Promise.resolve(handle),
+      ['plugin:updater|download_and_install', 'plugin:process|restart'],
+    ],
+  ])('with %s, 2,500 ms after start, asks nothing of the user', async (_, check, after) => {
+    const host = new FakeHost({ 'plugin:updater|check': check });
+    const { controller } = setUp(new MemoryStorage(), host);
+    controller.start();
+    await vi.advanceTimersByTimeAsync(2499);
+    expect(host.calls).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(host.calls.map(([command]) => command)).toEqual(['plugin:updater|check', ...after]);
+    if (after.length) expect(host.calls[1]?.[1]).toEqual({ rid: 7 });
+    expect(controller.getState().error).toBe('');
+  });
+
+  it('does not restart after a failed installation', async () => {
+    const host = new FakeHost({
+      'plugin:updater|check': () => Promise.resolve(handle),
+      'plugin:updater|download_and_install': () => Promise.reject('signature invalide'),
+    });
+    setUp(new MemoryStorage(), host).controller.start();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(host.named('plugin:process|restart')).toEqual([]);
+  });
+
+  it('does not check when torn down before the delay ends, nor outside the host', async () => {
+    const host = new FakeHost();
+    const { controller } = setUp(new MemoryStorage(), host);
+    controller.start();
+    await vi.advanceTimersByTimeAsync(2000);
+    controller.dispose();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(host.calls).toEqual([]);
+
+    const fetch = vi.fn<typeof globalThis.fetch>();
+    createController({ storage: new MemoryStorage(), bridge: null, fetch }).start();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(fetch).not.toHaveBeenCalled();
+  });
+});
+
+describe('state for the views', () => {
+  it('keeps the same state object until something changes and tells subscribers', async () => {
+    const { controller } = setUp(stored([brakko, nova]));
+    const listener = vi.fn();
+    const unsubscribe = controller.subscribe(listener);
+    const first = controller.getState();
+    expect(controller.getState()).toBe(first);
+    controller.selectProfile('p1');
+    expect(controller.getState()).toBe(first);
+    expect(listener).not.toHaveBeenCalled();
+    controller.selectProfile('p2');
+    expect(controller.getState()).not.toBe(first);
+    expect(listener).toHaveBeenCalled();
+    unsubscribe();
+    listener.mockClear();
+    await controller.refresh();
+    expect(listener).not.toHaveBeenCalled();
+  });
+});
