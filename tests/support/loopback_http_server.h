@@ -4,6 +4,7 @@
 // accepting in a thread of its own, stopped and joined when the object is destroyed.
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -29,10 +30,18 @@ class LoopbackHttpServer {
         } else {
             std::forward<Routes>(routes)(server_);
         }
+        server_.set_socket_options([this](socket_t socket) {
+            httplib::default_socket_options(socket);
+            listening_socket_ = socket;
+        });
         port_ = server_.bind_to_any_port("127.0.0.1");
         if (port_ <= 0) {
             throw std::runtime_error("no loopback port to listen on");
         }
+        // Debian's cpp-httplib is built with a listen backlog of 5: a burst of connections
+        // would overflow it and wait a whole SYN retry (1 s). Listening again takes a
+        // production server's backlog.
+        ::listen(listening_socket_, SOMAXCONN);
         listener_ = std::thread([this] { server_.listen_after_bind(); });
         // stop() only takes effect once the server runs.
         while (!server_.is_running()) {
@@ -63,6 +72,7 @@ class LoopbackHttpServer {
 
   private:
     httplib::Server server_;
+    socket_t listening_socket_ = INVALID_SOCKET;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread listener_;
