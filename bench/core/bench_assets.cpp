@@ -10,10 +10,13 @@
 #include <brotli/encode.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
+#include <iomanip>
+#include <iostream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,9 +43,7 @@ Timing time_serving(const AssetTable& table, std::string_view path, std::size_t 
         const auto served = table.find(path);
         const auto end = Clock::now();
         if (!served || served->bytes.size() != expected_size) {
-            std::fprintf(stderr, "%.*s was not served whole\n", static_cast<int>(path.size()),
-                         path.data());
-            std::exit(1);
+            throw std::runtime_error(std::string{path} + " was not served whole");
         }
         samples.push_back(std::chrono::duration<double, std::milli>(end - start).count());
     }
@@ -51,9 +52,10 @@ Timing time_serving(const AssetTable& table, std::string_view path, std::size_t 
 }
 
 void report(std::string_view label, const PackedAsset& asset, const Timing& timing) {
-    std::printf("%-48.*s %9zu bytes (%8zu packed)  median %.3f ms  p95 %.3f ms\n",
-                static_cast<int>(label.size()), label.data(), asset.size, asset.brotli.size(),
-                timing.median_ms, timing.p95_ms);
+    std::cout << std::left << std::setw(44) << label << std::right << std::setw(9) << asset.size
+              << " bytes (" << std::setw(7) << asset.brotli.size() << " packed)  median "
+              << std::fixed << std::setprecision(3) << timing.median_ms << " ms  p95 "
+              << timing.p95_ms << " ms\n";
 }
 
 std::vector<std::uint8_t> compress_like_the_build(const std::vector<std::uint8_t>& input) {
@@ -61,8 +63,7 @@ std::vector<std::uint8_t> compress_like_the_build(const std::vector<std::uint8_t
     std::vector<std::uint8_t> output(size);
     if (BrotliEncoderCompress(11, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, input.size(),
                               input.data(), &size, output.data()) == BROTLI_FALSE) {
-        std::fprintf(stderr, "compression failed\n");
-        std::exit(1);
+        throw std::runtime_error("compression failed");
     }
     output.resize(size);
     return output;
@@ -74,8 +75,7 @@ void bench_packed_page() {
         entries.begin(), entries.end(),
         [](const PackedAsset& a, const PackedAsset& b) { return a.size < b.size; });
     if (largest == entries.end()) {
-        std::fprintf(stderr, "no packed assets\n");
-        std::exit(1);
+        throw std::runtime_error("no packed assets");
     }
     const AssetTable table{entries};
     report(largest->path, *largest, time_serving(table, largest->path, largest->size));
@@ -87,7 +87,7 @@ void bench_file(const char* file) {
                                           std::istreambuf_iterator<char>()};
     const auto packed = compress_like_the_build(bytes);
     const std::string key = "/bench";
-    const PackedAsset entries[] = {{key, packed, bytes.size()}};
+    const std::array entries{PackedAsset{key, packed, bytes.size()}};
     const AssetTable table{entries};
     report(file, entries[0], time_serving(table, key, bytes.size()));
 }
@@ -95,8 +95,15 @@ void bench_file(const char* file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::printf("lookup + decompression, %d runs each\n", runs);
-    bench_packed_page();
-    for (int i = 1; i < argc; ++i) bench_file(argv[i]);
+    try {
+        std::cout << "lookup + decompression, " << runs << " runs each\n";
+        bench_packed_page();
+        for (int i = 1; i < argc; ++i) {
+            bench_file(argv[i]);
+        }
+    } catch (const std::exception& error) {
+        std::cerr << "bench_assets: " << error.what() << '\n';
+        return 1;
+    }
     return 0;
 }

@@ -58,15 +58,21 @@ class PackError : public std::runtime_error {
 
 Bytes read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw PackError("cannot read " + path.string());
+    if (!in) {
+        throw PackError("cannot read " + path.string());
+    }
     Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) throw PackError("cannot read " + path.string());
+    if (in.bad()) {
+        throw PackError("cannot read " + path.string());
+    }
     return bytes;
 }
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
+    if (!in) {
+        return {};
+    }
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -80,7 +86,9 @@ void write_file_atomically(const fs::path& path, std::span<const char> bytes) {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.close();
-        if (!out) throw PackError("cannot write " + temporary.string());
+        if (!out) {
+            throw PackError("cannot write " + temporary.string());
+        }
     }
     fs::rename(temporary, path);
 }
@@ -88,7 +96,9 @@ void write_file_atomically(const fs::path& path, std::span<const char> bytes) {
 std::vector<PageFile> page_files(const fs::path& dist) {
     std::vector<PageFile> files;
     for (const auto& entry : fs::recursive_directory_iterator(dist)) {
-        if (!entry.is_regular_file()) continue;
+        if (!entry.is_regular_file()) {
+            continue;
+        }
         files.push_back({"/" + fs::relative(entry.path(), dist).generic_string(), entry.path()});
     }
     std::sort(files.begin(), files.end(),
@@ -102,7 +112,9 @@ bool has_extension(std::string_view key, std::initializer_list<std::string_view>
 }
 
 BrotliEncoderMode mode_for(std::string_view key) {
-    if (has_extension(key, {".woff", ".woff2", ".ttf", ".otf"})) return BROTLI_MODE_FONT;
+    if (has_extension(key, {".woff", ".woff2", ".ttf", ".otf"})) {
+        return BROTLI_MODE_FONT;
+    }
     if (has_extension(key, {".html", ".js", ".mjs", ".css", ".json", ".svg", ".txt", ".map"})) {
         return BROTLI_MODE_TEXT;
     }
@@ -111,7 +123,9 @@ BrotliEncoderMode mode_for(std::string_view key) {
 
 Bytes compress(std::span<const std::uint8_t> input, BrotliEncoderMode mode) {
     std::size_t size = BrotliEncoderMaxCompressedSize(input.size());
-    if (size == 0) size = input.size() + 1024;  // the bound is unknown only for huge inputs
+    if (size == 0) {
+        size = input.size() + 1024;  // the bound is unknown only for huge inputs
+    }
     Bytes output(size);
     if (BrotliEncoderCompress(brotli_quality, BROTLI_DEFAULT_WINDOW, mode, input.size(),
                               input.data(), &size, output.data()) == BROTLI_FALSE) {
@@ -160,10 +174,14 @@ class CompressionCache {
         const fs::path path = folder_ / name;
         if (fs::exists(path)) {
             Bytes cached = read_file(path);
-            if (round_trips(cached, input)) return cached;
+            if (round_trips(cached, input)) {
+                return cached;
+            }
         }
         Bytes fresh = compress(input, mode);
-        if (!round_trips(fresh, input)) throw PackError("Brotli output does not decode back");
+        if (!round_trips(fresh, input)) {
+            throw PackError("Brotli output does not decode back");
+        }
         write_file_atomically(path, {reinterpret_cast<const char*>(fresh.data()), fresh.size()});
         return fresh;
     }
@@ -244,8 +262,12 @@ std::string generated_source(const std::vector<PackedFile>& files) {
 }
 
 void write_if_changed(const fs::path& path, const std::string& text) {
-    if (read_text(path) == text) return;
-    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    if (read_text(path) == text) {
+        return;
+    }
+    if (path.has_parent_path()) {
+        fs::create_directories(path.parent_path());
+    }
     write_file_atomically(path, {text.data(), text.size()});
 }
 
@@ -272,7 +294,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        if (sodium_init() < 0) throw PackError("libsodium could not be initialised");
+        if (sodium_init() < 0) {
+            throw PackError("libsodium could not be initialised");
+        }
         pack(argv[1], argv[2], argv[3]);
     } catch (const std::exception& error) {
         std::cerr << "velkor_pack_assets: " << error.what() << '\n';

@@ -20,7 +20,7 @@ namespace velkor {
 namespace {
 
 constexpr std::string_view release_version = "0.1.4";
-constexpr std::string_view version_override = VELKOR_VERSION_OVERRIDE;
+constexpr std::string_view version_override = VELKOR_VERSION_OVERRIDE;  // NOLINT: may be ""
 
 // The minisign public key of keys/updater.pub, as the Base64 of the whole two-line file. Its
 // secret half never enters the repository; releases are signed with it elsewhere.
@@ -107,8 +107,12 @@ template <typename Check>
 bool all_identifiers(std::string_view text, Check valid) {
     while (true) {
         const auto dot = text.find('.');
-        if (!valid(text.substr(0, dot))) return false;
-        if (dot == std::string_view::npos) return true;
+        if (!valid(text.substr(0, dot))) {
+            return false;
+        }
+        if (dot == std::string_view::npos) {
+            return true;
+        }
         text.remove_prefix(dot + 1);
     }
 }
@@ -181,7 +185,9 @@ bool is_semantic_version(std::string_view version) {
     if (const auto plus = version.find('+'); plus != std::string_view::npos) {
         build = version.substr(plus + 1);
         version = version.substr(0, plus);
-        if (!all_identifiers(build, is_identifier_text)) return false;
+        if (!all_identifiers(build, is_identifier_text)) {
+            return false;
+        }
     }
     if (const auto dash = version.find('-'); dash != std::string_view::npos) {
         const auto pre_release = version.substr(dash + 1);
@@ -191,7 +197,9 @@ bool is_semantic_version(std::string_view version) {
                        return c >= '0' && c <= '9';
                    }) || is_numeric_identifier(id));
         };
-        if (!all_identifiers(pre_release, valid_pre)) return false;
+        if (!all_identifiers(pre_release, valid_pre)) {
+            return false;
+        }
     }
     return std::count(version.begin(), version.end(), '.') == 2 &&
            all_identifiers(version, is_numeric_identifier);

@@ -28,13 +28,17 @@ const PackedAsset* entry_for(std::span<const PackedAsset> entries, std::string_v
 
 // The table keys tried for a request, in order, without their leading "/".
 std::array<std::string, 4> candidates_for(std::string_view request_path) {
-    if (request_path.starts_with('/')) request_path.remove_prefix(1);
+    if (request_path.starts_with('/')) {
+        request_path.remove_prefix(1);
+    }
     std::string path{request_path.empty() ? markup_document : request_path};
     return {path, path + ".html", path + "/index.html", std::string{markup_document}};
 }
 
 bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
-    if (text.size() < suffix.size()) return false;
+    if (text.size() < suffix.size()) {
+        return false;
+    }
     return std::equal(suffix.begin(), suffix.end(), text.end() - static_cast<long>(suffix.size()),
                       [](char expected, char actual) {
                           const auto lower = actual >= 'A' && actual <= 'Z'
@@ -80,9 +84,13 @@ constexpr std::array extension_types{
 std::optional<ServedAsset> AssetTable::find(std::string_view request_path) const {
     for (auto& candidate : candidates_for(request_path)) {
         const PackedAsset* entry = entry_for(entries_, candidate);
-        if (entry == nullptr) continue;
+        if (entry == nullptr) {
+            continue;
+        }
         auto bytes = decompress(*entry);
-        if (!bytes) continue;  // a damaged entry counts as missing
+        if (!bytes) {
+            continue;  // a damaged entry counts as missing
+        }
         return ServedAsset{std::string{entry->path}, content_type_for(entry->path),
                            std::move(*bytes)};
     }
@@ -93,14 +101,18 @@ std::string_view content_type_for(std::string_view path) {
     const auto slash = path.rfind('/');
     const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
     for (const auto& [extension, type] : extension_types) {
-        if (ends_with_ignoring_case(name, extension)) return type;
+        if (ends_with_ignoring_case(name, extension)) {
+            return type;
+        }
     }
     return "application/octet-stream";
 }
 
 std::optional<std::vector<std::uint8_t>> decompress(const PackedAsset& asset) {
     const Decoder decoder{BrotliDecoderCreateInstance(nullptr, nullptr, nullptr)};
-    if (!decoder) return std::nullopt;
+    if (!decoder) {
+        return std::nullopt;
+    }
 
     std::vector<std::uint8_t> bytes(asset.size);
     std::size_t available_in = asset.brotli.size();

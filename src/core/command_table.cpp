@@ -151,7 +151,9 @@ struct QualifiedName {
 
 QualifiedName qualify(std::string_view name, std::string_view owning_manifest) {
     const auto colon = name.rfind(':');
-    if (colon == std::string_view::npos) return {owning_manifest, name};
+    if (colon == std::string_view::npos) {
+        return {owning_manifest, name};
+    }
     return {name.substr(0, colon), name.substr(colon + 1)};
 }
 
@@ -159,8 +161,12 @@ QualifiedName qualify(std::string_view name, std::string_view owning_manifest) {
 // which only gathers the core sets.
 std::string_view component_of(std::string_view manifest) {
     constexpr std::string_view core_prefix = "core:";
-    if (manifest == "core") return {};
-    if (manifest.starts_with(core_prefix)) return manifest.substr(core_prefix.size());
+    if (manifest == "core") {
+        return {};
+    }
+    if (manifest.starts_with(core_prefix)) {
+        return manifest.substr(core_prefix.size());
+    }
     return manifest;
 }
 
@@ -194,7 +200,7 @@ class Expander {
     }
 
   private:
-    const PermissionSet* find_set(std::string_view full) const {
+    [[nodiscard]] const PermissionSet* find_set(std::string_view full) const {
         const auto found = std::find_if(sets_.begin(), sets_.end(),
                                         [&](const PermissionSet& set) { return set.name == full; });
         return found == sets_.end() ? nullptr : &*found;
@@ -205,7 +211,9 @@ class Expander {
             throw std::logic_error("permission set " + std::string{set.name} + " contains itself");
         }
         open_sets_.push_back(set.name);
-        for (const auto member : set.members) expand(member, manifest);
+        for (const auto member : set.members) {
+            expand(member, manifest);
+        }
         open_sets_.pop_back();
     }
 
@@ -247,7 +255,9 @@ class PageCommandTable {
 std::vector<std::string> allowed_commands(std::span<const PermissionSet> sets,
                                           std::span<const std::string_view> granted) {
     Expander expander{sets};
-    for (const auto name : granted) expander.expand(name, {});
+    for (const auto name : granted) {
+        expander.expand(name, {});
+    }
     return std::move(expander).sorted_commands();
 }
 

@@ -111,7 +111,9 @@ bool read_set(const std::u32string& pattern, std::size_t open, std::vector<GlobT
             ++i;
         }
     }
-    if (i >= pattern.size()) return false;
+    if (i >= pattern.size()) {
+        return false;
+    }
     after = i + 1;
     tokens.push_back(std::move(token));
     return true;
@@ -154,7 +156,9 @@ struct ComponentCall {
 ComponentCall split_component_name(std::string_view name) {
     const std::string_view rest = name.substr(component_prefix.size());
     const auto bar = rest.find('|');
-    if (bar == std::string_view::npos) return {rest, {}};
+    if (bar == std::string_view::npos) {
+        return {rest, {}};
+    }
     const std::string_view after = rest.substr(bar + 1);
     return {rest.substr(0, bar), after.substr(0, after.find('|'))};
 }
@@ -203,7 +207,9 @@ bool glob_match(std::string_view pattern, std::string_view text) {
             return false;
         }
     }
-    while (t < tokens.size() && tokens[t].kind == GlobToken::Kind::any_run) ++t;
+    while (t < tokens.size() && tokens[t].kind == GlobToken::Kind::any_run) {
+        ++t;
+    }
     return t == tokens.size();
 }
 
@@ -211,7 +217,9 @@ bool CommandTable::allows(std::string_view full_name, const CallSite& site) cons
     const auto matches = [&](const CommandGrant& grant) {
         return grant_matches(grant, full_name, site);
     };
-    if (std::any_of(denied_.begin(), denied_.end(), matches)) return false;
+    if (std::any_of(denied_.begin(), denied_.end(), matches)) {
+        return false;
+    }
     return std::any_of(allowed_.begin(), allowed_.end(), matches);
 }
 
@@ -225,8 +233,12 @@ Decision decide(const CommandTable& table, std::string_view name, const CallSite
         return not_allowed(name);
     }
     const ComponentCall call = split_component_name(name);
-    if (is_channel_fetch(call)) return ToChannelData{};
-    if (!table.allows(name, site)) return not_allowed(name);
+    if (is_channel_fetch(call)) {
+        return ToChannelData{};
+    }
+    if (!table.allows(name, site)) {
+        return not_allowed(name);
+    }
     return ToComponent{std::string{call.component}, std::string{call.command}};
 }
 

@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -16,12 +17,12 @@
 namespace velkor {
 namespace {
 
-const assets::PackedAsset no_files[1] = {{"/index.html", {}, 0}};
+const std::array<assets::PackedAsset, 1> no_files{{{"/index.html", {}, 0}}};
 
 AppContext test_context() { return make_app_context(assets::AssetTable{no_files}); }
 
 std::string expected_version() {
-    const std::string override_version = VELKOR_VERSION_OVERRIDE;
+    const std::string override_version = VELKOR_VERSION_OVERRIDE;  // NOLINT: may be ""
     return override_version.empty() ? "0.1.4" : override_version;
 }
 
@@ -47,7 +48,7 @@ TEST(AppContext, DescribesTheApplication) {
     EXPECT_EQ(context.build.frontend_dist, "../dist");
     EXPECT_EQ(context.build.icons, std::vector<std::string>{"icons/velkor-logo.png"});
 
-    EXPECT_EQ(context.assets.entries().data(), no_files);
+    EXPECT_EQ(context.assets.entries().data(), no_files.data());
     EXPECT_EQ(context.commands, &permissions::page_command_table());
 }
 
@@ -104,9 +105,13 @@ std::string base64_decode(std::string_view text) {
     std::uint32_t buffer = 0;
     int bits = 0;
     for (const char c : text) {
-        if (c == '=') break;
+        if (c == '=') {
+            break;
+        }
         const auto value = alphabet.find(c);
-        if (value == std::string_view::npos) throw std::invalid_argument("not Base64");
+        if (value == std::string_view::npos) {
+            throw std::invalid_argument("not Base64");
+        }
         buffer = (buffer << 6U) | static_cast<std::uint32_t>(value);
         bits += 6;
         if (bits >= 8) {
@@ -160,7 +165,7 @@ TEST(AppVersion, AcceptsOnlySemanticVersions) {
         std::string_view version;
         bool valid;
     };
-    const Case cases[] = {
+    const auto cases = std::to_array<Case>({
         {"0.1.4", true},
         {"10.20.30", true},
         {"1.0.0-alpha.1", true},
@@ -178,7 +183,7 @@ TEST(AppVersion, AcceptsOnlySemanticVersions) {
         {"v0.1.4", false},
         {"0.1.4 ", false},
         {"0.-1.4", false},
-    };
+    });
     for (const auto& [version, valid] : cases) {
         EXPECT_EQ(is_semantic_version(version), valid) << '"' << version << '"';
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -74,7 +75,7 @@ TEST(AssetLookup, FallsBackInTheDocumentedOrder) {
         std::string_view request;
         std::string_view served_key;
     };
-    const Case cases[] = {
+    const auto cases = std::to_array<Case>({
         {"", "/index.html"},
         {"/", "/index.html"},
         {"index.html", "/index.html"},
@@ -89,10 +90,11 @@ TEST(AssetLookup, FallsBackInTheDocumentedOrder) {
         {"/ASSETS/APP.JS", "/index.html"},   // keys are case-sensitive
         {"/broken.js", "/index.html"},       // damaged entries count as missing
         {"/broken", "/index.html"},          // ... also when only the size is wrong
-    };
-    for (const auto& [request, served_key] : cases) {
-        SCOPED_TRACE(std::string{"request "} + std::string{request});
-        const auto served = table.find(request);
+    });
+    for (const auto& test : cases) {
+        const std::string_view served_key = test.served_key;
+        SCOPED_TRACE(std::string{"request "} + std::string{test.request});
+        const auto served = table.find(test.request);
         ASSERT_TRUE(served.has_value());
         EXPECT_EQ(served->path, served_key);
         const auto& entry =
@@ -150,7 +152,7 @@ TEST(AssetContentTypes, FollowTheExtension) {
         std::string_view path;
         std::string_view type;
     };
-    const Case cases[] = {
+    const auto cases = std::to_array<Case>({
         {"/index.html", "text/html"},
         {"/assets/index-C62cFmlh.js", "text/javascript"},
         {"/assets/index-D8-Ts4EI.css", "text/css"},
@@ -164,7 +166,7 @@ TEST(AssetContentTypes, FollowTheExtension) {
         {"/LICENSE", "application/octet-stream"},
         {"/assets.js/readme", "application/octet-stream"},
         {"", "application/octet-stream"},
-    };
+    });
     for (const auto& [path, type] : cases) {
         EXPECT_EQ(content_type_for(path), type) << path;
     }

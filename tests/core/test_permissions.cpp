@@ -156,7 +156,7 @@ TEST(BridgeDecision, FollowsTheDecisionOrder) {
         std::string expected;
     };
     const std::string channel_name{channel_fetch_command};
-    const Case cases[] = {
+    const auto cases = std::to_array<Case>({
         // The page's window chrome.
         {"plugin:window|minimize", main_window, "component window / minimize"},
         {"plugin:window|toggle_maximize", main_window, "component window / toggle_maximize"},
@@ -204,7 +204,7 @@ TEST(BridgeDecision, FollowsTheDecisionOrder) {
         {channel_name, main_window, "channel"},
         {channel_name, other_window, "channel"},
         {channel_name, remote_page, "channel"},
-    };
+    });
     for (const auto& [name, site, expected] : cases) {
         EXPECT_EQ(describe(decide(page_command_table(), name, site)), expected)
             << name << " from window " << site.window_label;
@@ -261,7 +261,7 @@ TEST(GlobMatch, MatchesLabels) {
         std::string_view label;
         bool matches;
     };
-    const Case cases[] = {
+    const auto cases = std::to_array<Case>({
         {"main", "main", true},
         {"main", "Main", false},
         {"main", "main2", false},
@@ -289,7 +289,7 @@ TEST(GlobMatch, MatchesLabels) {
         {"[abc", "[abc", true},  // an unclosed set is literal text
         {"[abc", "a", false},
         {"**", "main", true},
-    };
+    });
     for (const auto& [pattern, label, matches] : cases) {
         EXPECT_EQ(glob_match(pattern, label), matches) << pattern << " ~ " << label;
     }
