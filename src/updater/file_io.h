@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace velkor::updater {
+
+// Reads up to size bytes at offset without moving the file offset; returns the count read
+// (0 at the end). Throws Error with what in its text.
+std::size_t read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset, const char* what);
+
+// Writes all of size bytes; throws Error with what in its text.
+void write_all(int fd, const void* data, std::size_t size, const char* what);
+
+// Copies the whole content of the file at from (from offset 0) to the end of to.
+void copy_content(int from, int to, const char* what);
+
+// The error text of errno as it is now.
+std::string system_error_text();
+
+}  // namespace velkor::updater

@@ -1,0 +1,183 @@
+#include "updater/https_transport.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "updater/error.h"
+#include "updater/file_io.h"
+
+namespace velkor::updater {
+namespace {
+
+struct CurlEasyDeleter {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
+
+struct CurlUrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+struct CurlTextDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+// State of one transfer, shared with libcurl's callbacks.
+struct Transfer {
+    std::uint64_t limit = 0;
+    std::uint64_t received = 0;
+    bool over_limit = false;
+    std::string* text = nullptr;  // body into memory, or
+    int fd = -1;                  // body into this file
+    std::string write_error;
+    const ProgressFn* progress = nullptr;
+    CURL* handle = nullptr;
+};
+
+std::optional<std::uint64_t> announced_size(CURL* handle) {
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+        length < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(length);
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    if (transfer.received + length > transfer.limit) {
+        transfer.over_limit = true;
+        return 0;  // ends the transfer with CURLE_WRITE_ERROR
+    }
+    transfer.received += length;
+    if (transfer.text != nullptr) {
+        transfer.text->append(data, length);
+    } else {
+        try {
+            write_all(transfer.fd, data, length, "the update package could not be written");
+        } catch (const Error& error) {
+            transfer.write_error = error.what();
+            return 0;
+        }
+    }
+    if (transfer.progress != nullptr && *transfer.progress) {
+        (*transfer.progress)(transfer.received, announced_size(transfer.handle));
+    }
+    return length;
+}
+
+template <typename Value>
+void set_option(CURL* handle, CURLoption option, Value value) {
+    if (const CURLcode code = curl_easy_setopt(handle, option, value); code != CURLE_OK) {
+        throw Error(std::string("the HTTPS client could not be set up: ") +
+                    curl_easy_strerror(code));
+    }
+}
+
+CurlEasy make_handle(std::string_view url, const TransportOptions& options, Transfer& transfer,
+                     char* error_buffer) {
+    CurlEasy handle(curl_easy_init());
+    if (!handle) {
+        throw Error("the HTTPS client could not be created");
+    }
+    CURL* h = handle.get();
+    transfer.handle = h;
+    const std::string address(url);
+    set_option(h, CURLOPT_URL, address.c_str());
+    set_option(h, CURLOPT_ERRORBUFFER, error_buffer);
+    set_option(h, CURLOPT_NOSIGNAL, 1L);
+    // https only: for the first request and for every redirect.
+    set_option(h, CURLOPT_PROTOCOLS_STR, "https");
+    set_option(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    set_option(h, CURLOPT_FOLLOWLOCATION, 1L);
+    set_option(h, CURLOPT_MAXREDIRS, 5L);
+    set_option(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    set_option(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (options.ca_file) {
+        set_option(h, CURLOPT_CAINFO, options.ca_file->c_str());
+        set_option(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+    }
+    set_option(h, CURLOPT_USERAGENT, options.user_agent.c_str());
+    set_option(h, CURLOPT_CONNECTTIMEOUT, 30L);
+    // A stalled server fails the transfer instead of holding a worker forever.
+    set_option(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    set_option(h, CURLOPT_LOW_SPEED_TIME, 60L);
+    set_option(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.limit));
+    set_option(h, CURLOPT_WRITEFUNCTION, &on_body);
+    set_option(h, CURLOPT_WRITEDATA, &transfer);
+    return handle;
+}
+
+std::string transfer_error(CURLcode code, const Transfer& transfer, const char* error_buffer,
+                           const char* what) {
+    if (transfer.over_limit || code == CURLE_FILESIZE_EXCEEDED) {
+        return std::string(what) + " is larger than " + std::to_string(transfer.limit) + " bytes";
+    }
+    if (code == CURLE_UNSUPPORTED_PROTOCOL) {
+        return std::string(what) + " was redirected to an address that does not use https";
+    }
+    if (!transfer.write_error.empty()) {
+        return transfer.write_error;
+    }
+    const std::string detail = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+    return std::string(what) + " could not be fetched: " + detail;
+}
+
+long perform(CURL* handle, Transfer& transfer, const char* error_buffer, const char* what) {
+    const CURLcode code = curl_easy_perform(handle);
+    if (code != CURLE_OK) {
+        throw Error(transfer_error(code, transfer, error_buffer, what));
+    }
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
+
+}  // namespace
+
+bool uses_https(std::string_view url) {
+    const std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
+    if (!parsed) {
+        return false;
+    }
+    const std::string address(url);
+    if (curl_url_set(parsed.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) {
+        return false;
+    }
+    char* scheme = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+        return false;
+    }
+    const std::unique_ptr<char, CurlTextDeleter> owned(scheme);
+    return std::string_view(scheme) == "https";
+}
+
+TextResponse fetch_text(std::string_view url, std::uint64_t limit,
+                        const TransportOptions& options) {
+    TextResponse response;
+    Transfer transfer;
+    transfer.limit = limit;
+    transfer.text = &response.body;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    const auto handle = make_handle(url, options, transfer, error_buffer);
+    response.status = perform(handle.get(), transfer, error_buffer, "the updater response");
+    return response;
+}
+
+void fetch_to_file(std::string_view url, int fd, std::uint64_t limit,
+                   const TransportOptions& options, const ProgressFn& progress) {
+    Transfer transfer;
+    transfer.limit = limit;
+    transfer.fd = fd;
+    transfer.progress = &progress;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    const auto handle = make_handle(url, options, transfer, error_buffer);
+    const long status = perform(handle.get(), transfer, error_buffer, "the update package");
+    if (status < 200 || status > 299) {
+        throw Error("the update package could not be fetched: status " + std::to_string(status));
+    }
+}
+
+}  // namespace velkor::updater

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace velkor::updater {
+
+// Linux package: the Velkor executable itself, as built and stripped by scripts/release.sh.
+//
+// Replaces the program at executable with the bytes of the file open at package_fd, so that
+// the program's path names either the old or the new executable at every instant: the new
+// bytes are written beside it, synced, the old one is kept as "<executable>.previous" (a
+// failed start can be rolled back by hand), the new one is renamed over it and the directory
+// synced. Throws Error when any step fails, before the rename leaves the program untouched.
+void install_executable(int package_fd, const std::filesystem::path& executable);
+
+// Windows package: an MSI installer. Writes it to a fresh file and starts
+// "msiexec /i <file>" in install_mode ("passive", "basicUi" or "quiet"); the caller then ends
+// the process at once so that the installer can replace the program. Throws Error.
+void start_windows_installer(int package_fd, std::string_view install_mode);
+
+// The path of the running program as the system gives it now; empty when it cannot.
+std::filesystem::path current_executable();
+
+}  // namespace velkor::updater
