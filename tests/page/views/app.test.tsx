@@ -287,7 +287,7 @@ describe('sidebar', () => {
 
 describe('window chrome', () => {
   function hostBridge(failing: boolean) {
-    const invoke = vi.fn(() =>
+    const invoke = vi.fn<(command: string) => Promise<unknown>>(() =>
       failing ? Promise.reject('Command not allowed by ACL') : Promise.resolve(null),
     );
     (globalThis as { __VELKOR__?: unknown }).__VELKOR__ = { invoke };

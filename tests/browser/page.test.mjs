@@ -1,0 +1,323 @@
+// The built page in Debian's Chromium, served on loopback, with a loopback statistics backend.
+/* global document, getComputedStyle -- callbacks of page.evaluate run in the page */
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { BACKEND_ORIGIN, launchChromium, newContext } from './support/browser.mjs';
+import { DIST, ROOT, ensureBuilt } from './support/build.mjs';
+import { BRAKKO_ANSWER, PROFILE_ID, STORE_KEY, line } from './support/fixtures.mjs';
+import { serveDirectory, startFakeBackend } from './support/servers.mjs';
+
+const SCREENSHOTS = join(ROOT, 'artifacts', 'screenshots');
+const DAY_MS = 86_400_000;
+const NNBSP = '\u202f';
+
+let backend;
+let site;
+let browser;
+
+before(async () => {
+  ensureBuilt();
+  mkdirSync(SCREENSHOTS, { recursive: true });
+  backend = await startFakeBackend(
+    new Map([
+      ['Brakko', [200, BRAKKO_ANSWER]],
+      ['Panne', [503, { error: 'provider down' }]],
+    ]),
+  );
+  site = await serveDirectory(DIST);
+  browser = await launchChromium();
+});
+
+after(async () => {
+  await browser?.close();
+  await site?.close();
+  await backend?.close();
+});
+
+/** A fresh profile directory's worth of state: new context, optional stored record. */
+async function openApp({ record, viewport } = {}) {
+  const { context, requests } = await newContext(browser, backend.url, viewport);
+  if (record) {
+    // Only the first load finds nothing stored; a reload must see what the page saved.
+    await context.addInitScript(
+      ([key, text]) => {
+        if (localStorage.getItem(key) === null) localStorage.setItem(key, text);
+      },
+      [STORE_KEY, JSON.stringify(record)],
+    );
+  }
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error));
+  await page.goto(site.url);
+  await page.locator('.app-shell').waitFor();
+  return { context, page, requests, errors };
+}
+
+async function screenshot(page, name) {
+  await page.evaluate(() => document.fonts.ready);
+  await page.screenshot({ path: join(SCREENSHOTS, `${name}.png`) });
+}
+
+const title = (page) => page.locator('.welcome h1').textContent();
+
+function cardValues(page) {
+  return page
+    .locator('.stat-card strong')
+    .evaluateAll((values) => values.map((value) => value.textContent));
+}
+
+/** Two older snapshots: eight and three days ago. The refresh at start adds the current one. */
+function recordWithHistory() {
+  const now = Date.now();
+  const snapshot = (n, daysAgo, solo) => ({
+    id: `00000000-0000-4000-8000-00000000000${n}`,
+    profileId: PROFILE_ID,
+    capturedAt: new Date(now - daysAgo * DAY_MS).toISOString(),
+    modes: { solo, all: solo },
+  });
+  return {
+    profiles: [
+      { id: PROFILE_ID, epicName: 'Brakko', createdAt: new Date(now - 9 * DAY_MS).toISOString() },
+    ],
+    snapshots: [
+      snapshot(1, 8, line(1000, 50, 700, 4000)),
+      snapshot(2, 3, line(1100, 52, 750, 4200)),
+    ],
+    autoRefreshMinutes: 15,
+  };
+}
+
+describe('Velkor page in Chromium', () => {
+  test('an empty start, then a new profile is refreshed at once and its figures show', async () => {
+    const { context, page, requests, errors } = await openApp();
+    assert.equal(await title(page), 'Prêt à suivre vos performances');
+    assert.equal(
+      await page.locator('.empty-state h2').textContent(),
+      'Ajoutez votre premier profil',
+    );
+    assert.ok(await page.getByRole('button', { name: 'Rafraîchir' }).isDisabled());
+    await screenshot(page, 'empty-app');
+
+    await page.getByRole('button', { name: 'Ajouter', exact: true }).click();
+    const input = page.getByPlaceholder('Ex. Brakko');
+    assert.ok(await input.evaluate((element) => element === document.activeElement));
+    await input.fill('  Brakko ');
+    await screenshot(page, 'add-profile-dialog');
+    await input.press('Enter');
+
+    await page.locator('.stat-grid').waitFor();
+    assert.equal(await title(page), 'Brakko · Vue globale');
+    assert.deepEqual(await cardValues(page), ['1.68', '76', `1${NNBSP}534`, '73h 2m']);
+    assert.match(await page.locator('.welcome p').last().textContent(), /^Dernière mise à jour · /);
+    assert.deepEqual(backend.requests.filter((name) => name === 'Brakko').length, 1);
+
+    // Modes: the team lines, then ranked with its division and no figures of its own.
+    await page.getByRole('button', { name: 'Solo', exact: true }).click();
+    assert.equal(await title(page), 'Brakko · Solo');
+    assert.deepEqual(await cardValues(page), ['2.50', '56', `1${NNBSP}234`, '72h 1m']);
+    assert.deepEqual(await page.locator('.performance dd').allTextContents(), [
+      '789',
+      '#12.4',
+      '346',
+      'Mode non classé',
+    ]);
+    await page.getByRole('button', { name: 'Classé' }).click();
+    await page.getByRole('button', { name: 'Classement' }).click();
+    assert.deepEqual(await cardValues(page), ['0.00', '0', '0', '0 min']);
+    assert.equal(await page.locator('.performance .rank').textContent(), 'Or 2 · 45 %');
+    await page.getByRole('button', { name: 'Fortnite OG' }).click();
+    await page
+      .locator('.mode-children')
+      .getByRole('button', { name: 'Vue d’ensemble' })
+      .last()
+      .click();
+    assert.equal(
+      await page.locator('.empty-state h2').textContent(),
+      'Fortnite OG · Bientôt disponible',
+    );
+    assert.equal(await page.locator('.empty-state button').count(), 0);
+
+    const outside = requests.filter(
+      (url) => !url.startsWith(site.url) && !url.startsWith(`${BACKEND_ORIGIN}/v1/stats/`),
+    );
+    assert.deepEqual(outside, [], 'the page asks nothing of any other server');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('periods compare the latest snapshot with the last one before the period', async () => {
+    const { context, page } = await openApp({ record: recordWithHistory() });
+    await page.waitForFunction(() => document.querySelectorAll('.stat-card').length === 4);
+    await page.waitForFunction(
+      (key) => JSON.parse(localStorage.getItem(key)).snapshots.length === 3,
+      STORE_KEY,
+    );
+    await page.getByRole('button', { name: 'Solo', exact: true }).click();
+    const period = (label) =>
+      page.locator('.time-filter').getByRole('button', { name: label, exact: true });
+
+    const cases = [
+      // label, K/D, wins, kills, play time
+      ['Total', ['2.50', '56', `1${NNBSP}234`, '72h 1m']],
+      ['Aujourd’hui', ['3.83', '4', '134', '2h 1m']],
+      ['Semaine', ['2.82', '6', '234', '5h 21m']],
+    ];
+    for (const [label, values] of cases) {
+      await period(label).click();
+      assert.deepEqual(await period(label).getAttribute('class'), 'active', label);
+      assert.deepEqual(await cardValues(page), values, label);
+    }
+    await period('Mois').click();
+    assert.equal(
+      await page.locator('.empty-state h2').textContent(),
+      'Historique en cours de création',
+    );
+    assert.equal(await page.locator('.empty-state button').textContent(), 'Actualiser le relevé');
+
+    await period('Total').click();
+    await page.waitForTimeout(1600); // let the chart's entry animation finish
+    await screenshot(page, 'dashboard');
+    await page.locator('.profile-trigger').click();
+    await screenshot(page, 'profile-menu');
+    await context.close();
+  });
+
+  test('a 404 shows the alert until its button is pressed', async () => {
+    const { context, page } = await openApp();
+    await page.getByRole('button', { name: 'Ajouter', exact: true }).click();
+    await page.getByPlaceholder('Ex. Brakko').fill('Inconnu');
+    await page.getByRole('button', { name: 'Créer le profil' }).click();
+    const alert = page.locator('.alert');
+    await alert.waitFor();
+    assert.equal(await alert.textContent(), 'Profil Epic introuvable');
+    assert.equal(
+      await page.locator('.empty-state h2').textContent(),
+      'Aucune statistique pour ce mode',
+    );
+
+    await alert.getByRole('button').click();
+    assert.equal(await alert.count(), 0);
+
+    // Any other failing status gets the temporary-unavailability text.
+    await page.getByRole('button', { name: 'Ajouter', exact: true }).click();
+    await page.getByPlaceholder('Ex. Brakko').fill('Panne');
+    await page.getByPlaceholder('Ex. Brakko').press('Enter');
+    await alert.waitFor();
+    assert.equal(await alert.textContent(), 'L’API Fortnite est temporairement indisponible');
+    await context.close();
+  });
+
+  test('the refresh interval survives a reload', async () => {
+    const { context, page } = await openApp();
+    await page.getByRole('button', { name: 'Réglages' }).click();
+    const select = page.locator('.modal select');
+    assert.equal(await select.inputValue(), '15');
+    await select.selectOption({ label: 'Toutes les 30 minutes' });
+    await page.getByRole('button', { name: 'Enregistrer' }).click();
+
+    await page.reload();
+    await page.getByRole('button', { name: 'Réglages' }).click();
+    assert.equal(await select.inputValue(), '30');
+    const stored = await page.evaluate((key) => JSON.parse(localStorage.getItem(key)), STORE_KEY);
+    assert.equal(stored.autoRefreshMinutes, 30);
+    await context.close();
+  });
+
+  test('one breakpoint at 1100 pixels', async () => {
+    const { context, page } = await openApp({ record: recordWithHistory() });
+    await page.locator('.stat-grid').waitFor();
+    const columns = (selector) =>
+      page
+        .locator(selector)
+        .evaluate((grid) => getComputedStyle(grid).gridTemplateColumns.split(' ').length);
+
+    for (const [width, stats, panels, padding] of [
+      [1101, 4, 2, '34px 40px'],
+      [1100, 2, 1, '27px'],
+    ]) {
+      await page.setViewportSize({ width, height: 800 });
+      assert.equal(await columns('.stat-grid'), stats, `stat grid at ${width}`);
+      assert.equal(await columns('.dashboard-grid'), panels, `dashboard grid at ${width}`);
+      const contentPadding = await page
+        .locator('.content')
+        .evaluate((c) => getComputedStyle(c).padding);
+      assert.equal(contentPadding, padding, `content padding at ${width}`);
+    }
+    await page.waitForTimeout(1600);
+    await screenshot(page, 'narrow-layout');
+    await context.close();
+  });
+
+  test('the sidebar and the content scroll on their own; nothing scrolls sideways', async () => {
+    const { context, page } = await openApp({
+      record: recordWithHistory(),
+      viewport: { width: 1100, height: 600 },
+    });
+    await page.locator('.stat-grid').waitFor();
+    for (const group of ['Zéro construction', 'Reload', 'Fortnite OG', 'Classé']) {
+      await page.getByRole('button', { name: group }).click();
+    }
+    const scrollState = () =>
+      page.evaluate(() => {
+        const of = (element) => ({
+          top: element.scrollTop,
+          left: element.scrollLeft,
+          wide: element.scrollWidth > element.clientWidth,
+        });
+        return {
+          document: of(document.scrollingElement),
+          body: of(document.body),
+          sidebar: of(document.querySelector('.sidebar')),
+          content: of(document.querySelector('.content')),
+          topbar: document.querySelector('.topbar').getBoundingClientRect().top,
+        };
+      });
+
+    // Opening the groups scrolled the sidebar to bring them into view; start from the top.
+    await page.locator('.sidebar').evaluate((sidebar) => sidebar.scrollTo(0, 0));
+    await page.mouse.move(600, 400);
+    await page.mouse.wheel(0, 600);
+    await page.waitForFunction(() => document.querySelector('.content').scrollTop > 0);
+    let state = await scrollState();
+    assert.equal(state.sidebar.top, 0);
+    assert.equal(state.document.top, 0);
+    assert.equal(state.topbar, 0);
+
+    await page.mouse.move(100, 400);
+    await page.mouse.wheel(0, 2000);
+    await page.waitForFunction(() => document.querySelector('.sidebar').scrollTop > 0);
+    const contentTop = state.content.top;
+    state = await scrollState();
+    assert.equal(state.content.top, contentTop);
+    assert.equal(state.document.top, 0);
+    assert.equal(state.topbar, 0);
+    // The last button keeps 75 pixels of free space below it.
+    const gap = await page.evaluate(() => {
+      const sidebar = document.querySelector('.sidebar');
+      const buttons = sidebar.querySelectorAll('button');
+      return (
+        sidebar.getBoundingClientRect().bottom -
+        buttons[buttons.length - 1].getBoundingClientRect().bottom
+      );
+    });
+    assert.ok(gap >= 75, `free space below the last sidebar button: ${gap}`);
+
+    // Narrower than the window's minimum width: the page is cut off, never scrolled sideways.
+    await page.setViewportSize({ width: 900, height: 600 });
+    for (const x of [100, 600]) {
+      await page.mouse.move(x, 400);
+      await page.mouse.wheel(400, 0);
+    }
+    await page.waitForTimeout(200);
+    state = await scrollState();
+    for (const part of ['document', 'body', 'sidebar', 'content']) {
+      assert.equal(state[part].left, 0, `${part} scrolled sideways`);
+    }
+    assert.equal(state.content.wide, false, 'the content is wider than its column');
+    assert.equal(state.sidebar.wide, false, 'the sidebar is wider than itself');
+    await context.close();
+  });
+});
