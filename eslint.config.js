@@ -15,4 +15,5 @@ export default tseslint.config(
       ...reactHooks.configs.recommended.rules,
     },
   },
+  { files: ['**/*.mjs'], languageOptions: { globals: { ...globals.node } } },
 );
