@@ -23,8 +23,16 @@ function millis(now: Clock): number {
   return typeof now === 'number' ? now : now.getTime();
 }
 
+/** Parsed capture times; snapshots never change, and the dashboard reads each time many times. */
+const captureTimes = new WeakMap<Snapshot, number>();
+
 function timeOf(snapshot: Snapshot): number {
-  return Date.parse(snapshot.capturedAt);
+  let time = captureTimes.get(snapshot);
+  if (time === undefined) {
+    time = Date.parse(snapshot.capturedAt);
+    captureTimes.set(snapshot, time);
+  }
+  return time;
 }
 
 /**
@@ -143,11 +151,21 @@ export function roundKd(value: number): number {
 }
 
 let labelFormat: Intl.DateTimeFormat | undefined;
+/** Labels by local day: a day's many snapshots share one, and formatting is the costly part. */
+const labelsByDay = new Map<number, string>();
 
 /** "05 janv.": the capture day in local time, as the French locale abbreviates it. */
 export function chartLabel(time: number): string {
-  labelFormat ??= new Intl.DateTimeFormat('fr-FR', { day: '2-digit', month: 'short' });
-  return labelFormat.format(time);
+  const date = new Date(time);
+  const day = date.getFullYear() * 10_000 + date.getMonth() * 100 + date.getDate();
+  let label = labelsByDay.get(day);
+  if (label === undefined) {
+    labelFormat ??= new Intl.DateTimeFormat('fr-FR', { day: '2-digit', month: 'short' });
+    label = labelFormat.format(date);
+    if (labelsByDay.size >= 4096) labelsByDay.clear();
+    labelsByDay.set(day, label);
+  }
+  return label;
 }
 
 /** Absolute K/D per snapshot of the period, or of the whole history when the period has none. */

@@ -44,17 +44,14 @@ function compareIndexNames(a: string, b: string): number {
  */
 export function memberNames(value: Container): string[] {
   const names = Object.keys(value);
-  if (Array.isArray(value)) return names;
-  const indices: string[] = [];
-  const others: string[] = [];
-  for (const name of names) {
-    const code = name.charCodeAt(0);
-    if (code >= 48 && code <= 57 && ARRAY_INDEX.test(name)) indices.push(name);
-    else others.push(name);
-  }
-  if (indices.length === 0) return names;
-  indices.sort(compareIndexNames);
-  return indices.concat(others);
+  if (Array.isArray(value) || !names.some(isIndexName)) return names;
+  const indices = names.filter(isIndexName).sort(compareIndexNames);
+  return indices.concat(names.filter((name) => !isIndexName(name)));
+}
+
+function isIndexName(name: string): boolean {
+  const code = name.charCodeAt(0);
+  return code >= 48 && code <= 57 && ARRAY_INDEX.test(name);
 }
 
 /**

@@ -91,6 +91,7 @@ export class SnapshotError extends Error {
 
 /** A finite number as itself, an object through its `value` member, anything else as 0. */
 export function readNumber(value: unknown): number {
+  if (typeof value === 'number') return finite(value);
   let current = value;
   // A loop rather than recursion: a hostile answer may nest `value` thousands of levels deep.
   while (isContainer(current) && hasMember(current, 'value')) current = memberOf(current, 'value');
@@ -213,6 +214,30 @@ function statisticOf(k: string): Statistic | undefined {
 }
 
 type Family = 'reload' | 'fortniteOg' | 'zeroBuild';
+type TeamWord = 'Solo' | 'Duo' | 'Trio' | 'Squad';
+
+const TEAM_MODES_BY_WORD: Readonly<Record<TeamWord, ModeKey>> = {
+  Solo: 'solo',
+  Duo: 'duo',
+  Trio: 'trio',
+  Squad: 'squad',
+};
+
+const TEAM_LINES: Readonly<Record<Family, Readonly<Record<TeamWord, ModeKey>>>> = {
+  reload: { Solo: 'reloadSolo', Duo: 'reloadDuo', Trio: 'reloadTrio', Squad: 'reloadSquad' },
+  fortniteOg: {
+    Solo: 'fortniteOgSolo',
+    Duo: 'fortniteOgDuo',
+    Trio: 'fortniteOgTrio',
+    Squad: 'fortniteOgSquad',
+  },
+  zeroBuild: {
+    Solo: 'zeroBuildSolo',
+    Duo: 'zeroBuildDuo',
+    Trio: 'zeroBuildTrio',
+    Squad: 'zeroBuildSquad',
+  },
+};
 
 function familyOf(k: string): Family | undefined {
   if (k.includes('reload') || k.includes('blastberry') || k.includes('habanero')) return 'reload';
@@ -223,7 +248,7 @@ function familyOf(k: string): Family | undefined {
   return undefined;
 }
 
-function teamWordOf(k: string): 'Solo' | 'Duo' | 'Trio' | 'Squad' | undefined {
+function teamWordOf(k: string): TeamWord | undefined {
   if (k.includes('solo')) return 'Solo';
   if (k.includes('duo')) return 'Duo';
   if (k.includes('trio')) return 'Trio';
@@ -231,13 +256,12 @@ function teamWordOf(k: string): 'Solo' | 'Duo' | 'Trio' | 'Squad' | undefined {
   return undefined;
 }
 
-function modeOf(k: string, family: Family | undefined): ModeKey | undefined {
+function modeOf(k: string, family: Family | undefined, team: TeamWord | undefined) {
   // Reload and OG win over ranked; ranked wins over zero build, which wins over the team size.
   if (family === 'reload' || family === 'fortniteOg') return family;
   if (k.includes('arena') || k.includes('ranked')) return 'ranked';
   if (family === 'zeroBuild') return family;
-  const team = teamWordOf(k);
-  return team ? (team.toLowerCase() as ModeKey) : undefined;
+  return team && TEAM_MODES_BY_WORD[team];
 }
 
 function accumulate(
@@ -303,21 +327,22 @@ function totalLine(lines: ModeLines): StatLine | undefined {
 /** Lines from flat counters whose member names carry both the mode and the statistic. */
 export function classifyFlatStats(value: unknown): ModeLines {
   if (!isContainer(value)) return {};
+  const members = value as Record<string, unknown>;
   const accumulators = new Map<ModeKey, Accumulator>();
   for (const name of memberNames(value)) {
-    const n = readNumber(memberOf(value, name));
+    const n = readNumber(members[name]);
     if (n === 0) continue;
     const k = name.toLowerCase();
-    const family = familyOf(k);
-    const mode = modeOf(k, family);
-    if (!mode) continue;
     const stat = statisticOf(k);
     if (!stat) continue;
+    const family = familyOf(k);
+    const team = teamWordOf(k);
+    const mode = modeOf(k, family, team);
+    if (!mode) continue;
     accumulate(accumulators, mode, stat, n);
     // The team line follows the family flags alone, not the chosen mode: a ranked zero-build solo
     // counter feeds `ranked` and `zeroBuildSolo`, never `zeroBuild`.
-    const team = teamWordOf(k);
-    if (team && family) accumulate(accumulators, `${family}${team}` as ModeKey, stat, n);
+    if (team && family) accumulate(accumulators, TEAM_LINES[family][team], stat, n);
   }
   const lines: ModeLines = {};
   for (const [key, accumulator] of accumulators) lines[key] = lineFromAccumulator(accumulator);

@@ -131,12 +131,52 @@ function isQuotaError(error: unknown): boolean {
   );
 }
 
+/**
+ * Snapshots never change once made, and every save rewrites all of them: each one's text is kept
+ * so that a save only serialises what is new. The whole text is still the compact JSON form.
+ */
+const snapshotTexts = new WeakMap<object, string>();
+
+function snapshotText(item: unknown): string {
+  if (typeof item !== 'object' || item === null) return JSON.stringify(item) ?? 'null';
+  let text = snapshotTexts.get(item);
+  if (text === undefined) {
+    text = JSON.stringify(item);
+    snapshotTexts.set(item, text);
+  }
+  return text;
+}
+
+/** The same text as JSON.stringify(record), members in the same order, joined in one copy. */
+export function recordText(record: StoreRecord): string {
+  const pieces: string[] = ['{'];
+  for (const [name, value] of Object.entries(record)) {
+    if (name === 'snapshots' && Array.isArray(value)) {
+      if (pieces.length > 1) pieces.push(',');
+      pieces.push('"snapshots":[');
+      value.forEach((item: unknown, i) => {
+        if (i > 0) pieces.push(',');
+        pieces.push(snapshotText(item));
+      });
+      pieces.push(']');
+      continue;
+    }
+    const text = JSON.stringify(value);
+    // Members JSON leaves out (undefined, functions) are left out here too.
+    if (text === undefined) continue;
+    if (pieces.length > 1) pieces.push(',');
+    pieces.push(`${JSON.stringify(name)}:${text}`);
+  }
+  pieces.push('}');
+  return pieces.join('');
+}
+
 type WriteOutcome = 'written' | 'full' | 'refused';
 
 function write(storage: TextStorage, record: StoreRecord): WriteOutcome {
   let text: string;
   try {
-    text = JSON.stringify(record);
+    text = recordText(record);
   } catch {
     return 'refused';
   }

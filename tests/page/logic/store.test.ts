@@ -6,6 +6,7 @@ import {
   loadStore,
   MAX_SNAPSHOTS,
   newProfile,
+  recordText,
   removeProfile,
   saveStore,
   STORE_KEY,
@@ -82,6 +83,27 @@ describe('loadStore and saveStore', () => {
     expect(text).toContain('Élodie·ß');
     expect(text).not.toMatch(/\s/);
     expect(loadStore(storage)).toEqual(record);
+  });
+
+  it('writes exactly the JSON text of the record, also after snapshots were added', () => {
+    const first = snapshot('a', '2026-12-01T10:00:00.000Z', { solo: line({ kd: 0.1 + 0.2 }) });
+    const record = {
+      note: 'à garder',
+      profiles: [alice],
+      snapshots: [first],
+      autoRefreshMinutes: 5,
+      dropped: undefined,
+      more: [null, { deep: -0 }],
+    } as StoreRecord;
+    expect(recordText(record)).toBe(JSON.stringify(record));
+    const next = appendSnapshot(record, snapshot('a', '2026-12-02T10:00:00.000Z', {}));
+    expect(recordText(next)).toBe(JSON.stringify(next));
+    const odd = {
+      snapshots: [null, 3, first],
+      profiles: [],
+      autoRefreshMinutes: 0,
+    } as unknown as StoreRecord;
+    expect(recordText(odd)).toBe(JSON.stringify(odd));
   });
 
   it('keeps the record readable when the storage itself cannot be read', () => {
