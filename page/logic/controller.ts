@@ -157,7 +157,9 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     const profile = selectedProfile();
     if (!profile) return;
     runningRefreshes++;
-    setState({ busy: true, error: '' });
+    // The storage notice is told once and must not vanish with the refresh that follows it (at
+    // start, that is the same instant): it stays until dismissed or replaced by a failure.
+    setState(state.error === STORAGE_FULL_MESSAGE ? { busy: true } : { busy: true, error: '' });
     try {
       const answer = await requestStats(source, profile.epicName);
       const snapshot = buildSnapshot(profile.id, answer, sources);

@@ -261,13 +261,49 @@ describe('a refresh', () => {
     for (let i = 0; i < 12; i++) {
       await controller.refresh();
       errors.push(controller.getState().error);
+      if (i === 8) controller.dismissError();
     }
-    expect(errors.filter((error) => error === STORAGE_FULL_MESSAGE)).toHaveLength(1);
-    expect(errors.at(-1)).toBe('');
+    const firstNotice = errors.indexOf(STORAGE_FULL_MESSAGE);
+    expect(firstNotice).toBeGreaterThan(0);
+    expect(errors.slice(firstNotice, 9).every((error) => error === STORAGE_FULL_MESSAGE)).toBe(
+      true,
+    );
+    expect(errors.slice(9)).toEqual(['', '', '']);
     const { record } = controller.getState();
     expect(record.snapshots.at(-1)?.modes.solo?.kills).toBe(kills);
     expect(record.snapshots.length).toBeLessThan(kills / 2);
     expect(JSON.parse(storage.getItem(STORE_KEY) ?? '')).toEqual(record);
+  });
+
+  it('keeps the storage notice of the start-up save through the first refresh', async () => {
+    const profiles = [brakko];
+    const storage = stored(profiles, {
+      snapshots: Array.from({ length: 40 }, (_, i) => ({
+        id: `s${i}`,
+        profileId: 'p1',
+        capturedAt: new Date(Date.UTC(2026, 10, 1) + i * MINUTE).toISOString(),
+        modes: {
+          solo: {
+            kills: i,
+            wins: 0,
+            matches: i,
+            kd: i,
+            winRate: 0,
+            minutesPlayed: 0,
+            avgPlacement: 0,
+            avgDamage: 0,
+          },
+        },
+      })),
+    });
+    const text = storage.getItem(STORE_KEY) ?? '';
+    const full = new MemoryStorage(text.length - 200);
+    full.items.set(STORE_KEY, text);
+    const { controller } = setUp(full);
+    controller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(controller.getState().error).toBe(STORAGE_FULL_MESSAGE);
+    expect(controller.getState().record.snapshots.length).toBeLessThan(41);
   });
 });
 
