@@ -2,10 +2,9 @@
 
 #include <functional>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "core/outcome.h"
 
@@ -14,7 +13,7 @@ namespace velkor::shell {
 // The one-shot answer to one page call. Answer it on the main thread only (post() from a
 // worker); a Reply left unanswered rejects when dropped, so a page never waits forever.
 class Reply {
-public:
+  public:
     using Sink = std::function<void(Outcome)>;
 
     explicit Reply(Sink sink);
@@ -28,7 +27,7 @@ public:
     void reject(std::string message);
     void send(Outcome outcome);
 
-private:
+  private:
     Sink sink_;
 };
 
@@ -43,7 +42,7 @@ class Window;
 
 // What the shell offers its components.
 class Runtime {
-public:
+  public:
     virtual ~Runtime() = default;
 
     // Runs task on a worker thread of the pool.
@@ -62,7 +61,7 @@ public:
 
 // A named set of "plugin:<name>|<command>" commands.
 class Component {
-public:
+  public:
     virtual ~Component() = default;
 
     [[nodiscard]] virtual std::string_view name() const = 0;

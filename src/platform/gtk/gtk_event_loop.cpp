@@ -1,0 +1,60 @@
+#include "platform/gtk/gtk_event_loop.h"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <utility>
+
+namespace velkor::gtk {
+
+namespace {
+
+using Task = std::function<void()>;
+
+gboolean run_task(gpointer data) {
+    (*static_cast<Task*>(data))();
+    return G_SOURCE_REMOVE;
+}
+
+void free_task(gpointer data) { std::unique_ptr<Task>(static_cast<Task*>(data)); }
+
+}  // namespace
+
+GtkEventLoop::GtkEventLoop() : main_thread_(std::this_thread::get_id()) {}
+
+GtkEventLoop& GtkEventLoop::instance() {
+    // Never destroyed: a worker finishing late may still post to it during exit.
+    static auto* loop = new GtkEventLoop();
+    return *loop;
+}
+
+void GtkEventLoop::post(std::function<void()> task) {
+    auto owned = std::make_unique<Task>(std::move(task));
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, owned.release(), free_task);
+}
+
+void GtkEventLoop::quit(int status) {
+    if (!on_main_thread()) {
+        post([this, status] { quit(status); });
+        return;
+    }
+    if (quitting_) {
+        return;
+    }
+    quitting_ = true;
+    status_ = status;
+    if (gtk_main_level() > 0) {
+        gtk_main_quit();
+    }
+}
+
+bool GtkEventLoop::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+
+int GtkEventLoop::run() {
+    if (!quitting_) {
+        gtk_main();
+    }
+    return status_;
+}
+
+}  // namespace velkor::gtk

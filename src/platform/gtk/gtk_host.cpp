@@ -1,0 +1,259 @@
+#include "platform/gtk/gtk_host.h"
+
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+#include <spawn.h>
+#include <webkit2/webkit2.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/gtk/data_folder.h"
+#include "platform/gtk/gobject_ptr.h"
+#include "platform/gtk/gtk_event_loop.h"
+#include "platform/gtk/gtk_page_view.h"
+#include "platform/gtk/gtk_window.h"
+#include "shell/bridge.h"
+#include "shell/component_registry.h"
+#include "shell/core_components.h"
+#include "shell/origin.h"
+#include "shell/runtime.h"
+#include "shell/worker_pool.h"
+
+extern char** environ;
+
+namespace velkor::gtk {
+
+namespace {
+
+#ifdef VELKOR_DEV_BUILD
+constexpr bool development_build = true;
+#else
+constexpr bool development_build = false;
+#endif
+
+// "http://localhost:1420/" → "http://localhost:1420".
+std::optional<std::string> development_origin(const AppContext& context) {
+    if (!development_build) {
+        return std::nullopt;
+    }
+    return shell::origin_of(context.build.dev_url);
+}
+
+std::string start_url(const AppContext& context, const WindowDescription& window) {
+    if (development_build) {
+        return context.build.dev_url;
+    }
+    std::string url(shell::app_origin);
+    url.push_back('/');
+    url.append(window.url.starts_with('/') ? window.url.substr(1) : window.url);
+    return url;
+}
+
+// Answers the web view's requests for velkor://localhost/... from the embedded assets.
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    const auto& assets = *static_cast<const assets::AssetTable*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    std::optional<assets::ServedAsset> asset;
+    if (uri != nullptr && shell::origin_of(uri) == shell::app_origin) {
+        asset = assets.find(path == nullptr ? "" : path);
+    }
+    if (!asset) {
+        GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found",
+                                    path == nullptr ? "" : path));
+        webkit_uri_scheme_request_finish_error(request, error.get());
+        return;
+    }
+    auto* bytes_owner = new std::vector<std::uint8_t>(std::move(asset->bytes));
+    GBytes* bytes = g_bytes_new_with_free_func(
+        bytes_owner->data(), bytes_owner->size(),
+        [](gpointer owner) { delete static_cast<std::vector<std::uint8_t>*>(owner); }, bytes_owner);
+    const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
+    auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
+    g_bytes_unref(bytes);
+    auto response = adopt(webkit_uri_scheme_response_new(stream.get(), size));
+    const std::string content_type(asset->content_type);
+    webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+bool relaunch(const std::string& executable) {
+    if (executable.empty()) {
+        return false;
+    }
+    std::vector<char*> argv{const_cast<char*>(executable.c_str()), nullptr};
+    pid_t child = 0;
+    return posix_spawn(&child, executable.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
+}
+
+class GtkHost final : public shell::Application {
+  public:
+    GtkHost(shell::Builder builder, AppContext context, HostOptions options)
+        : context_(std::make_unique<AppContext>(std::move(context))),
+          options_(std::move(options)),
+          loop_(GtkEventLoop::instance()),
+          runtime_(loop_, pool_, [path = options_.executable_path] { return relaunch(path); }) {
+        open_display();
+        register_components(builder);
+        bridge_ = std::make_unique<shell::Bridge>(*context_->commands, components_,
+                                                  builder.take_command_handler(), runtime_);
+        create_web_context();
+    }
+
+    int run() override {
+        for (const auto& description : context_->windows) {
+            if (description.create) {
+                open_window(description);
+            }
+        }
+        const int status = loop_.run();
+        close_everything();
+        return status;
+    }
+
+  private:
+    struct OpenWindow {
+        std::unique_ptr<GtkPageView> page;
+        std::unique_ptr<GtkShellWindow> window;
+    };
+
+    static void open_display() {
+        if (gtk_init_check(nullptr, nullptr) == FALSE) {
+            const char* display = g_getenv("DISPLAY");
+            throw shell::StartupError(display == nullptr || *display == '\0'
+                                          ? std::string("cannot open a display: DISPLAY is not set")
+                                          : "cannot open the display " + std::string(display));
+        }
+    }
+
+    void register_components(const shell::Builder& builder) {
+        for (const auto& make : builder.components()) {
+            components_.add(make(*context_));
+        }
+        components_.add(shell::make_window_component());
+        components_.add(shell::make_app_component(*context_));
+        opener_ = dynamic_cast<const shell::OpenerComponent*>(components_.find("opener"));
+    }
+
+    void create_web_context() {
+        const DataFolders folders = data_folders_for(context_->identity.identifier);
+        make_data_folders(folders);
+        data_manager_ = adopt(webkit_website_data_manager_new(
+            "base-data-directory", folders.data.c_str(), "base-cache-directory",
+            folders.cache.c_str(), nullptr));
+        if (data_manager_ == nullptr) {
+            throw shell::StartupError("cannot create the web view's data store in " + folders.data);
+        }
+        web_context_ = adopt(webkit_web_context_new_with_website_data_manager(data_manager_.get()));
+        if (web_context_ == nullptr) {
+            throw shell::StartupError("cannot create the web context");
+        }
+        // One page that never navigates: no need for the larger browsing caches.
+        webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        webkit_web_context_register_uri_scheme(web_context_.get(), shell::app_scheme.data(),
+                                               serve_asset, &context_->assets, nullptr);
+        allow_automation();
+    }
+
+    void allow_automation() {
+#ifdef VELKOR_TEST_BUILD
+        if (!options_.automation) {
+            return;
+        }
+        webkit_web_context_set_automation_allowed(web_context_.get(), TRUE);
+        g_signal_connect(web_context_.get(), "automation-started",
+                         G_CALLBACK(on_automation_started), this);
+#endif
+    }
+
+#ifdef VELKOR_TEST_BUILD
+    static void on_automation_started(WebKitWebContext* /*context*/,
+                                      WebKitAutomationSession* session, gpointer self) {
+        auto* host = static_cast<GtkHost*>(self);
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, host->context_->identity.product_name.c_str());
+        webkit_application_info_set_version(info, 0, 1, 4);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
+    }
+
+    // WebDriver asks for a browsing context to drive: it gets the main window's page.
+    static WebKitWebView* on_create_web_view(WebKitAutomationSession* /*session*/, gpointer self) {
+        auto* host = static_cast<GtkHost*>(self);
+        return host->windows_.empty() ? nullptr : host->windows_.front().page->view();
+    }
+#endif
+
+    void open_window(const WindowDescription& description) {
+        shell::LocalOrigins local;
+        local.development = development_origin(*context_);
+        PageViewOptions page_options{
+            description.label,
+            description.label,
+            local,
+            description.devtools.value_or(development_build),
+            options_.automation,
+            options_.report_first_paint,
+        };
+        OpenWindow open;
+        open.page = std::make_unique<GtkPageView>(web_context_.get(), page_options, *bridge_, loop_,
+                                                  opener_);
+        const std::string label = description.label;
+        open.window = std::make_unique<GtkShellWindow>(
+            description, context_->default_window_icon, open.page->widget(), [this, label] {
+                runtime_.remove_window(label);
+                // The application ends with its last window.
+                if (runtime_.window(label) == nullptr && ++closed_windows_ == windows_.size()) {
+                    loop_.quit(0);
+                }
+            });
+        runtime_.add_window(*open.window);
+        open.page->load(start_url(*context_, description));
+        if (description.visible) {
+            open.window->show();
+        }
+        windows_.push_back(std::move(open));
+    }
+
+    // Takes the windows, views and web context down in order, so that WebKit writes out what
+    // the page stored before the program ends.
+    void close_everything() {
+        for (auto& open : windows_) {
+            runtime_.remove_window(open.window->label());
+            open.window->destroy_quietly();
+        }
+        windows_.clear();
+        web_context_.reset();
+        data_manager_.reset();
+    }
+
+    std::unique_ptr<AppContext> context_;
+    HostOptions options_;
+    GtkEventLoop& loop_;
+    shell::WorkerPool pool_;
+    shell::ShellRuntime runtime_;
+    shell::ComponentRegistry components_;
+    const shell::OpenerComponent* opener_ = nullptr;
+    std::unique_ptr<shell::Bridge> bridge_;
+    GObjectPtr<WebKitWebsiteDataManager> data_manager_;
+    GObjectPtr<WebKitWebContext> web_context_;
+    std::vector<OpenWindow> windows_;
+    std::size_t closed_windows_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<shell::Application> build_application(shell::Builder builder, AppContext context,
+                                                      HostOptions options) {
+    return std::make_unique<GtkHost>(std::move(builder), std::move(context), std::move(options));
+}
+
+bool open_with_system(const std::string& url) {
+    return g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr) != FALSE;
+}
+
+}  // namespace velkor::gtk

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/app_context.h"
+#include "shell/application.h"
+
+namespace velkor::gtk {
+
+struct HostOptions {
+    // The executable as it was at start, for restarts: the updater may rename a new file
+    // over it while the program runs.
+    std::string executable_path;
+    // WebDriver drives this run (test builds only).
+    bool automation = false;
+    // Print the monotonic time at which the page's root view was first painted (test builds).
+    bool report_first_paint = false;
+};
+
+// Builds the application on GTK 3 and WebKitGTK: opens the display, creates the components in
+// registration order followed by the core ones, the data folders and the web context.
+// Throws shell::StartupError when any of it fails.
+std::unique_ptr<shell::Application> build_application(shell::Builder builder, AppContext context,
+                                                      HostOptions options);
+
+// Hands an address to the desktop's default handler (browser, mail program).
+bool open_with_system(const std::string& url);
+
+}  // namespace velkor::gtk

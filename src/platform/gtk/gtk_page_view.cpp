@@ -1,0 +1,238 @@
+#include "platform/gtk/gtk_page_view.h"
+
+#include <time.h>
+
+#include <cstdio>
+#include <utility>
+
+#include "platform/gtk/bridge_script.h"
+
+namespace velkor::gtk {
+
+namespace {
+
+// What an answer to a message that did not come from the bridge script says.
+constexpr const char* refused_message = "the call did not come from the application's page";
+
+// Test builds only: tells when the page's root view has been painted, for the start-up
+// benchmark. Two animation frames after the root has content, that content is on screen.
+constexpr const char* first_paint_handler = "velkorFirstPaint";
+constexpr const char* first_paint_script = R"JS((() => {
+  const channel = window.webkit.messageHandlers.velkorFirstPaint;
+  const rendered = () => {
+    const root = document.getElementById('root');
+    return root !== null && root.childNodes.length > 0;
+  };
+  const report = () => channel.postMessage('painted');
+  const wait = () => {
+    if (rendered()) requestAnimationFrame(() => requestAnimationFrame(report));
+    else requestAnimationFrame(wait);
+  };
+  requestAnimationFrame(wait);
+})();
+)JS";
+
+// A navigation the page's own frame may make: to the application's own pages, or to an empty
+// document.
+bool stays_in_application(const char* uri, const shell::LocalOrigins& local) {
+    if (uri == nullptr) {
+        return false;
+    }
+    const std::string_view address(uri);
+    return address == "about:blank" || address == "about:srcdoc" ||
+           shell::classify_origin(address, local) == permissions::Origin::local;
+}
+
+void add_user_script(WebKitUserContentManager* manager, const std::string& source,
+                     const char* const* allow_list) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+}  // namespace
+
+GtkPageView::GtkPageView(WebKitWebContext* context, const PageViewOptions& options,
+                         shell::Bridge& bridge, shell::EventLoop& loop,
+                         const shell::OpenerComponent* opener)
+    : bridge_(bridge),
+      loop_(loop),
+      opener_(opener),
+      identity_{options.window_label, options.webview_label, permissions::Origin::remote},
+      local_origins_(options.local_origins),
+      token_(new_bridge_token()),
+      content_manager_(adopt(webkit_user_content_manager_new())) {
+    install_user_content(options);
+
+    auto settings = adopt(webkit_settings_new());
+    webkit_settings_set_enable_developer_extras(settings.get(),
+                                                options.developer_tools ? TRUE : FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings.get(), FALSE);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings.get(), FALSE);
+
+    auto* view = g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                              content_manager_.get(), "settings", settings.get(),
+                              "is-controlled-by-automation",
+                              options.controlled_by_automation ? TRUE : FALSE, nullptr);
+    // The view is owned here, not only by the window it will sit in.
+    view_.reset(WEBKIT_WEB_VIEW(g_object_ref_sink(view)));
+
+    g_signal_connect(view_.get(), "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_.get(), "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_.get(), "create", G_CALLBACK(on_create), this);
+}
+
+GtkPageView::~GtkPageView() {
+    // Pending answers hold the page state weakly: from here on they are only released.
+    state_.reset();
+    g_signal_handlers_disconnect_by_data(content_manager_.get(), this);
+    g_signal_handlers_disconnect_by_data(view_.get(), this);
+}
+
+void GtkPageView::install_user_content(const PageViewOptions& options) {
+    WebKitUserContentManager* manager = content_manager_.get();
+    g_signal_connect(manager, "script-message-with-reply-received::velkor",
+                     G_CALLBACK(on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler_with_reply(
+        manager, bridge_handler_name, nullptr);
+
+    // The bridge goes into the application's own pages only.
+    const std::string app_pattern = options.local_origins.app + "/*";
+    std::string development_pattern;
+    std::vector<const char*> allow_list{app_pattern.c_str()};
+    if (options.local_origins.development) {
+        // Content patterns match on the host alone, without the port.
+        development_pattern = "http://localhost/*";
+        allow_list.push_back(development_pattern.c_str());
+    }
+    allow_list.push_back(nullptr);
+    add_user_script(manager, bridge_script(token_), allow_list.data());
+
+    if (options.report_first_paint) {
+        g_signal_connect(manager, "script-message-received::velkorFirstPaint",
+                         G_CALLBACK(on_first_paint), this);
+        webkit_user_content_manager_register_script_message_handler(manager, first_paint_handler);
+        add_user_script(manager, first_paint_script, allow_list.data());
+    }
+}
+
+void GtkPageView::load(const std::string& url) {
+    webkit_web_view_load_uri(view_.get(), url.c_str());
+}
+
+void GtkPageView::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+    // Each reply object is released once, on the main thread, whatever becomes of the call:
+    // releasing an unanswered one lets WebKit settle the script's promise.
+    std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
+                                                   webkit_script_message_reply_unref);
+    if (state_->loading_new_document) {
+        return;  // sent by the document that is being replaced
+    }
+    std::optional<shell::PageMessage> message;
+    if (jsc_value_is_string(value)) {
+        GCharPtr text(jsc_value_to_string(value));
+        message = shell::parse_page_message(text.get());
+    }
+    if (!message || message->token != token_) {
+        webkit_script_message_reply_return_error_message(held.get(), refused_message);
+        return;
+    }
+
+    shell::CallOrigin from = identity_;
+    from.origin = shell::classify_origin(
+        webkit_web_view_get_uri(view_.get()) == nullptr ? "" : webkit_web_view_get_uri(view_.get()),
+        local_origins_);
+
+    std::shared_ptr<JSCContext> context(
+        static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value))), g_object_unref);
+    std::weak_ptr<PageState> page = state_;
+    const std::uint64_t generation = state_->generation;
+    shell::Reply answer(
+        shell::deliver_on_main_thread(loop_, [page, generation, held, context](Outcome outcome) {
+            const auto state = page.lock();
+            if (!state || state->generation != generation) {
+                return;  // that page is gone: the answer is dropped, the reply released
+            }
+            const std::string text = shell::encode_page_answer(outcome);
+            auto js_text = adopt(jsc_value_new_string(context.get(), text.c_str()));
+            webkit_script_message_reply_return_value(held.get(), js_text.get());
+        }));
+    bridge_.dispatch(from, message->command, std::move(message->args), std::move(answer));
+}
+
+bool GtkPageView::decide_navigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(navigation);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        stays_in_application(uri, local_origins_)) {
+        webkit_policy_decision_use(decision);
+        return true;
+    }
+    // The page never leaves the application and never opens windows. A link the user follows
+    // to the outside goes to the system's browser instead; other attempts are just refused.
+    if (uri != nullptr && opener_ != nullptr && webkit_navigation_action_is_user_gesture(action)) {
+        opener_->handle_link_click(uri);
+    }
+    webkit_policy_decision_ignore(decision);
+    return true;
+}
+
+gboolean GtkPageView::on_script_message(WebKitUserContentManager* /*manager*/, JSCValue* value,
+                                        WebKitScriptMessageReply* reply, gpointer self) {
+    static_cast<GtkPageView*>(self)->handle_message(value, reply);
+    return TRUE;
+}
+
+void GtkPageView::on_first_paint(WebKitUserContentManager* /*manager*/, JSCValue* /*value*/,
+                                 gpointer /*self*/) {
+    static bool reported = false;
+    if (reported) {
+        return;
+    }
+    reported = true;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::printf("velkor-first-paint %lld\n",
+                static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
+    std::fflush(stdout);
+}
+
+gboolean GtkPageView::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
+                                       WebKitPolicyDecisionType type, gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;  // responses: WebKit's own handling
+    }
+    return static_cast<GtkPageView*>(self)->decide_navigation(decision, type) ? TRUE : FALSE;
+}
+
+void GtkPageView::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer self) {
+    PageState& state = *static_cast<GtkPageView*>(self)->state_;
+    switch (event) {
+        case WEBKIT_LOAD_STARTED:
+            state.loading_new_document = true;
+            break;
+        case WEBKIT_LOAD_COMMITTED:
+            ++state.generation;
+            state.loading_new_document = false;
+            break;
+        case WEBKIT_LOAD_FINISHED:
+            state.loading_new_document = false;  // a load that failed leaves the old page
+            break;
+        default:
+            break;
+    }
+}
+
+GtkWidget* GtkPageView::on_create(WebKitWebView* /*view*/, WebKitNavigationAction* /*action*/,
+                                  gpointer /*self*/) {
+    return nullptr;
+}
+
+}  // namespace velkor::gtk
