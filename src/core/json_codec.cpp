@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 namespace velkor::json {
@@ -22,14 +23,14 @@ class BoundedDomBuilder {
     using string_t = json::string_t;
     using binary_t = json::binary_t;
 
-    bool null() { return add(nullptr); }
-    bool boolean(bool value) { return add(value); }
-    bool number_integer(number_integer_t value) { return add(value); }
-    bool number_unsigned(number_unsigned_t value) { return add(value); }
-    bool number_float(number_float_t value, const string_t& /*text*/) { return add(value); }
-    bool string(string_t& value) { return add(std::move(value)); }
+    bool null() { return place(nullptr); }
+    bool boolean(bool value) { return place(value); }
+    bool number_integer(number_integer_t value) { return place(value); }
+    bool number_unsigned(number_unsigned_t value) { return place(value); }
+    bool number_float(number_float_t value, const string_t& /*text*/) { return place(value); }
+    bool string(string_t& value) { return place(std::move(value)); }
     // JSON texts carry no binary values; only the binary formats produce this event.
-    bool binary(binary_t& /*value*/) { return false; }
+    static bool binary(binary_t& /*value*/) { return false; }
 
     bool start_object(std::size_t /*size*/) { return open(json::value_t::object); }
     bool key(string_t& name) {
@@ -40,29 +41,34 @@ class BoundedDomBuilder {
     bool start_array(std::size_t /*size*/) { return open(json::value_t::array); }
     bool end_array() { return close(); }
 
-    bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
-                     const json::exception& /*error*/) {
+    static bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
+                            const json::exception& /*error*/) {
         return false;
     }
 
     json take_root() { return std::move(root_); }
 
   private:
-    // Places a finished value in its container, or as the root. Assigning by name makes the
-    // last of several same-named members win.
-    json* add(json value) {
+    bool place(json value) {
+        add(std::move(value));
+        return true;
+    }
+
+    // Places a value in the innermost open container, or as the root, and returns where it
+    // now lives. Assigning by name makes the last of several same-named members win.
+    json& add(json value) {
         if (open_containers_.empty()) {
             root_ = std::move(value);
-            return &root_;
+            return root_;
         }
         json& container = *open_containers_.back();
         if (container.is_array()) {
             container.push_back(std::move(value));
-            return &container.back();
+            return container.back();
         }
         json& slot = container[pending_key_];
         slot = std::move(value);
-        return &slot;
+        return slot;
     }
 
     bool open(json::value_t type) {
@@ -71,7 +77,7 @@ class BoundedDomBuilder {
         }
         // A container's address stays valid while it is open: only the innermost open
         // container ever grows.
-        open_containers_.push_back(add(json(type)));
+        open_containers_.push_back(&add(json(type)));
         return true;
     }
 
@@ -252,7 +258,13 @@ std::optional<nlohmann::json> decode(std::string_view text) {
     }
     BoundedDomBuilder builder;
     const bool strict = true;  // anything but whitespace after the value is an error
-    if (!json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json, strict)) {
+    try {
+        if (!json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json,
+                             strict)) {
+            return std::nullopt;
+        }
+    } catch (const std::bad_alloc&) {
+        // The body has no size limit: one too large to hold decoded is one that does not decode.
         return std::nullopt;
     }
     return builder.take_root();

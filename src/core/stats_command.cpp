@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
@@ -197,12 +198,7 @@ bool configure_request(CURL* handle, const std::string& url, const RequestLimits
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Exchange::on_body_bytes),
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &exchange),
     };
-    for (const CURLcode result : results) {
-        if (result != CURLE_OK) {
-            return false;
-        }
-    }
-    return true;
+    return std::ranges::all_of(results, [](CURLcode result) { return result == CURLE_OK; });
 }
 
 // Step after the final response is complete: the body is decoded before the status is looked

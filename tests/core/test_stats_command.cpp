@@ -102,8 +102,9 @@ class TemporaryDirectory {
     ~TemporaryDirectory() { std::filesystem::remove_all(path_); }
 
     // Writes `content` to `relative` below the directory and returns the file's path.
-    std::filesystem::path write(const std::string& relative, const std::string& content) const {
-        const auto file = path_ / relative;
+    [[nodiscard]] std::filesystem::path write(const std::string& relative,
+                                              const std::string& content) const {
+        auto file = path_ / relative;
         std::filesystem::create_directories(file.parent_path());
         std::ofstream(file) << content;
         return file;
@@ -259,7 +260,7 @@ TEST(FetchStats, NeverRequestsAnUnusableBaseUrl) {
     const auto backend = recording_backend(log);
     // Were the file: URL read, its JSON would come back as an answer.
     const TemporaryDirectory files;
-    files.write("v1/stats/p", R"({"leaked":true})");
+    ASSERT_TRUE(std::filesystem::exists(files.write("v1/stats/p", R"({"leaked":true})")));
     const std::string port = std::to_string(backend.port());
     const std::vector<std::string> bases = {
         "",
