@@ -1,0 +1,175 @@
+// Replies, the hand-over of answers to the main thread, the worker pool and the fetch_stats
+// handler running on it.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "app/command_handler.h"
+#include "shell/bridge.h"
+#include "shell/runtime.h"
+#include "shell/shell_fakes.h"
+#include "shell/worker_pool.h"
+
+namespace velkor {
+namespace {
+
+using nlohmann::json;
+using testing::Answer;
+using testing::recording_reply;
+
+TEST(Reply, AnswersOnceAndRejectsWhenDroppedUnanswered) {
+    Answer first;
+    {
+        shell::Reply reply = recording_reply(first);
+        reply.resolve("1");
+        reply.reject("too late");
+    }
+    ASSERT_TRUE(first.outcome);
+    EXPECT_TRUE(first.outcome->ok());
+    EXPECT_EQ(first.outcome->json(), "1");
+
+    Answer dropped;
+    { shell::Reply reply = recording_reply(dropped); }
+    ASSERT_TRUE(dropped.outcome);
+    EXPECT_FALSE(dropped.outcome->ok());
+
+    Answer moved;
+    {
+        shell::Reply reply = recording_reply(moved);
+        shell::Reply taken(std::move(reply));
+        EXPECT_FALSE(moved.outcome);  // moving hands the answer on, it does not send one
+        taken.resolve("2");
+    }
+    EXPECT_EQ(moved.outcome->json(), "2");
+}
+
+// Records on which thread it is destroyed.
+struct ThreadWitness {
+    std::thread::id* destroyed_on;
+    ~ThreadWitness() { *destroyed_on = std::this_thread::get_id(); }
+};
+
+TEST(DeliverOnMainThread, AnswersFromAWorkerArriveAndAreReleasedOnTheMainThread) {
+    testing::ManualLoop loop;
+    std::thread::id delivered_on;
+    std::thread::id destroyed_on;
+    auto witness = std::make_shared<ThreadWitness>(ThreadWitness{&destroyed_on});
+    shell::Reply reply(
+        shell::deliver_on_main_thread(loop, [&delivered_on, witness = std::move(witness)](Outcome) {
+            delivered_on = std::this_thread::get_id();
+        }));
+
+    std::thread worker([reply = std::move(reply)]() mutable { reply.resolve("true"); });
+    worker.join();
+    EXPECT_EQ(delivered_on, std::thread::id{});  // not yet: it waits in the loop's queue
+    loop.run_tasks(1);
+    EXPECT_EQ(delivered_on, std::this_thread::get_id());
+    EXPECT_EQ(destroyed_on, std::this_thread::get_id());
+}
+
+TEST(WorkerPool, RunsTasksSideBySide) {
+    shell::WorkerPool pool(3);
+    std::latch all_running(3);
+    std::promise<void> done[3];
+    for (auto& finished : done) {
+        pool.spawn([&all_running, &finished] {
+            all_running.arrive_and_wait();  // only returns once all three run at once
+            finished.set_value();
+        });
+    }
+    for (auto& finished : done) {
+        EXPECT_EQ(finished.get_future().wait_for(std::chrono::seconds(10)),
+                  std::future_status::ready);
+    }
+}
+
+TEST(WorkerPool, QueuedTasksLeftAtTheEndRejectTheirCalls) {
+    testing::ManualLoop loop;
+    Answer answer;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    {
+        shell::WorkerPool pool(1);
+        std::promise<void> started;
+        pool.spawn([&started, released] {
+            started.set_value();
+            released.wait();
+        });
+        started.get_future().wait();
+        auto reply = std::make_shared<shell::Reply>(recording_reply(answer));
+        pool.spawn([reply] { reply->resolve("1"); });
+    }
+    release.set_value();
+    ASSERT_TRUE(answer.outcome);
+    EXPECT_FALSE(answer.outcome->ok());
+}
+
+class HandlerTest : public ::testing::Test {
+  protected:
+    testing::ManualLoop loop_;
+    shell::WorkerPool pool_{4};
+    shell::ShellRuntime runtime_{loop_, pool_, [] { return false; }};
+};
+
+TEST_F(HandlerTest, OverlappingFetchesRunSideBySideAndEachGetsItsOwnAnswer) {
+    std::latch both_running(2);
+    std::atomic<int> calls{0};
+    auto handler = app::make_command_handler([&](std::string_view username) {
+        ++calls;
+        both_running.arrive_and_wait();
+        return Outcome::resolved(json{{"name", username}}.dump());
+    });
+
+    Answer first;
+    Answer second;
+    for (auto [name, answer] : {std::pair{"Alpha", &first}, std::pair{"Beta", &second}}) {
+        shell::Invocation invocation{
+            {{"username", name}},
+            shell::Reply(shell::deliver_on_main_thread(
+                loop_, [answer](Outcome outcome) { answer->outcome = std::move(outcome); }))};
+        // The handler returns at once: the fetch runs on the pool.
+        EXPECT_TRUE(handler("fetch_stats", invocation, runtime_));
+    }
+    loop_.run_tasks(2);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(first.outcome->json(), R"({"name":"Alpha"})");
+    EXPECT_EQ(second.outcome->json(), R"({"name":"Beta"})");
+}
+
+TEST_F(HandlerTest, ServesOnlyFetchStatsByteForByte) {
+    auto handler =
+        app::make_command_handler([](std::string_view) { return Outcome::resolved("0"); });
+    for (const char* name : {"fetch_Stats", "fetch_stats ", " fetch_stats", "FETCH_STATS", ""}) {
+        Answer answer;
+        shell::Invocation invocation{{{"username", "x"}}, recording_reply(answer)};
+        EXPECT_FALSE(handler(name, invocation, runtime_)) << name;
+        EXPECT_FALSE(answer.outcome);  // left to the bridge's "not found"
+    }
+}
+
+TEST_F(HandlerTest, ABadUsernameIsRefusedBeforeAnyRequest) {
+    std::atomic<int> calls{0};
+    auto handler = app::make_command_handler([&](std::string_view) {
+        ++calls;
+        return Outcome::resolved("0");
+    });
+    for (const json& args : {json::object(), json{{"username", 7}}, json{{"name", "x"}}}) {
+        Answer answer;
+        shell::Invocation invocation{args, recording_reply(answer)};
+        EXPECT_TRUE(handler("fetch_stats", invocation, runtime_));
+        ASSERT_TRUE(answer.outcome) << args;
+        EXPECT_NE(answer.outcome->message().find("`username` of command `fetch_stats`"),
+                  std::string::npos);
+    }
+    EXPECT_EQ(calls, 0);
+}
+
+}  // namespace
+}  // namespace velkor
