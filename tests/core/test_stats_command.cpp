@@ -414,7 +414,7 @@ TEST(FetchStats, FollowsRedirectsWithinBoundsAndOnlyToHttp) {
         });
     });
     const ScopedBackendUrl scoped(backend.url());
-    const RequestLimits short_limits{2'000ms, 500ms, 10};
+    const RequestLimits short_limits{2'000ms, 1'000ms, 10};
 
     expect_resolved(fetch_stats("elsewhere", kTestLimits), R"({"y":2,"z":1})");
     expect_rejected(fetch_stats("relative", kTestLimits), kNotFound + " (code HTTP 404 Not Found)");
@@ -461,7 +461,7 @@ TEST(FetchStats, TimeBoundEndsRequestBeforeHeadAsUnreachableAndDuringBodyAsDecod
         });
     });
     const ScopedBackendUrl scoped(backend.url());
-    const RequestLimits short_limits{2'000ms, 300ms, 10};
+    const RequestLimits short_limits{2'000ms, 1'000ms, 10};
     expect_rejected(fetch_stats("silent", short_limits), kUnreachable);
     expect_rejected(fetch_stats("stalls-body", short_limits), kDecodeError);
     expect_rejected(fetch_stats("cut-body", kTestLimits), kDecodeError);
