@@ -167,12 +167,22 @@ rows.push({
   ...measure(() => loadStore(storage), 30),
   budget: 40,
 });
-// A save serialises only snapshots it has not written before; the first one after start has
-// written none, so it is timed apart, with the load that precedes it (no budget of its own).
-const loadedRecords = Array.from({ length: 15 }, () => loadStore(storage));
+// Saves serialise only snapshots not written before, and the dashboard keeps each snapshot's
+// parsed time: the first of each after start does all the work, so it is timed apart, on freshly
+// loaded records (no budget of its own).
+const loadedRecords = Array.from({ length: 30 }, () => loadStore(storage));
 rows.push({
   name: 'saveStore, first save after load',
   ...measure(() => saveStore(loadedRecords.pop() ?? record, new MapStorage()), 10),
+  budget: Infinity,
+});
+rows.push({
+  name: 'dashboardFigures (solo, all), first',
+  ...measure(() => {
+    const snapshots = (loadedRecords.pop() ?? record).snapshots;
+    const input = { snapshots, profileId: PROFILES[0] as string, now: NOW };
+    return dashboardFigures({ ...input, mode: 'solo', period: 'all' });
+  }, 10),
   budget: Infinity,
 });
 
@@ -199,7 +209,7 @@ for (const row of rows) {
     row.name.padEnd(40),
     row.wall.toFixed(3).padStart(10),
     row.cpu.toFixed(3).padStart(10),
-    String(row.budget).padStart(10),
+    (Number.isFinite(row.budget) ? String(row.budget) : '-').padStart(10),
     over ? ' OVER BUDGET' : '',
   );
 }

@@ -204,11 +204,22 @@ interface Accumulator {
 
 type Statistic = keyof Accumulator;
 
+// One regular expression per rule: a member name holds the token words of a rule or not, and one
+// search for several words costs about what a single substring test does.
+const WINS_WORDS = /placetop1|wins/;
+const MATCHES_WORDS = /matchesplayed|gamesplayed/;
+const MINUTES_WORDS = /minutesplayed|timeplayed/;
+const RELOAD_WORDS = /reload|blastberry|habanero/;
+const OG_WORDS = /fortniteog|playlist_og|_og_/;
+const ZERO_BUILD_WORDS = /zbm|zerobuild|nobuild/;
+const RANKED_WORDS = /arena|ranked/;
+const TEAM_WORDS = /solo|duo|trio|squad/;
+
 function statisticOf(k: string): Statistic | undefined {
   if (k.includes('kills')) return 'kills';
-  if (k.includes('placetop1') || k.includes('wins')) return 'wins';
-  if (k.includes('matchesplayed') || k.includes('gamesplayed')) return 'matches';
-  if (k.includes('minutesplayed') || k.includes('timeplayed')) return 'minutes';
+  if (WINS_WORDS.test(k)) return 'wins';
+  if (MATCHES_WORDS.test(k)) return 'matches';
+  if (MINUTES_WORDS.test(k)) return 'minutes';
   if (k.includes('deaths')) return 'deaths';
   return undefined;
 }
@@ -240,26 +251,25 @@ const TEAM_LINES: Readonly<Record<Family, Readonly<Record<TeamWord, ModeKey>>>> 
 };
 
 function familyOf(k: string): Family | undefined {
-  if (k.includes('reload') || k.includes('blastberry') || k.includes('habanero')) return 'reload';
-  if (k.includes('fortniteog') || k.includes('playlist_og') || k.includes('_og_')) {
-    return 'fortniteOg';
-  }
-  if (k.includes('zbm') || k.includes('zerobuild') || k.includes('nobuild')) return 'zeroBuild';
+  if (RELOAD_WORDS.test(k)) return 'reload';
+  if (OG_WORDS.test(k)) return 'fortniteOg';
+  if (ZERO_BUILD_WORDS.test(k)) return 'zeroBuild';
   return undefined;
 }
 
+/** The first of solo, duo, trio, squad (in that order, not by position) that the name holds. */
 function teamWordOf(k: string): TeamWord | undefined {
+  if (!TEAM_WORDS.test(k)) return undefined;
   if (k.includes('solo')) return 'Solo';
   if (k.includes('duo')) return 'Duo';
   if (k.includes('trio')) return 'Trio';
-  if (k.includes('squad')) return 'Squad';
-  return undefined;
+  return 'Squad';
 }
 
 function modeOf(k: string, family: Family | undefined, team: TeamWord | undefined) {
   // Reload and OG win over ranked; ranked wins over zero build, which wins over the team size.
   if (family === 'reload' || family === 'fortniteOg') return family;
-  if (k.includes('arena') || k.includes('ranked')) return 'ranked';
+  if (RANKED_WORDS.test(k)) return 'ranked';
   if (family === 'zeroBuild') return family;
   return team && TEAM_MODES_BY_WORD[team];
 }
@@ -327,6 +337,7 @@ function totalLine(lines: ModeLines): StatLine | undefined {
 /** Lines from flat counters whose member names carry both the mode and the statistic. */
 export function classifyFlatStats(value: unknown): ModeLines {
   if (!isContainer(value)) return {};
+  // Names come from the object itself, so a plain lookup needs no own-member check.
   const members = value as Record<string, unknown>;
   const accumulators = new Map<ModeKey, Accumulator>();
   for (const name of memberNames(value)) {
