@@ -16,6 +16,18 @@ const AXIS_GREY = '#8888aa';
 const MARGIN = { top: 5, right: 5, bottom: 5, left: 12 };
 const TOOLTIP_BOX = { background: '#12122a', border: `1px solid ${KD_BLUE}`, borderRadius: 8 };
 
+/**
+ * Recharts' default placement of the horizontal labels measures every label at every drawing,
+ * which costs tens of milliseconds with a long history; past a few dozen points a fixed step
+ * shows about as many labels for a fraction of the work.
+ */
+function labelInterval(count: number): number | 'preserveEnd' {
+  return count <= 60 ? 'preserveEnd' : Math.ceil(count / 7) - 1;
+}
+
+/** The grid has no vertical lines; skip placing them. */
+const noVerticalLines = () => [];
+
 /** K/D ratio per snapshot, oldest first. Memoised: the points only change with the figures. */
 export const KdChart = memo(function KdChart({ points }: { points: readonly ChartPoint[] }) {
   return (
@@ -27,8 +39,18 @@ export const KdChart = memo(function KdChart({ points }: { points: readonly Char
             <stop offset="100%" stopColor={KD_BLUE} stopOpacity={0} />
           </linearGradient>
         </defs>
-        <CartesianGrid vertical={false} stroke="#ffffff12" />
-        <XAxis dataKey="label" stroke={AXIS_GREY} tickLine={false} axisLine={false} />
+        <CartesianGrid
+          vertical={false}
+          stroke="#ffffff12"
+          verticalCoordinatesGenerator={noVerticalLines}
+        />
+        <XAxis
+          dataKey="label"
+          stroke={AXIS_GREY}
+          tickLine={false}
+          axisLine={false}
+          interval={labelInterval(points.length)}
+        />
         <YAxis stroke={AXIS_GREY} tickLine={false} axisLine={false} width={32} />
         <Tooltip contentStyle={TOOLTIP_BOX} />
         <Area
@@ -38,6 +60,9 @@ export const KdChart = memo(function KdChart({ points }: { points: readonly Char
           stroke={KD_BLUE}
           strokeWidth={3}
           fill="url(#kd)"
+          // Redrawing a path of up to 2,000 points on every animation frame makes mode switches
+          // lag; the new curve is drawn at once instead.
+          isAnimationActive={false}
         />
       </AreaChart>
     </ResponsiveContainer>
