@@ -1,5 +1,5 @@
 // The built page in Debian's Chromium, served on loopback, with a loopback statistics backend.
-/* global document, getComputedStyle -- callbacks of page.evaluate run in the page */
+/* global document, getComputedStyle, innerWidth -- callbacks of page.evaluate run in the page */
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
@@ -248,6 +248,22 @@ describe('Velkor page in Chromium', () => {
     }
     await page.waitForTimeout(1600);
     await screenshot(page, 'narrow-layout');
+    await context.close();
+  });
+
+  test('a long Epic name is cut on one line with an ellipsis in the trigger', async () => {
+    const record = recordWithHistory();
+    record.profiles[0].epicName = 'Un nom Epic vraiment très long, bien plus que permis';
+    const { context, page } = await openApp({ record, viewport: { width: 980, height: 700 } });
+    const name = await page.locator('.profile-trigger span').evaluate((span) => ({
+      cut: span.scrollWidth > span.clientWidth,
+      ellipsis: getComputedStyle(span).textOverflow,
+      oneLine:
+        span.getBoundingClientRect().height < 2 * parseFloat(getComputedStyle(span).fontSize),
+      barFits:
+        document.querySelector('.window-controls').getBoundingClientRect().right <= innerWidth,
+    }));
+    assert.deepEqual(name, { cut: true, ellipsis: 'ellipsis', oneLine: true, barFits: true });
     await context.close();
   });
 
