@@ -13,6 +13,8 @@ import { serveDirectory, startFakeBackend } from '../../tests/browser/support/se
 
 const LOADS = 10;
 const SWITCHES = 40;
+// The first switches run code the JIT has not optimised yet; they are timed but reported apart.
+const WARM_UP = 9;
 const MODES = ['Solo', 'Duos', 'Vue globale'];
 
 function percentile(values, p) {
@@ -86,7 +88,7 @@ async function main() {
         // The refresh at start must be over, or its re-render lands inside a measured switch.
         await page.waitForFunction(() => !document.querySelector('.primary-btn:disabled'));
         await page.waitForTimeout(2000);
-        for (let n = 0; n < SWITCHES; n++) {
+        for (let n = 0; n < WARM_UP + SWITCHES; n++) {
           await page.evaluate(() => {
             window.__switchPainted = new Promise((resolve) => {
               document.addEventListener(
@@ -117,7 +119,12 @@ async function main() {
 
   console.log(`navigation to dashboard painted: ${summary(loads)}`);
   console.log(`navigation to first contentful paint: ${summary(contentful)}`);
-  console.log(`mode switch, click to painted: ${summary(switches)}`);
+  console.log(
+    `mode switch, click to painted, first ${WARM_UP}: ${summary(switches.slice(0, WARM_UP))}`,
+  );
+  console.log(`mode switch, click to painted, then: ${summary(switches.slice(WARM_UP))}`);
+  if (process.env.VERBOSE)
+    console.log(switches.map((ms, n) => `${MODES[n % MODES.length]} ${ms.toFixed(0)}`).join(', '));
 }
 
 await main();
