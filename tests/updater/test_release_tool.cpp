@@ -26,7 +26,7 @@ using test::TestSigningKey;
 using test::write_file;
 
 class ReleaseTool : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         // A configured build whose version is overridden to 0.1.5, with a small real program.
         write_file(build_ / "CMakeCache.txt",
@@ -41,9 +41,9 @@ protected:
                 const fs::path& public_key, const fs::path& out) {
         const std::string command =
             "VELKOR_UPDATER_SECRET_KEY='" + secret.secret_key_path().string() +
-            "' VELKOR_UPDATER_PUBLIC_KEY='" + public_key.string() + "' '" VELKOR_SOURCE_DIR
-            "/scripts/release.sh' --build-dir '" + build_.path().string() + "' --base-url '" +
-            base_url + "' --notes 'Corrections « été »' --out '" + out.string() +
+            "' VELKOR_UPDATER_PUBLIC_KEY='" + public_key.string() +
+            "' '" VELKOR_SOURCE_DIR "/scripts/release.sh' --build-dir '" + build_.path().string() +
+            "' --base-url '" + base_url + "' --notes 'Corrections « été »' --out '" + out.string() +
             "' >/dev/null 2>&1 </dev/null";
         const int status = std::system(command.c_str());
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -70,11 +70,10 @@ TEST_F(ReleaseTool, PublishesAPackageTheUpdaterInstalls) {
     EXPECT_EQ(entry["url"], server->url("/0.1.5/velkor-0.1.5-linux-x86_64"));
     const auto signature = minisign::Signature::from_base64(entry["signature"].get<std::string>());
     EXPECT_EQ(signature.trusted_comment, "velkor 0.1.5 linux-x86_64");
-    EXPECT_EQ(read_file(package.string() + ".minisig"),
-              [&] {
-                  const auto bytes = decode_base64_strict(entry["signature"].get<std::string>());
-                  return std::string(bytes->begin(), bytes->end());
-              }());
+    EXPECT_EQ(read_file(package.string() + ".minisig"), [&] {
+        const auto bytes = decode_base64_strict(entry["signature"].get<std::string>());
+        return std::string(bytes->begin(), bytes->end());
+    }());
 
     const auto manifest_text = read_file(out_ / "latest.json");
     const auto package_bytes = read_file(package);
@@ -119,12 +118,12 @@ TEST_F(ReleaseTool, RefusesUnsafeOrMismatchedInput) {
     // A secret key inside the repository (build folders are inside it too) is refused.
     const fs::path inside = fs::path(VELKOR_BINARY_DIR) / "release-tool-test.key";
     fs::copy_file(signer.secret_key_path(), inside, fs::copy_options::overwrite_existing);
-    const std::string command = "VELKOR_UPDATER_SECRET_KEY='" + inside.string() +
-                                "' VELKOR_UPDATER_PUBLIC_KEY='" +
-                                signer.public_key_path().string() + "' '" VELKOR_SOURCE_DIR
-                                "/scripts/release.sh' --build-dir '" + build_.path().string() +
-                                "' --base-url https://updates.test --out '" + out_.path().string() +
-                                "' >/dev/null 2>&1 </dev/null";
+    const std::string command =
+        "VELKOR_UPDATER_SECRET_KEY='" + inside.string() + "' VELKOR_UPDATER_PUBLIC_KEY='" +
+        signer.public_key_path().string() +
+        "' '" VELKOR_SOURCE_DIR "/scripts/release.sh' --build-dir '" + build_.path().string() +
+        "' --base-url https://updates.test --out '" + out_.path().string() +
+        "' >/dev/null 2>&1 </dev/null";
     const int status = std::system(command.c_str());
     fs::remove(inside);
     EXPECT_NE(status, 0);

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -42,8 +43,12 @@ class LoopbackServer {
         return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
     }
 
+    // Returns once the server accepts: a stop() that came earlier would be lost.
     void start() {
         thread_ = std::thread([this] { server_->listen_after_bind(); });
+        while (!server_->is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
   private:
