@@ -173,7 +173,7 @@ Signature Signature::from_base64(std::string_view base64_of_file) {
 }
 
 std::string key_id_text(const KeyId& key_id) {
-    // minisign prints the id as a little-endian 64-bit number in upper-case hexadecimal.
+    // The id is a little-endian 64-bit number, written in upper-case hexadecimal, 16 digits.
     static constexpr char digits[] = "0123456789ABCDEF";
     std::string text;
     for (auto byte = key_id.rbegin(); byte != key_id.rend(); ++byte) {

@@ -276,7 +276,7 @@ TEST_F(MinisignVerification, RefusesLooselyEncodedKeys) {
     EXPECT_NO_THROW(minisign::PublicKey::from_base64(setting));
     const auto key_line = line(text, 1);
     for (const auto& broken :
-         {setting.substr(0, setting.size() - 4), setting.substr(4), setting + "=",
+         {setting.substr(0, setting.size() - 8), setting.substr(4), setting + "=",
           base64(replace_line(text, 1, key_line.substr(0, key_line.size() - 4))),
           base64(replace_line(text, 1, key_line + "=")),
           base64(replace_line(text, 0, "minisign public key")), base64(line(text, 1))}) {
