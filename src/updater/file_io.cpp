@@ -1,7 +1,7 @@
 #include "updater/file_io.h"
 
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 #include <vector>
 
 #include "updater/error.h"
@@ -14,7 +14,7 @@
 
 namespace velkor::updater {
 
-std::string system_error_text() { return std::strerror(errno); }
+std::string system_error_text() { return std::generic_category().message(errno); }
 
 std::size_t read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset,
                     const char* what) {

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <memory>
 
 #include "updater/error.h"
@@ -22,6 +23,8 @@ struct CurlUrlDeleter {
 struct CurlTextDeleter {
     void operator()(char* text) const { curl_free(text); }
 };
+
+using ErrorBuffer = std::array<char, CURL_ERROR_SIZE>;
 
 // State of one transfer, shared with libcurl's callbacks.
 struct Transfer {
@@ -160,9 +163,9 @@ TextResponse fetch_text(std::string_view url, std::uint64_t limit,
     Transfer transfer;
     transfer.limit = limit;
     transfer.text = &response.body;
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    const auto handle = make_handle(url, options, transfer, error_buffer);
-    response.status = perform(handle.get(), transfer, error_buffer, "the updater response");
+    ErrorBuffer error_buffer{};
+    const auto handle = make_handle(url, options, transfer, error_buffer.data());
+    response.status = perform(handle.get(), transfer, error_buffer.data(), "the updater response");
     return response;
 }
 
@@ -172,9 +175,9 @@ void fetch_to_file(std::string_view url, int fd, std::uint64_t limit,
     transfer.limit = limit;
     transfer.fd = fd;
     transfer.progress = &progress;
-    char error_buffer[CURL_ERROR_SIZE] = {};
-    const auto handle = make_handle(url, options, transfer, error_buffer);
-    const long status = perform(handle.get(), transfer, error_buffer, "the update package");
+    ErrorBuffer error_buffer{};
+    const auto handle = make_handle(url, options, transfer, error_buffer.data());
+    const long status = perform(handle.get(), transfer, error_buffer.data(), "the update package");
     if (status < 200 || status > 299) {
         throw Error("the update package could not be fetched: status " + std::to_string(status));
     }

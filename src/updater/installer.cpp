@@ -16,9 +16,10 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 #endif
 
 namespace velkor::updater {
@@ -71,7 +72,8 @@ std::filesystem::path write_installer(int package_fd) {
 
 }  // namespace
 
-void install_executable(int, const std::filesystem::path&) {
+void install_executable([[maybe_unused]] int package_fd,
+                        [[maybe_unused]] const std::filesystem::path& executable) {
     throw Error("this system installs updates through its installer");
 }
 
@@ -202,7 +204,8 @@ void install_executable(int package_fd, const std::filesystem::path& executable)
     sync_directory(executable.parent_path());
 }
 
-void start_windows_installer(int, std::string_view) {
+void start_windows_installer([[maybe_unused]] int package_fd,
+                             [[maybe_unused]] std::string_view install_mode) {
     throw Error("this system installs updates by replacing the program");
 }
 

@@ -174,11 +174,11 @@ Signature Signature::from_base64(std::string_view base64_of_file) {
 
 std::string key_id_text(const KeyId& key_id) {
     // The id is a little-endian 64-bit number, written in upper-case hexadecimal, 16 digits.
-    static constexpr char digits[] = "0123456789ABCDEF";
+    constexpr std::string_view digits = "0123456789ABCDEF";
     std::string text;
-    for (auto byte = key_id.rbegin(); byte != key_id.rend(); ++byte) {
-        text += digits[*byte >> 4];
-        text += digits[*byte & 0x0F];
+    for (std::size_t i = key_id.size(); i-- > 0;) {
+        text += digits[key_id[i] >> 4];
+        text += digits[key_id[i] & 0x0F];
     }
     return text;
 }

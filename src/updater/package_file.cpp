@@ -16,9 +16,10 @@
 #include <sys/stat.h>
 #else
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 #endif
 
 namespace velkor::updater {

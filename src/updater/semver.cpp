@@ -140,7 +140,7 @@ std::string SemVer::to_string() const {
 std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b) {
     if (const auto order =
             std::tie(a.major, a.minor, a.patch) <=> std::tie(b.major, b.minor, b.patch);
-        order != 0) {
+        std::is_neq(order)) {
         return order;
     }
     // A release outranks any of its pre-releases.
@@ -155,7 +155,8 @@ std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b) {
     }
     const auto common = std::min(a.pre_release.size(), b.pre_release.size());
     for (std::size_t i = 0; i < common; ++i) {
-        if (const auto order = compare_identifier(a.pre_release[i], b.pre_release[i]); order != 0) {
+        if (const auto order = compare_identifier(a.pre_release[i], b.pre_release[i]);
+            std::is_neq(order)) {
             return order;
         }
     }

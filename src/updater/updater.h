@@ -43,7 +43,8 @@ class VerifiedPackage {
     [[nodiscard]] int fd() const { return file_.fd(); }
 
   private:
-    friend VerifiedPackage download_update(const UpdaterOptions&, const Update&, const ProgressFn&);
+    friend VerifiedPackage download_update(const UpdaterOptions& options, const Update& update,
+                                           const ProgressFn& progress);
     explicit VerifiedPackage(PackageFile file) : file_(std::move(file)) {}
 
     PackageFile file_;

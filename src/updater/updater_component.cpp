@@ -215,7 +215,9 @@ class UpdaterComponent final : public shell::Component {
 };
 
 #if defined(VELKOR_TEST_BUILD)
-// Test builds only: point the updater at a loopback server, its test CA and a test key.
+// Test builds only: point the updater at a loopback server, its test CA and a test key. Read
+// once while the program starts, before any worker runs.
+// NOLINTBEGIN(concurrency-mt-unsafe)
 void apply_test_hooks(UpdaterOptions& options) {
     if (const char* endpoint = std::getenv("VELKOR_TEST_UPDATER_ENDPOINT")) {
         options.endpoints = {endpoint};
@@ -227,6 +229,7 @@ void apply_test_hooks(UpdaterOptions& options) {
         options.transport.ca_file = ca;
     }
 }
+// NOLINTEND(concurrency-mt-unsafe)
 #endif
 
 }  // namespace
