@@ -211,6 +211,9 @@ class GtkHost final : public shell::Application {
                     loop_.quit(0);
                 }
             });
+        // window.close() in the page, or WebDriver's "close window", closes like the system does.
+        g_signal_connect_swapped(open.page->view(), "close", G_CALLBACK(close_window),
+                                 open.window.get());
         runtime_.add_window(*open.window);
         open.page->load(start_url(*context_, description));
         if (description.visible) {
@@ -218,6 +221,8 @@ class GtkHost final : public shell::Application {
         }
         windows_.push_back(std::move(open));
     }
+
+    static void close_window(GtkShellWindow* window) { window->close(); }
 
     // Takes the windows, views and web context down in order, so that WebKit writes out what
     // the page stored before the program ends.

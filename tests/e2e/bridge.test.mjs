@@ -1,0 +1,202 @@
+// The bridge between the real page and the real host: the marker, the rejection texts, and
+// fetch_stats against a loopback backend.
+
+import assert from 'node:assert/strict';
+import { readdirSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { startBackend } from './backend.mjs';
+import {
+  attachDriver,
+  distDir,
+  evaluate,
+  execute,
+  freePort,
+  invoke,
+  makeHome,
+  startDisplay,
+  startVelkor,
+  waitForPage,
+} from './harness.mjs';
+
+const unreachableText =
+  'Impossible de joindre le backend Velkor. Démarrez-le ou configurez VELKOR_BACKEND_URL.';
+
+async function runVelkor(display, env) {
+  const home = makeHome();
+  const app = await startVelkor({ display, env: { ...home.env, ...env } });
+  const driver = await attachDriver(app.inspectorPort);
+  await waitForPage(driver);
+  return {
+    driver,
+    async stop() {
+      await driver.stop();
+      await app.stop();
+      home.remove();
+    },
+  };
+}
+
+describe('the bridge in the real host', () => {
+  let display;
+  let backend;
+  let run;
+
+  before(async () => {
+    display = await startDisplay();
+    backend = await startBackend();
+    run = await runVelkor(display.display, { VELKOR_BACKEND_URL: backend.url });
+  });
+
+  after(async () => {
+    await run?.stop();
+    await backend?.close();
+    await display?.stop();
+  });
+
+  test('the page comes from the embedded assets in a secure context', async () => {
+    const page = await evaluate(
+      run.driver,
+      `const script = document.querySelector('script[type=module]');
+       const bytes = (await (await fetch(script.src)).arrayBuffer()).byteLength;
+       return { href: location.href, secure: isSecureContext, script: new URL(script.src).pathname, bytes };`,
+    );
+    assert.match(page.href, /^velkor:\/\/localhost\//);
+    assert.equal(page.secure, true);
+    const packed = readdirSync(join(distDir, 'assets')).filter((name) => name.endsWith('.js'));
+    assert.ok(
+      packed.includes(page.script.replace('/assets/', '')),
+      `${page.script} is not in ${distDir}`,
+    );
+    assert.equal(page.bytes, statSync(join(distDir, page.script)).size);
+  });
+
+  test('the marker is the bridge script’s own, fixed before the page ran', async () => {
+    const marker = await execute(
+      run.driver,
+      `const d = Object.getOwnPropertyDescriptor(globalThis, '__VELKOR__');
+       return { writable: d.writable, configurable: d.configurable, frozen: Object.isFrozen(d.value),
+                invoke: typeof d.value.invoke };`,
+    );
+    assert.deepEqual(marker, {
+      writable: false,
+      configurable: false,
+      frozen: true,
+      invoke: 'function',
+    });
+  });
+
+  test('refusals reject with the text itself, as a string', async () => {
+    const cases = [
+      ['plugin:window|maximize', 'Command plugin:window|maximize not allowed by ACL'],
+      ['fetch_Stats', 'Command fetch_Stats not found'],
+      ['plugin:nothing|x', 'Command plugin:nothing|x not allowed by ACL'],
+      ['plugin:opener|open_url', 'Command plugin:opener|open_url not allowed by ACL'],
+      [
+        'fetch_stats',
+        'invalid argument `username` of command `fetch_stats`: the argument is missing',
+      ],
+    ];
+    for (const [command, text] of cases) {
+      assert.deepEqual(await invoke(run.driver, command, {}), {
+        ok: false,
+        error: text,
+        kind: 'string',
+      });
+    }
+  });
+
+  test('granted component commands answer', async () => {
+    assert.deepEqual(await invoke(run.driver, 'plugin:app|name', {}), {
+      ok: true,
+      value: 'Velkor',
+    });
+    assert.deepEqual(await invoke(run.driver, 'plugin:app|identifier', {}), {
+      ok: true,
+      value: 'com.velkor.app',
+    });
+    assert.deepEqual(await invoke(run.driver, 'plugin:window|title', {}), {
+      ok: true,
+      value: 'Velkor',
+    });
+  });
+
+  test('fetch_stats resolves with the backend’s answer, members sorted', async () => {
+    const text = await evaluate(
+      run.driver,
+      `return JSON.stringify(await globalThis.__VELKOR__.invoke('fetch_stats', { username: 'A b/é!' }));`,
+    );
+    assert.equal(text, '{"a":{"c":2,"d":1},"b":1,"name":"A b/é!"}');
+    assert.ok(backend.requests.some((request) => request.url === '/v1/stats/A%20b%2F%C3%A9%21'));
+  });
+
+  test('fetch_stats rejects with the status message', async () => {
+    assert.deepEqual(await invoke(run.driver, 'fetch_stats', { username: 'Nobody' }), {
+      ok: false,
+      error:
+        'Ce profil Epic Games est introuvable ou ses statistiques sont privées. (code HTTP 404 Not Found)',
+      kind: 'string',
+    });
+  });
+
+  test('two overlapping fetch_stats calls run side by side and both resolve', async () => {
+    const both = evaluate(
+      run.driver,
+      `return Promise.all([
+         globalThis.__VELKOR__.invoke('fetch_stats', { username: 'hold-1' }),
+         globalThis.__VELKOR__.invoke('fetch_stats', { username: 'hold-2' })]);`,
+    );
+    await backend.releaseWhenHeld(2);
+    const answers = await both;
+    assert.deepEqual(
+      answers.map((answer) => answer.name),
+      ['hold-1', 'hold-2'],
+    );
+    assert.ok(answers.every((answer) => answer.overlapping >= 2));
+  });
+
+  test('a message that does not come from the bridge script reaches nothing', async () => {
+    const forged = await evaluate(
+      run.driver,
+      `return window.webkit.messageHandlers.velkor
+         .postMessage(JSON.stringify({ token: 'guessed', command: 'plugin:window|minimize', args: {} }))
+         .then(() => 'answered', (error) => 'rejected: ' + error.message);`,
+    );
+    assert.equal(forged, "rejected: the call did not come from the application's page");
+    assert.deepEqual(await invoke(run.driver, 'plugin:window|is_minimized', {}), {
+      ok: true,
+      value: false,
+    });
+  });
+
+  test('the page cannot navigate away, and a reloaded page gets a working bridge', async () => {
+    await execute(run.driver, `location.href = 'https://example.invalid/'; return null;`);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.match(await execute(run.driver, 'return location.href;'), /^velkor:\/\/localhost\//);
+
+    await execute(run.driver, 'location.reload(); return null;');
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    await waitForPage(run.driver);
+    assert.deepEqual(await invoke(run.driver, 'plugin:app|name', {}), {
+      ok: true,
+      value: 'Velkor',
+    });
+  });
+
+  test('fetch_stats rejects with the unreachable text when nothing listens', async () => {
+    const closedPort = await freePort();
+    const other = await runVelkor(display.display, {
+      VELKOR_BACKEND_URL: `http://127.0.0.1:${closedPort}`,
+    });
+    try {
+      assert.deepEqual(await invoke(other.driver, 'fetch_stats', { username: 'Ninja' }), {
+        ok: false,
+        error: unreachableText,
+        kind: 'string',
+      });
+    } finally {
+      await other.stop();
+    }
+  });
+});

@@ -1,0 +1,154 @@
+// Start-up and exit of the real program: start-up failures, the window manager's close, and
+// the page's local storage kept from one run to the next.
+
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import { startBackend } from './backend.mjs';
+import {
+  attachDriver,
+  evaluate,
+  execute,
+  makeHome,
+  startDisplay,
+  startVelkor,
+  waitFor,
+  waitForPage,
+  windowProperties,
+} from './harness.mjs';
+
+describe('start-up and exit', () => {
+  let display;
+
+  before(async () => {
+    display = await startDisplay({ windowManager: true });
+  });
+
+  after(async () => {
+    await display?.stop();
+  });
+
+  test('without a display it fails with status 101 and says why', async () => {
+    const home = makeHome();
+    try {
+      const app = await startVelkor({ display: null, env: home.env, automation: false });
+      assert.deepEqual(await app.exited(), { code: 101, signal: null });
+      assert.deepEqual(app.output(), {
+        stdout: '',
+        stderr: 'failed to run Velkor: cannot open a display: DISPLAY is not set\n',
+      });
+    } finally {
+      home.remove();
+    }
+  });
+
+  test('a data folder that cannot be made fails with status 101', async () => {
+    const home = makeHome();
+    try {
+      mkdirSync(home.env.XDG_DATA_HOME, { recursive: true });
+      writeFileSync(join(home.env.XDG_DATA_HOME, 'com.velkor.app'), 'not a folder');
+      const app = await startVelkor({ display: display.display, env: home.env, automation: false });
+      assert.deepEqual(await app.exited(), { code: 101, signal: null });
+      const { stdout, stderr } = app.output();
+      assert.equal(stdout, '');
+      assert.match(
+        stderr,
+        /^failed to run Velkor: cannot create the data folder .*com\.velkor\.app: .+\n$/,
+      );
+    } finally {
+      home.remove();
+    }
+  });
+
+  test('the window manager’s close ends the program with status 0', async () => {
+    const home = makeHome();
+    try {
+      const app = await startVelkor({ display: display.display, env: home.env, automation: false });
+      await waitFor(
+        () => windowProperties(display.display, 'Velkor', ['WM_STATE'])?.props.includes('Normal'),
+        {
+          what: 'the window',
+        },
+      );
+      spawnSync('wmctrl', ['-c', 'Velkor'], { env: { ...process.env, DISPLAY: display.display } });
+      assert.deepEqual(await app.exited(), { code: 0, signal: null });
+      assert.deepEqual(app.output(), { stdout: '', stderr: '' });
+      assert.ok(existsSync(join(home.env.XDG_DATA_HOME, 'com.velkor.app')));
+    } finally {
+      home.remove();
+    }
+  });
+
+  test('local storage written in one run is read in the next, and the page uses the bridge', async () => {
+    const home = makeHome();
+    const backend = await startBackend();
+    const record = {
+      profiles: [
+        {
+          id: '5b0e8c1e-3c0a-4e8e-9a43-0c6f1f6f6a11',
+          epicName: 'E2E Player',
+          createdAt: '2026-12-15T10:00:00.000Z',
+        },
+      ],
+      snapshots: [],
+      autoRefreshMinutes: 0,
+    };
+    const run = async () => {
+      const app = await startVelkor({
+        display: display.display,
+        env: { ...home.env, VELKOR_BACKEND_URL: backend.url },
+      });
+      const driver = await attachDriver(app.inspectorPort);
+      await waitForPage(driver);
+      return { app, driver };
+    };
+    const close = async ({ app, driver }) => {
+      await execute(
+        driver,
+        `globalThis.__VELKOR__.invoke('plugin:window|close'); return null;`,
+      ).catch(() => null);
+      assert.deepEqual(await app.exited(), { code: 0, signal: null });
+      await driver.stop();
+    };
+    try {
+      const first = await run();
+      await execute(
+        first.driver,
+        `localStorage.setItem('velkor:data:v1', arguments[0]); return null;`,
+        [JSON.stringify(record)],
+      );
+      await close(first);
+
+      const second = await run();
+      const stored = JSON.parse(
+        await execute(second.driver, `return localStorage.getItem('velkor:data:v1');`),
+      );
+      assert.deepEqual(
+        stored.profiles.map((profile) => profile.epicName),
+        ['E2E Player'],
+      );
+      // The page refreshes its selected profile at start. It asked the host (no Origin header,
+      // the request comes from the host's own HTTP client), so its script saw the bridge's
+      // marker from its very first line.
+      await waitFor(
+        () => backend.requests.find((request) => request.url === '/v1/stats/E2E%20Player'),
+        {
+          what: 'the refresh at start',
+        },
+      );
+      const refresh = backend.requests.find((request) => request.url === '/v1/stats/E2E%20Player');
+      assert.equal(refresh.headers.origin, undefined);
+      assert.equal(
+        await evaluate(second.driver, `return typeof globalThis.__VELKOR__.invoke;`),
+        'function',
+      );
+      await close(second);
+    } finally {
+      await backend.close();
+      home.remove();
+    }
+  });
+});

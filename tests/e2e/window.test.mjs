@@ -1,0 +1,133 @@
+// The main window under a real window manager (openbox): size, frame, minimum size, the
+// window operations the page's chrome uses, and closing from the page.
+
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+
+import {
+  attachDriver,
+  execute,
+  invoke,
+  makeHome,
+  screenshot,
+  startDisplay,
+  startVelkor,
+  waitFor,
+  waitForPage,
+  windowProperties,
+} from './harness.mjs';
+
+const artifactsDir = process.env.VELKOR_ARTIFACTS_DIR ?? 'artifacts';
+
+function geometry(display) {
+  const { geometry: text } = windowProperties(display, 'Velkor', []);
+  const size = text.match(/-geometry (\d+)x(\d+)/);
+  return { width: Number(size[1]), height: Number(size[2]) };
+}
+
+describe('the main window', () => {
+  let display;
+  let home;
+  let app;
+  let driver;
+
+  const query = async (command) => {
+    const answer = await invoke(driver, `plugin:window|${command}`, {});
+    assert.equal(answer.ok, true, `${command}: ${answer.error}`);
+    return answer.value;
+  };
+
+  before(async () => {
+    display = await startDisplay({ windowManager: true });
+    home = makeHome();
+    app = await startVelkor({ display: display.display, env: home.env });
+    driver = await attachDriver(app.inspectorPort);
+    await waitForPage(driver);
+  });
+
+  after(async () => {
+    await driver?.stop();
+    await app?.stop();
+    await display?.stop();
+    home?.remove();
+  });
+
+  test('opens at 1280×800 without a frame, titled Velkor, with its icon', () => {
+    const window = windowProperties(display.display, 'Velkor', [
+      '_NET_FRAME_EXTENTS',
+      '_MOTIF_WM_HINTS',
+      'WM_NORMAL_HINTS',
+      '_NET_WM_ICON',
+    ]);
+    assert.ok(window, 'no window titled Velkor');
+    assert.deepEqual(geometry(display.display), { width: 1280, height: 800 });
+    // The window manager draws no frame: no extents, and the decorations hint says none.
+    assert.match(window.props, /_NET_FRAME_EXTENTS\(CARDINAL\) = 0, 0, 0, 0/);
+    assert.match(window.props, /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0/);
+    assert.match(window.props, /program specified minimum size: 980 by 650/);
+    assert.match(window.props, /Icon \(32 x 32\)/);
+  });
+
+  test('the page sees the same size and no decorations', async () => {
+    assert.deepEqual(await query('inner_size'), { width: 1280, height: 800 });
+    assert.equal(await query('is_decorated'), false);
+    assert.equal(await query('is_resizable'), true);
+  });
+
+  test('a screenshot of the window is kept as an artefact', async () => {
+    const bytes = await screenshot(driver);
+    mkdirSync(artifactsDir, { recursive: true });
+    writeFileSync(join(artifactsDir, 'velkor-window.png'), bytes);
+    assert.equal(bytes.subarray(1, 4).toString(), 'PNG');
+    // The PNG header's size: the whole page of the 1280×800 window.
+    assert.deepEqual([bytes.readUInt32BE(16), bytes.readUInt32BE(20)], [1280, 800]);
+  });
+
+  test('refuses to become smaller than 980×650', async () => {
+    const rect = await driver.session('POST', '/window/rect', { width: 500, height: 400 });
+    assert.deepEqual([rect.width, rect.height], [980, 650]);
+    await waitFor(async () => (await query('inner_size')).width === 980, { what: 'the resize' });
+    assert.deepEqual(geometry(display.display), { width: 980, height: 650 });
+  });
+
+  test('toggle maximise fills the screen and back', async () => {
+    assert.deepEqual(await invoke(driver, 'plugin:window|toggle_maximize', {}), {
+      ok: true,
+      value: null,
+    });
+    await waitFor(() => query('is_maximized'), { what: 'the window to be maximised' });
+    assert.deepEqual(await query('inner_size'), { width: 1920, height: 1080 });
+
+    await invoke(driver, 'plugin:window|toggle_maximize', {});
+    await waitFor(async () => !(await query('is_maximized')), {
+      what: 'the window to be restored',
+    });
+    await waitFor(async () => (await query('inner_size')).width === 980, {
+      what: 'the normal size',
+    });
+  });
+
+  test('minimise iconifies the window', async () => {
+    assert.deepEqual(await invoke(driver, 'plugin:window|minimize', {}), { ok: true, value: null });
+    await waitFor(() => query('is_minimized'), { what: 'the window to be minimised' });
+    const state = windowProperties(display.display, 'Velkor', ['_NET_WM_STATE']).props;
+    assert.match(state, /_NET_WM_STATE_HIDDEN/);
+    spawnSync('wmctrl', ['-a', 'Velkor'], { env: { ...process.env, DISPLAY: display.display } });
+    await waitFor(async () => !(await query('is_minimized')), { what: 'the window to come back' });
+  });
+
+  test('the page’s close button ends the program with status 0', async () => {
+    // The page goes away with the window, so the call never answers.
+    await execute(
+      driver,
+      `globalThis.__VELKOR__.invoke('plugin:window|close'); return null;`,
+    ).catch(() => null);
+    const { code, signal } = await app.exited();
+    assert.equal(signal, null);
+    assert.equal(code, 0);
+    assert.deepEqual(app.output(), { stdout: '', stderr: '' });
+  });
+});
