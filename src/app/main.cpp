@@ -51,6 +51,8 @@ velkor::gtk::HostOptions host_options([[maybe_unused]] int argc, [[maybe_unused]
 
 int run(int argc, char** argv) {
     using namespace velkor;
+    // Still one thread: the environment may be changed safely.
+    gtk::choose_renderer();
     const gtk::HostOptions options = host_options(argc, argv);
 
     // 1. The builder.

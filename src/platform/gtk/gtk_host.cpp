@@ -257,6 +257,22 @@ std::unique_ptr<shell::Application> build_application(shell::Builder builder, Ap
     return std::make_unique<GtkHost>(std::move(builder), std::move(context), std::move(options));
 }
 
+void choose_renderer() {
+    if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr) {
+        return;
+    }
+    bool render_node = false;
+    if (GDir* devices = g_dir_open("/dev/dri", 0, nullptr)) {
+        while (const char* name = g_dir_read_name(devices)) {
+            render_node = render_node || g_str_has_prefix(name, "renderD");
+        }
+        g_dir_close(devices);
+    }
+    if (!render_node) {
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    }
+}
+
 bool open_with_system(const std::string& url) {
     return g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr) != FALSE;
 }

@@ -24,6 +24,12 @@ struct HostOptions {
 std::unique_ptr<shell::Application> build_application(shell::Builder builder, AppContext context,
                                                       HostOptions options);
 
+// Chooses WebKit's renderer before anything of GTK or WebKit starts. Without a GPU render node
+// (a virtual display, a headless machine) WebKit's DMA-BUF renderer draws through software GL,
+// which costs about 300 ms of start-up and 100 MiB; its shared-memory renderer is then the
+// faster one. A value the user set is kept.
+void choose_renderer();
+
 // Hands an address to the desktop's default handler (browser, mail program).
 bool open_with_system(const std::string& url);
 
