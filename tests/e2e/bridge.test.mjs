@@ -17,6 +17,7 @@ import {
   makeHome,
   startDisplay,
   startVelkor,
+  waitFor,
   waitForPage,
 } from './harness.mjs';
 
@@ -170,14 +171,32 @@ describe('the bridge in the real host', () => {
     });
   });
 
-  test('the page cannot navigate away, and a reloaded page gets a working bridge', async () => {
+  test('the page cannot navigate away', async () => {
     await execute(run.driver, `location.href = 'https://example.invalid/'; return null;`);
     await new Promise((resolve) => setTimeout(resolve, 500));
     assert.match(await execute(run.driver, 'return location.href;'), /^velkor:\/\/localhost\//);
+    assert.deepEqual(await invoke(run.driver, 'plugin:app|name', {}), {
+      ok: true,
+      value: 'Velkor',
+    });
+  });
 
+  test('a call left unanswered across a reload neither reaches the new page nor disturbs its bridge', async () => {
+    const sent = backend.requests.length;
+    await execute(
+      run.driver,
+      `globalThis.__VELKOR__.invoke('fetch_stats', { username: 'hold-late' }).then(
+         () => localStorage.setItem('late-answer', 'delivered'),
+         () => localStorage.setItem('late-answer', 'rejected'));
+       return null;`,
+    );
+    await waitFor(() => backend.requests.length > sent, { what: 'the held request' });
     await execute(run.driver, 'location.reload(); return null;');
     await new Promise((resolve) => setTimeout(resolve, 500));
     await waitForPage(run.driver);
+    await backend.releaseWhenHeld(1);
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.equal(await execute(run.driver, `return localStorage.getItem('late-answer');`), null);
     assert.deepEqual(await invoke(run.driver, 'plugin:app|name', {}), {
       ok: true,
       value: 'Velkor',

@@ -119,6 +119,47 @@ describe('the main window', () => {
     await waitFor(async () => !(await query('is_minimized')), { what: 'the window to come back' });
   });
 
+  test('a double press on the top bar’s own background toggles maximised size, on the brand it does not', async () => {
+    const doublePress = (x, y) =>
+      driver.session('POST', '/actions', {
+        actions: [
+          {
+            type: 'pointer',
+            id: 'mouse',
+            parameters: { pointerType: 'mouse' },
+            actions: [
+              { type: 'pointerMove', x, y, origin: 'viewport' },
+              { type: 'pointerDown', button: 0 },
+              { type: 'pointerUp', button: 0 },
+              { type: 'pointerDown', button: 0 },
+              { type: 'pointerUp', button: 0 },
+            ],
+          },
+        ],
+      });
+    const spot = await execute(
+      driver,
+      `const bar = document.querySelector('[data-velkor-drag-region]');
+       const brand = bar.firstElementChild.getBoundingClientRect();
+       const next = bar.children[1].getBoundingClientRect();
+       const box = bar.getBoundingClientRect();
+       // Between the profile switcher and the top actions lies the bar's own background.
+       const actions = bar.children[2].getBoundingClientRect();
+       return { bar: { x: Math.round((next.right + actions.left) / 2), y: Math.round(box.top + box.height / 2) },
+                brand: { x: Math.round(brand.left + brand.width / 2), y: Math.round(brand.top + brand.height / 2) } };`,
+    );
+    await doublePress(spot.brand.x, spot.brand.y);
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    assert.equal(await query('is_maximized'), false);
+
+    await doublePress(spot.bar.x, spot.bar.y);
+    await waitFor(() => query('is_maximized'), { what: 'the double press to maximise' });
+    await invoke(driver, 'plugin:window|toggle_maximize', {});
+    await waitFor(async () => !(await query('is_maximized')), {
+      what: 'the window to be restored',
+    });
+  });
+
   test('the page’s close button ends the program with status 0', async () => {
     // The page goes away with the window, so the call never answers.
     await execute(
