@@ -3,7 +3,14 @@
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
+import {
+  existsSync,
+  mkdirSync,
+  readdirSync,
+  readFileSync,
+  readlinkSync,
+  writeFileSync,
+} from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -19,6 +26,21 @@ import {
   waitForPage,
   windowProperties,
 } from './harness.mjs';
+
+// The pid of a velkor process (other than `except`) whose environment names this data folder.
+function findVelkor(dataHome, except) {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(entry) === except) continue;
+    try {
+      if (!readlinkSync(`/proc/${entry}/exe`).endsWith('/velkor')) continue;
+      const environment = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
+      if (environment.includes(`XDG_DATA_HOME=${dataHome}`)) return Number(entry);
+    } catch {
+      // gone, or not ours to read
+    }
+  }
+  return null;
+}
 
 describe('start-up and exit', () => {
   let display;
@@ -77,6 +99,47 @@ describe('start-up and exit', () => {
       assert.deepEqual(await app.exited(), { code: 0, signal: null });
       assert.deepEqual(app.output(), { stdout: '', stderr: '' });
       assert.ok(existsSync(join(home.env.XDG_DATA_HOME, 'com.velkor.app')));
+    } finally {
+      home.remove();
+    }
+  });
+
+  test('the process component exits with the given status, and restart starts the program anew', async () => {
+    const home = makeHome();
+    try {
+      const first = await startVelkor({ display: display.display, env: home.env });
+      const firstDriver = await attachDriver(first.inspectorPort);
+      await waitForPage(firstDriver);
+      await execute(
+        firstDriver,
+        `globalThis.__VELKOR__.invoke('plugin:process|exit', { code: 3 }); return null;`,
+      ).catch(() => null);
+      assert.deepEqual(await first.exited(), { code: 3, signal: null });
+      await firstDriver.stop();
+
+      const second = await startVelkor({ display: display.display, env: home.env });
+      const secondDriver = await attachDriver(second.inspectorPort);
+      await waitForPage(secondDriver);
+      await execute(
+        secondDriver,
+        `globalThis.__VELKOR__.invoke('plugin:process|restart'); return null;`,
+      ).catch(() => null);
+      assert.deepEqual(await second.exited(), { code: 0, signal: null });
+      await secondDriver.stop();
+      // The new instance is the same program with the same data folder: find it by both.
+      const successor = await waitFor(() => findVelkor(home.env.XDG_DATA_HOME, second.child.pid), {
+        what: 'the restarted program',
+      });
+      try {
+        await waitFor(
+          () => windowProperties(display.display, 'Velkor', ['WM_STATE'])?.props.includes('Normal'),
+          {
+            what: 'the restarted window',
+          },
+        );
+      } finally {
+        process.kill(successor, 'SIGTERM');
+      }
     } finally {
       home.remove();
     }
