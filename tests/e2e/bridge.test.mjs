@@ -171,6 +171,51 @@ describe('the bridge in the real host', () => {
     });
   });
 
+  test('zoom shortcuts and Ctrl+wheel leave the page at its size', async () => {
+    const control = '\uE009';
+    await run.driver.session('POST', '/actions', {
+      actions: [
+        {
+          type: 'key',
+          id: 'keyboard',
+          actions: ['+', '=', '-'].flatMap((key) => [
+            { type: 'keyDown', value: control },
+            { type: 'keyDown', value: key },
+            { type: 'keyUp', value: key },
+            { type: 'keyUp', value: control },
+          ]),
+        },
+      ],
+    });
+    await run.driver.session('POST', '/actions', {
+      actions: [
+        {
+          type: 'key',
+          id: 'keyboard',
+          actions: [
+            { type: 'keyDown', value: control },
+            { type: 'pause' },
+            { type: 'keyUp', value: control },
+          ],
+        },
+        {
+          type: 'wheel',
+          id: 'wheel',
+          actions: [
+            { type: 'pause' },
+            { type: 'scroll', x: 600, y: 400, deltaX: 0, deltaY: -300, origin: 'viewport' },
+            { type: 'pause' },
+          ],
+        },
+      ],
+    });
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    assert.deepEqual(
+      await execute(run.driver, 'return [innerWidth, devicePixelRatio];'),
+      [1280, 1],
+    );
+  });
+
   test('the page cannot navigate away', async () => {
     await execute(run.driver, `location.href = 'https://example.invalid/'; return null;`);
     await new Promise((resolve) => setTimeout(resolve, 500));
