@@ -9,7 +9,7 @@ debian_packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev brotli libsodium-dev libssl-dev openssl
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  minisign xvfb xauth openbox wmctrl webkit2gtk-driver chromium librsvg2-bin
+  minisign xvfb xauth openbox wmctrl xdotool webkit2gtk-driver chromium librsvg2-bin
   nodejs npm
 )
 

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
 
 import {
@@ -93,7 +94,54 @@ describe('the main window', () => {
     assert.deepEqual(geometry(display.display), { width: 980, height: 650 });
   });
 
+  test('the pointer resizes the window by its edge and moves it by the top bar', async () => {
+    // A real pointer (XTEST), as the window manager sees it, not WebDriver's synthetic events.
+    const pointer = (...args) =>
+      spawnSync('xdotool', args.map(String), { env: { ...process.env, DISPLAY: display.display } });
+    const drag = async (from, to) => {
+      pointer('mousemove', from.x, from.y);
+      await sleep(150);
+      pointer('mousedown', 1);
+      await sleep(150);
+      for (let step = 1; step <= 10; step += 1) {
+        pointer(
+          'mousemove',
+          from.x + ((to.x - from.x) * step) / 10,
+          from.y + ((to.y - from.y) * step) / 10,
+        );
+        await sleep(30);
+      }
+      pointer('mouseup', 1);
+    };
+    const before = await driver.session('GET', '/window/rect');
+    const edge = { x: before.x + before.width - 2, y: before.y + Math.round(before.height / 2) };
+    await drag(edge, { x: edge.x + 200, y: edge.y });
+    await waitFor(async () => (await query('inner_size')).width === before.width + 200, {
+      what: 'the edge resize',
+    });
+    assert.equal((await query('inner_size')).height, before.height);
+
+    const bar = await execute(
+      driver,
+      `const bar = document.querySelector('[data-velkor-drag-region]');
+       const switcher = bar.children[1].getBoundingClientRect();
+       const actions = bar.children[2].getBoundingClientRect();
+       const box = bar.getBoundingClientRect();
+       return { x: Math.round((switcher.right + actions.left) / 2), y: Math.round(box.top + box.height / 2) };`,
+    );
+    const grab = { x: before.x + bar.x, y: before.y + bar.y };
+    await drag(grab, { x: grab.x - 100, y: grab.y + 100 });
+    await waitFor(
+      async () => {
+        const position = await query('outer_position');
+        return position.x === before.x - 100 && position.y === before.y + 100;
+      },
+      { what: 'the window to follow the pointer' },
+    );
+  });
+
   test('toggle maximise fills the screen and back', async () => {
+    const normal = await query('inner_size');
     assert.deepEqual(await invoke(driver, 'plugin:window|toggle_maximize', {}), {
       ok: true,
       value: null,
@@ -105,7 +153,7 @@ describe('the main window', () => {
     await waitFor(async () => !(await query('is_maximized')), {
       what: 'the window to be restored',
     });
-    await waitFor(async () => (await query('inner_size')).width === 980, {
+    await waitFor(async () => (await query('inner_size')).width === normal.width, {
       what: 'the normal size',
     });
   });
