@@ -32,9 +32,10 @@ std::string executable_path() {
                       : std::string{};
 }
 
-velkor::gtk::HostOptions host_options([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+velkor::gtk::HostOptions host_options(int argc, char** argv) {
     velkor::gtk::HostOptions options;
     options.executable_path = executable_path();
+    options.arguments.assign(argv + 1, argv + argc);
 #ifdef VELKOR_TEST_BUILD
     // Test builds only: WebDriver starts the program with --automation, and the start-up
     // benchmark asks for the first-paint time.

@@ -80,11 +80,15 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-bool relaunch(const std::string& executable) {
+bool relaunch(const std::string& executable, const std::vector<std::string>& arguments) {
     if (executable.empty()) {
         return false;
     }
-    std::vector<char*> argv{const_cast<char*>(executable.c_str()), nullptr};
+    std::vector<char*> argv{const_cast<char*>(executable.c_str())};
+    for (const auto& argument : arguments) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
     pid_t child = 0;
     return posix_spawn(&child, executable.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
 }
@@ -95,7 +99,9 @@ class GtkHost final : public shell::Application {
         : context_(std::make_unique<AppContext>(std::move(context))),
           options_(std::move(options)),
           loop_(GtkEventLoop::instance()),
-          runtime_(loop_, pool_, [path = options_.executable_path] { return relaunch(path); }) {
+          runtime_(loop_, pool_, [path = options_.executable_path, arguments = options_.arguments] {
+              return relaunch(path, arguments);
+          }) {
         open_display();
         register_components(builder);
         bridge_ = std::make_unique<shell::Bridge>(*context_->commands, components_,

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/app_context.h"
 #include "shell/application.h"
@@ -12,6 +13,8 @@ struct HostOptions {
     // The executable as it was at start, for restarts: the updater may rename a new file
     // over it while the program runs.
     std::string executable_path;
+    // The arguments it was started with, handed on unchanged to a restarted program.
+    std::vector<std::string> arguments;
     // WebDriver drives this run (test builds only).
     bool automation = false;
     // Print the monotonic time at which the page's root view was first painted (test builds).
