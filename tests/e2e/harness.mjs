@@ -132,7 +132,8 @@ export function makeHome() {
       XDG_CONFIG_HOME: join(home, 'config'),
     },
     remove() {
-      rmSync(home, { recursive: true, force: true });
+      // WebKit's helper processes of a run that just ended may still be finishing their writes.
+      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
     },
   };
 }
@@ -160,7 +161,12 @@ export async function startVelkor({ display, env = {}, automation = true, args =
     child,
     inspectorPort,
     output: () => ({ stdout, stderr }),
-    exited: () => exited(child),
+    // Resolves to {code, signal} once the program has ended; fails if it has not in time.
+    exited: async (timeout = 20_000) => {
+      const done = await Promise.race([exited(child), sleep(timeout).then(() => null)]);
+      if (!done) throw new Error(`velkor did not exit within ${timeout} ms`);
+      return done;
+    },
     stop: () => stop(child),
   };
 }

@@ -139,6 +139,9 @@ describe('start-up and exit', () => {
         );
       } finally {
         process.kill(successor, 'SIGTERM');
+        await waitFor(() => !existsSync(`/proc/${successor}`), {
+          what: 'the restarted program to end',
+        });
       }
     } finally {
       home.remove();
