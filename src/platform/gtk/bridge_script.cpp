@@ -36,7 +36,14 @@ constexpr std::string_view script_tail = R"JS(';
         reject(reasonOf(error));
         return;
       }
-      post(message).then(
+      let answered;
+      try {
+        answered = post(message);
+      } catch (error) {
+        reject(reasonOf(error));
+        return;
+      }
+      answered.then(
         (text) => {
           let answer;
           try {
