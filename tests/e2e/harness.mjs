@@ -182,17 +182,7 @@ export async function attachDriver(inspectorPort) {
     },
   );
   const base = `http://127.0.0.1:${port}`;
-  await waitFor(
-    async () => {
-      try {
-        const response = await fetch(`${base}/status`);
-        return response.ok;
-      } catch {
-        return false;
-      }
-    },
-    { what: 'WebKitWebDriver' },
-  );
+  let session;
   const request = async (method, path, body) => {
     const response = await fetch(`${base}${path}`, {
       method,
@@ -205,18 +195,34 @@ export async function attachDriver(inspectorPort) {
     }
     return answer.value;
   };
-  const session = await waitFor(
-    async () => {
-      try {
-        return await request('POST', '/session', {
-          capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { args: [] } } },
-        });
-      } catch {
-        return null;
-      }
-    },
-    { what: 'a WebDriver session', interval: 250 },
-  );
+  try {
+    await waitFor(
+      async () => {
+        try {
+          const response = await fetch(`${base}/status`);
+          return response.ok;
+        } catch {
+          return false;
+        }
+      },
+      { what: 'WebKitWebDriver' },
+    );
+    session = await waitFor(
+      async () => {
+        try {
+          return await request('POST', '/session', {
+            capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { args: [] } } },
+          });
+        } catch {
+          return null;
+        }
+      },
+      { what: 'a WebDriver session', interval: 250 },
+    );
+  } catch (error) {
+    await stop(driver);
+    throw error;
+  }
   const id = session.sessionId;
   return {
     request,
