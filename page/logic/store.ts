@@ -173,6 +173,19 @@ export function recordText(record: StoreRecord): string {
 
 type WriteOutcome = 'written' | 'full' | 'refused';
 
+/**
+ * Whether the storage holds this very text already. The save at start nearly always writes back
+ * what was just read, and handing megabytes to the browser's storage costs far more than reading
+ * them back from its cache and comparing.
+ */
+function alreadyStored(storage: TextStorage, text: string): boolean {
+  try {
+    return storage.getItem(STORE_KEY) === text;
+  } catch {
+    return false;
+  }
+}
+
 function write(storage: TextStorage, record: StoreRecord): WriteOutcome {
   let text: string;
   try {
@@ -180,6 +193,7 @@ function write(storage: TextStorage, record: StoreRecord): WriteOutcome {
   } catch {
     return 'refused';
   }
+  if (alreadyStored(storage, text)) return 'written';
   try {
     storage.setItem(STORE_KEY, text);
     return 'written';

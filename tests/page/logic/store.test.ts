@@ -106,6 +106,31 @@ describe('loadStore and saveStore', () => {
     expect(recordText(odd)).toBe(JSON.stringify(odd));
   });
 
+  it.each([
+    [
+      'already in compact form: nothing is written',
+      '{"profiles":[],"snapshots":[],"autoRefreshMinutes":5}',
+      0,
+    ],
+    [
+      'spaced out: written compactly',
+      '{ "profiles": [], "snapshots": [], "autoRefreshMinutes": 5 }',
+      1,
+    ],
+    [
+      "members in another order: written in the record's order",
+      '{"autoRefreshMinutes":5,"profiles":[],"snapshots":[]}',
+      1,
+    ],
+  ])('saving a record loaded from a text %s', (_case, text, writes) => {
+    const storage = storageWith(text);
+    expect(saveStore(loadStore(storage), storage).status).toBe('saved');
+    expect(storage.writes).toBe(writes);
+    expect(storage.getItem(STORE_KEY)).toBe(
+      '{"profiles":[],"snapshots":[],"autoRefreshMinutes":5}',
+    );
+  });
+
   it('keeps the record readable when the storage itself cannot be read', () => {
     const storage = new MemoryStorage();
     storage.getItem = () => {
