@@ -187,6 +187,62 @@ export function chartPoints(
   }));
 }
 
+export interface HistoryFigures {
+  line: StatLine | null;
+  points: ChartPoint[];
+}
+
+/** Counts of snapshots taken at or before the cut-off, and strictly before it. */
+function countsAround(history: readonly Snapshot[], cut: number): [number, number] {
+  let atOrBefore = 0;
+  let before = 0;
+  for (const snapshot of history) {
+    const time = timeOf(snapshot);
+    if (time <= cut) atOrBefore++;
+    if (time < cut) before++;
+  }
+  return [atOrBefore, before];
+}
+
+/**
+ * Figures already computed per history, by mode and by what the period's cut-off separates.
+ * Switching back and forth between modes then costs neither the work nor new chart points.
+ */
+const figuresByHistory = new WeakMap<readonly Snapshot[], Map<string, HistoryFigures>>();
+/** The cut-off moves with the clock, so keys accumulate while a history stays on screen. */
+const MAX_FIGURES_PER_HISTORY = 64;
+
+/**
+ * The stat line and chart points of one history, mode and period: the same values as
+ * shownStatLine and chartPoints, and the same objects while nothing they depend on changes.
+ * The snapshots at or before the cut-off, and those before it, grow with the cut-off, so
+ * their counts tell exactly when the baseline or the period's points differ.
+ */
+export function historyFigures(
+  history: readonly Snapshot[],
+  mode: ModeKey,
+  period: PeriodKey,
+  now: Clock,
+): HistoryFigures {
+  const cut = cutOff(period, now);
+  const key = cut === null ? `${mode} all` : `${mode} ${countsAround(history, cut).join(' ')}`;
+  let known = figuresByHistory.get(history);
+  if (!known) {
+    known = new Map();
+    figuresByHistory.set(history, known);
+  }
+  let figures = known.get(key);
+  if (!figures) {
+    figures = {
+      line: shownStatLine(history, mode, period, now),
+      points: chartPoints(history, mode, period, now),
+    };
+    if (known.size >= MAX_FIGURES_PER_HISTORY) known.clear();
+    known.set(key, figures);
+  }
+  return figures;
+}
+
 export interface DashboardInput {
   snapshots: readonly Snapshot[];
   profileId: string | null;
@@ -195,17 +251,14 @@ export interface DashboardInput {
   now: Clock;
 }
 
-export interface DashboardFigures {
-  line: StatLine | null;
-  points: ChartPoint[];
+export interface DashboardFigures extends HistoryFigures {
   buildingHistory: boolean;
 }
 
 export function dashboardFigures(input: DashboardInput): DashboardFigures {
   const history = profileHistory(input.snapshots, input.profileId);
   return {
-    line: shownStatLine(history, input.mode, input.period, input.now),
-    points: chartPoints(history, input.mode, input.period, input.now),
+    ...historyFigures(history, input.mode, input.period, input.now),
     buildingHistory: historyBeingBuilt(history, input.period, input.now),
   };
 }

@@ -3,6 +3,7 @@ import {
   chartPoints,
   dashboardFigures,
   historyBeingBuilt,
+  historyFigures,
   periodDifference,
   profileHistory,
   roundKd,
@@ -212,5 +213,44 @@ describe('the chart', () => {
     ];
     expect(chartPoints(history, 'solo', 'week', now).map((p) => p.kd)).toEqual([1.4, 1.6]);
     expect(shownStatLine(history, 'solo', 'week', now)?.kd).toBe(2);
+  });
+});
+
+describe('figures kept per history', () => {
+  // A baseline and points on both sides of the week's cut-off, which the clock moves across.
+  const history = profileHistory(
+    [
+      snapshot('a', ago(9 * DAY), { solo: line({ kills: 10, kd: 1 }) }),
+      snapshot('a', ago(7 * DAY), { solo: line({ kills: 20, kd: 2 }) }),
+      snapshot('a', ago(7 * DAY), { solo: line({ kills: 25, kd: 2.5 }) }),
+      snapshot('a', ago(3 * DAY), { solo: line({ kills: 30, kd: 3 }), duo: line({ kd: 4 }) }),
+      snapshot('a', ago(HOUR), { solo: line({ kills: 40, kd: 4 }), duo: line({ kd: 5 }) }),
+    ],
+    'a',
+  );
+
+  it.each([
+    ['just before the cut-off reaches the tied pair', now - 1],
+    ['with the tied pair exactly at the cut-off', now],
+    ['once the tied pair is older than the cut-off', now + 1],
+    ['a day later', now + DAY],
+  ])('match the uncached figures %s', (_case, at) => {
+    for (const mode of ['solo', 'duo', 'trio'] as const) {
+      for (const period of ['week', 'all'] as const) {
+        expect(historyFigures(history, mode, period, at)).toEqual({
+          line: shownStatLine(history, mode, period, at),
+          points: chartPoints(history, mode, period, at),
+        });
+      }
+    }
+  });
+
+  it('hand back the same objects until the cut-off passes a snapshot or the history changes', () => {
+    const first = historyFigures(history, 'solo', 'week', now + 1);
+    historyFigures(history, 'duo', 'week', now + 1);
+    expect(historyFigures(history, 'solo', 'week', now + HOUR)).toBe(first);
+    expect(historyFigures(history, 'solo', 'week', now)).not.toBe(first);
+    expect(historyFigures([...history], 'solo', 'week', now + 1)).not.toBe(first);
+    expect(historyFigures([...history], 'solo', 'week', now + 1)).toEqual(first);
   });
 });
