@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 import type { Controller } from '../logic/controller';
-import { chartPoints, historyBeingBuilt, profileHistory, shownStatLine } from '../logic/history';
+import { historyBeingBuilt, historyFigures, profileHistory } from '../logic/history';
 import type { ModeKey, PeriodKey } from '../logic/types';
 import { INITIAL_EXPANDED_GROUPS, type ExpandedGroups, type GroupKey } from './catalogue';
 import { Dashboard } from './Dashboard';
@@ -41,39 +41,60 @@ export function App({ controller, now = Date.now }: AppProps) {
     () => profileHistory(record.snapshots, profileId),
     [record.snapshots, profileId],
   );
-  const line = useMemo(
-    () => shownStatLine(history, mode, period, now()),
-    [history, mode, period, now],
-  );
-  const points = useMemo(
-    () => chartPoints(history, mode, period, now()),
+  const { line, points } = useMemo(
+    () => historyFigures(history, mode, period, now()),
     [history, mode, period, now],
   );
   const buildingHistory = historyBeingBuilt(history, period, now());
 
+  // Stable handlers let the bar, the sidebar and the chart skip drawings that would not change
+  // them, such as every mode switch for the bar.
   const refresh = useCallback(() => void controller.refresh(), [controller]);
   const openAddProfile = useCallback(() => setAddOpen(true), []);
+  const closeAddProfile = useCallback(() => setAddOpen(false), []);
+  const openSettings = useCallback(() => setSettingsOpen(true), []);
+  const closeSettings = useCallback(() => setSettingsOpen(false), []);
+  const toggleMenu = useCallback(() => setMenuOpen((open) => !open), []);
+  const dismissError = useCallback(() => controller.dismissError(), [controller]);
+  const changeInterval = useCallback(
+    (minutes: number) => controller.setAutoRefreshMinutes(minutes),
+    [controller],
+  );
 
-  function selectProfile(id: string) {
-    controller.selectProfile(id);
+  const selectProfile = useCallback(
+    (id: string) => {
+      controller.selectProfile(id);
+      setMenuOpen(false);
+    },
+    [controller],
+  );
+
+  const deleteProfile = useCallback(
+    (id: string) => {
+      controller.deleteProfile(id);
+      setMenuOpen(false);
+    },
+    [controller],
+  );
+
+  const addFromMenu = useCallback(() => {
     setMenuOpen(false);
-  }
+    setAddOpen(true);
+  }, []);
 
-  function deleteProfile(id: string) {
-    controller.deleteProfile(id);
-    setMenuOpen(false);
-  }
+  const createProfile = useCallback(
+    (name: string): boolean => {
+      if (!controller.addProfile(name)) return false;
+      setAddName('');
+      setAddOpen(false);
+      return true;
+    },
+    [controller],
+  );
 
-  function createProfile(name: string): boolean {
-    if (!controller.addProfile(name)) return false;
-    setAddName('');
-    setAddOpen(false);
-    return true;
-  }
-
-  function toggleGroup(group: GroupKey) {
+  const toggleGroup = useCallback((group: GroupKey) => {
     setExpanded((groups) => ({ ...groups, [group]: !groups[group] }));
-  }
+  }, []);
 
   return (
     <main className="app-shell">
@@ -82,16 +103,13 @@ export function App({ controller, now = Date.now }: AppProps) {
         selectedProfile={profile}
         busy={busy}
         menuOpen={menuOpen}
-        onToggleMenu={() => setMenuOpen((open) => !open)}
+        onToggleMenu={toggleMenu}
         onSelectProfile={selectProfile}
         onDeleteProfile={deleteProfile}
-        onAddFromMenu={() => {
-          setMenuOpen(false);
-          setAddOpen(true);
-        }}
+        onAddFromMenu={addFromMenu}
         onOpenAddProfile={openAddProfile}
         onRefresh={refresh}
-        onOpenSettings={() => setSettingsOpen(true)}
+        onOpenSettings={openSettings}
       />
       <Sidebar mode={mode} expanded={expanded} onSelectMode={setMode} onToggleGroup={toggleGroup} />
       <Dashboard
@@ -103,7 +121,7 @@ export function App({ controller, now = Date.now }: AppProps) {
         buildingHistory={buildingHistory}
         error={error}
         onSelectPeriod={setPeriod}
-        onDismissError={() => controller.dismissError()}
+        onDismissError={dismissError}
         onRefresh={refresh}
         onOpenAddProfile={openAddProfile}
       />
@@ -112,14 +130,14 @@ export function App({ controller, now = Date.now }: AppProps) {
           name={addName}
           onNameChange={setAddName}
           onCreate={createProfile}
-          onClose={() => setAddOpen(false)}
+          onClose={closeAddProfile}
         />
       )}
       {settingsOpen && (
         <SettingsDialog
           autoRefreshMinutes={record.autoRefreshMinutes}
-          onChangeInterval={(minutes) => controller.setAutoRefreshMinutes(minutes)}
-          onClose={() => setSettingsOpen(false)}
+          onChangeInterval={changeInterval}
+          onClose={closeSettings}
         />
       )}
     </main>

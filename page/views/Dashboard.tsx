@@ -8,7 +8,7 @@ import {
   X,
   type LucideIcon,
 } from 'lucide-react';
-import type { CSSProperties } from 'react';
+import { memo, useMemo, type CSSProperties } from 'react';
 import type { ChartPoint, ModeKey, PeriodKey, Profile, StatLine } from '../logic/types';
 import { MODE_CATALOGUE, PERIOD_LABELS } from './catalogue';
 import { emptyStateContent } from './emptyState';
@@ -40,6 +40,9 @@ interface DashboardProps {
 
 export function Dashboard(props: DashboardProps) {
   const { profile, mode, period, line, error } = props;
+  const lastRefresh = profile?.lastRefresh;
+  // Formatting a date with the locale's rules is costly enough to show on every mode switch.
+  const updateText = useMemo(() => lastUpdateText(lastRefresh), [lastRefresh]);
   return (
     <section className="content">
       <div className="welcome">
@@ -50,7 +53,7 @@ export function Dashboard(props: DashboardProps) {
               ? `${profile.epicName} · ${MODE_CATALOGUE[mode].label}`
               : 'Prêt à suivre vos performances'}
           </h1>
-          <p>{lastUpdateText(profile?.lastRefresh)}</p>
+          <p>{updateText}</p>
         </div>
         <nav className="time-filter">
           {PERIOD_LABELS.map(({ key, label }) => (
@@ -120,7 +123,8 @@ function StatCard({ label, value, accent, icon: Icon, detail }: StatCardProps) {
   );
 }
 
-function StatGrid({ line }: { line: StatLine }) {
+/** Memoised, as the performance panel: figures are the same objects while nothing changes. */
+const StatGrid = memo(function StatGrid({ line }: { line: StatLine }) {
   return (
     <div className="stat-grid">
       <StatCard
@@ -153,9 +157,9 @@ function StatGrid({ line }: { line: StatLine }) {
       />
     </div>
   );
-}
+});
 
-function PerformancePanel({ line }: { line: StatLine }) {
+const PerformancePanel = memo(function PerformancePanel({ line }: { line: StatLine }) {
   return (
     <section className="panel performance">
       <div className="panel-heading">
@@ -185,7 +189,7 @@ function PerformancePanel({ line }: { line: StatLine }) {
       </dl>
     </section>
   );
-}
+});
 
 function EmptyState({
   profile,

@@ -1,4 +1,5 @@
-import { ChartColumn, ChevronDown } from 'lucide-react';
+import { ChartColumn, ChevronDown, type LucideIcon } from 'lucide-react';
+import { memo } from 'react';
 import type { ModeKey } from '../logic/types';
 import { MODE_CATALOGUE, MODE_GROUPS, type ExpandedGroups, type GroupKey } from './catalogue';
 
@@ -9,22 +10,53 @@ interface SidebarProps {
   onToggleGroup: (group: GroupKey) => void;
 }
 
-function activeClass(base: string, active: boolean): string {
-  return active ? `${base} active` : base;
+interface ModeButtonProps {
+  mode: ModeKey;
+  label: string;
+  icon: LucideIcon;
+  iconSize: number;
+  active: boolean;
+  onSelectMode: (mode: ModeKey) => void;
 }
 
-export function Sidebar({ mode, expanded, onSelectMode, onToggleGroup }: SidebarProps) {
+/** Memoised: a mode switch redraws the button it leaves and the one it selects, no other. */
+const ModeButton = memo(function ModeButton({
+  mode,
+  label,
+  icon: Icon,
+  iconSize,
+  active,
+  onSelectMode,
+}: ModeButtonProps) {
+  return (
+    <button
+      type="button"
+      className={active ? 'mode-button active' : 'mode-button'}
+      onClick={() => onSelectMode(mode)}
+    >
+      <Icon size={iconSize} />
+      {label}
+    </button>
+  );
+});
+
+export const Sidebar = memo(function Sidebar({
+  mode,
+  expanded,
+  onSelectMode,
+  onToggleGroup,
+}: SidebarProps) {
   return (
     <aside className="sidebar">
       <p className="side-label">MODES DE JEU</p>
-      <button
-        type="button"
-        className={activeClass('mode-button', mode === 'all')}
-        onClick={() => onSelectMode('all')}
-      >
-        <ChartColumn size={18} />
-        Vue globale
-      </button>
+      <ModeButton
+        mode="all"
+        label="Vue globale"
+        icon={ChartColumn}
+        iconSize={18}
+        active={mode === 'all'}
+        onSelectMode={onSelectMode}
+      />
       {MODE_GROUPS.map((group) => {
         const open = expanded[group.key];
         const GroupIcon = group.icon;
@@ -41,20 +73,17 @@ export function Sidebar({ mode, expanded, onSelectMode, onToggleGroup }: Sidebar
             </button>
             {open && (
               <div className="mode-children">
-                {group.modes.map((key) => {
-                  const { label, icon: ModeIcon } = MODE_CATALOGUE[key];
-                  return (
-                    <button
-                      type="button"
-                      key={key}
-                      className={activeClass('mode-button', mode === key)}
-                      onClick={() => onSelectMode(key)}
-                    >
-                      <ModeIcon size={16} />
-                      {label}
-                    </button>
-                  );
-                })}
+                {group.modes.map((key) => (
+                  <ModeButton
+                    key={key}
+                    mode={key}
+                    label={MODE_CATALOGUE[key].label}
+                    icon={MODE_CATALOGUE[key].icon}
+                    iconSize={16}
+                    active={mode === key}
+                    onSelectMode={onSelectMode}
+                  />
+                ))}
               </div>
             )}
           </div>
@@ -62,4 +91,4 @@ export function Sidebar({ mode, expanded, onSelectMode, onToggleGroup }: Sidebar
       })}
     </aside>
   );
-}
+});

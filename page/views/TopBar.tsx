@@ -10,7 +10,7 @@ import {
   Users,
   X,
 } from 'lucide-react';
-import type { MouseEvent } from 'react';
+import { memo, type MouseEvent } from 'react';
 import type { Profile } from '../logic/types';
 import { closeWindow, minimizeWindow, startDragging, toggleMaximizeWindow } from '../logic/window';
 import logoUrl from '../assets/velkor-logo.svg';
@@ -38,7 +38,8 @@ interface TopBarProps {
   onOpenSettings: () => void;
 }
 
-export function TopBar(props: TopBarProps) {
+/** Memoised: a mode or period switch leaves every one of its props as it was. */
+export const TopBar = memo(function TopBar(props: TopBarProps) {
   const { selectedProfile, busy } = props;
   return (
     <header className="topbar" data-velkor-drag-region="" onMouseDown={dragFromBar}>
@@ -77,7 +78,7 @@ export function TopBar(props: TopBarProps) {
       <WindowControls />
     </header>
   );
-}
+});
 
 function ProfileSwitcher({
   profiles,
