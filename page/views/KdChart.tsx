@@ -1,4 +1,4 @@
-import { memo } from 'react';
+import { memo, useMemo } from 'react';
 import {
   Area,
   AreaChart,
@@ -28,42 +28,57 @@ function labelInterval(count: number): number | 'preserveEnd' {
 /** The grid has no vertical lines; skip placing them. */
 const noVerticalLines = () => [];
 
+/**
+ * The chart's pieces. They read the figures from the chart's own store, so they need not be
+ * drawn again when the chart receives new points: drawn with the chart they would compute the
+ * old curve once more before the store has the new points, a wasted pass over every point.
+ */
+function chartPieces(interval: number | 'preserveEnd') {
+  return (
+    <>
+      <defs>
+        <linearGradient id="kd" x1="0" y1="0" x2="0" y2="1">
+          <stop offset="0%" stopColor={KD_BLUE} stopOpacity={0.5} />
+          <stop offset="100%" stopColor={KD_BLUE} stopOpacity={0} />
+        </linearGradient>
+      </defs>
+      <CartesianGrid
+        vertical={false}
+        stroke="#ffffff12"
+        verticalCoordinatesGenerator={noVerticalLines}
+      />
+      <XAxis
+        dataKey="label"
+        stroke={AXIS_GREY}
+        tickLine={false}
+        axisLine={false}
+        interval={interval}
+      />
+      <YAxis stroke={AXIS_GREY} tickLine={false} axisLine={false} width={32} />
+      <Tooltip contentStyle={TOOLTIP_BOX} />
+      <Area
+        type="monotone"
+        dataKey="kd"
+        name="K/D"
+        stroke={KD_BLUE}
+        strokeWidth={3}
+        fill="url(#kd)"
+        // Redrawing a path of up to 2,000 points on every animation frame makes mode switches
+        // lag; the new curve is drawn at once instead.
+        isAnimationActive={false}
+      />
+    </>
+  );
+}
+
 /** K/D ratio per snapshot, oldest first. Memoised: the points only change with the figures. */
 export const KdChart = memo(function KdChart({ points }: { points: readonly ChartPoint[] }) {
+  const interval = labelInterval(points.length);
+  const pieces = useMemo(() => chartPieces(interval), [interval]);
   return (
     <ResponsiveContainer width="100%" height="100%">
       <AreaChart data={points as ChartPoint[]} margin={MARGIN}>
-        <defs>
-          <linearGradient id="kd" x1="0" y1="0" x2="0" y2="1">
-            <stop offset="0%" stopColor={KD_BLUE} stopOpacity={0.5} />
-            <stop offset="100%" stopColor={KD_BLUE} stopOpacity={0} />
-          </linearGradient>
-        </defs>
-        <CartesianGrid
-          vertical={false}
-          stroke="#ffffff12"
-          verticalCoordinatesGenerator={noVerticalLines}
-        />
-        <XAxis
-          dataKey="label"
-          stroke={AXIS_GREY}
-          tickLine={false}
-          axisLine={false}
-          interval={labelInterval(points.length)}
-        />
-        <YAxis stroke={AXIS_GREY} tickLine={false} axisLine={false} width={32} />
-        <Tooltip contentStyle={TOOLTIP_BOX} />
-        <Area
-          type="monotone"
-          dataKey="kd"
-          name="K/D"
-          stroke={KD_BLUE}
-          strokeWidth={3}
-          fill="url(#kd)"
-          // Redrawing a path of up to 2,000 points on every animation frame makes mode switches
-          // lag; the new curve is drawn at once instead.
-          isAnimationActive={false}
-        />
+        {pieces}
       </AreaChart>
     </ResponsiveContainer>
   );
