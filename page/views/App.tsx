@@ -29,6 +29,9 @@ export function App({ controller, now = Date.now }: AppProps) {
 
   useEffect(() => {
     controller.start();
+    // Tells whoever drives the page (the host's end-to-end tests) that the root view is shown
+    // and the loaded record has been written back: what they store from now on stays.
+    document.documentElement.dataset.ready = 'true';
     return () => controller.dispose();
   }, [controller]);
 
