@@ -1,4 +1,5 @@
 // Page benchmark, run by hand:  node bench/page-browser/run.mjs
+// (LOADS=n and SWITCHES=n change the counts; VERBOSE=1 lists every switch.)
 // Sizes of the built script and style sheet (raw and Brotli), then in Debian's Chromium with a
 // stored record of 2,000 snapshots: navigation to the dashboard's first paint, and mode switches
 // from click to painted.
@@ -8,6 +9,11 @@
 // seconds on its own tool bar pages, which on a two-core machine would otherwise be counted as
 // the page's load), and "painted" means the frame after the one that shows the K/D curve for the
 // figures asked for, not merely the first frame that has the stat grid.
+//
+// Each mode switch is reported three ways: until the main thread has painted the frame with the
+// new curve (what the target is set on); the browser's Event Timing duration, which also counts
+// rasterising and presenting that frame; and the main thread's CPU time, which other processes
+// on a shared machine barely change, unlike the first two.
 /* global document, MutationObserver, requestAnimationFrame, window -- page.evaluate callbacks */
 import { mkdirSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -137,18 +143,34 @@ async function clickDuration(page, start) {
   return page.evaluate((at) => window.__clickDurations.get(at), start);
 }
 
+/**
+ * CPU time the page's main thread has spent on its own work, leaving out the commands the
+ * harness sends through DevTools. Unlike the times above, other processes on the machine
+ * barely change it.
+ */
+async function pageCpuMs(cdp) {
+  const { metrics } = await cdp.send('Performance.getMetrics');
+  const value = (name) => metrics.find((metric) => metric.name === name)?.value ?? NaN;
+  return (value('ThreadTime') - value('DevToolsCommandDuration')) * 1000;
+}
+
 async function timeSwitches(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Performance.enable', { timeDomain: 'threadTicks' });
   const painted = [];
   const presented = [];
+  const cpu = [];
   for (let n = 0; n < WARM_UP + SWITCHES; n++) {
     await page.evaluate(watchNextSwitch);
     const label = MODES[n % MODES.length];
+    const cpuBefore = await pageCpuMs(cdp);
     await page.locator('.sidebar').getByRole('button', { name: label, exact: true }).click();
     const [start, ms] = await page.evaluate(() => window.__switchPainted);
+    cpu.push((await pageCpuMs(cdp)) - cpuBefore);
     painted.push(ms);
     presented.push(await clickDuration(page, start));
   }
-  return { painted, presented };
+  return { painted, presented, cpu };
 }
 
 async function main() {
@@ -165,7 +187,7 @@ async function main() {
   const grids = [];
   const charts = [];
   const contentful = [];
-  let switches = { painted: [], presented: [] };
+  let switches = { painted: [], presented: [], cpu: [] };
   try {
     for (let i = 0; i < LOADS; i++) {
       const { context, page } = await preparedPage(browser, backend.url, site.url, record);
@@ -198,6 +220,7 @@ async function main() {
   };
   report('click to new curve painted', switches.painted);
   report('click to next frame presented (Event Timing)', switches.presented);
+  report('main-thread CPU time', switches.cpu);
   if (process.env.VERBOSE) {
     const modes = switches.painted.map((_, n) => MODES[n % MODES.length]);
     console.log(modes.map((mode, n) => `${mode} ${switches.painted[n].toFixed(0)}`).join(', '));
