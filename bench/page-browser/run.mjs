@@ -194,7 +194,13 @@ async function main() {
       await page.goto(site.url);
       grids.push(await page.evaluate(() => window.__painted.grid));
       charts.push(await page.evaluate(() => window.__painted.chart));
-      contentful.push(await page.evaluate(() => window.__contentfulPaint));
+      // The entry is reported once the frame has been presented; a load that never reports it
+      // counts as missing rather than stalling the run.
+      contentful.push(
+        await page.evaluate(() =>
+          Promise.race([window.__contentfulPaint, new Promise((r) => setTimeout(r, 3000, NaN))]),
+        ),
+      );
 
       if (i === LOADS - 1) {
         // The refresh at start must be over, or its re-render lands inside a measured switch.
