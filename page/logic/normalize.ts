@@ -64,23 +64,10 @@ export const MODE_ALIASES: ReadonlyArray<readonly [ModeKey, readonly string[]]> 
 const TEAM_MODES = ['solo', 'duo', 'trio', 'squad'] as const;
 
 /** Family lines that `playlistStats` overrides, since its counters are the more detailed source. */
-const FAMILY_KEYS: readonly ModeKey[] = [
-  'zeroBuild',
-  'zeroBuildSolo',
-  'zeroBuildDuo',
-  'zeroBuildTrio',
-  'zeroBuildSquad',
-  'reload',
-  'reloadSolo',
-  'reloadDuo',
-  'reloadTrio',
-  'reloadSquad',
-  'fortniteOg',
-  'fortniteOgSolo',
-  'fortniteOgDuo',
-  'fortniteOgTrio',
-  'fortniteOgSquad',
-];
+const FAMILY_KEYS: readonly ModeKey[] = MODE_KEYS.slice(
+  MODE_KEYS.indexOf('zeroBuild'),
+  MODE_KEYS.indexOf('ranked'),
+);
 
 const RANK_NAMES = new Set(['rank', 'rankname', 'currentrank', 'division', 'tier', 'league']);
 

@@ -1,4 +1,5 @@
 /** Answers shaped like the ones the statistics backend sends, and a few storage doubles. */
+import { ZERO_LINE } from '../../../page/logic/normalize.ts';
 import type { TextStorage } from '../../../page/logic/store.ts';
 import type { ModeLines, Snapshot, StatLine } from '../../../page/logic/types.ts';
 
@@ -91,17 +92,7 @@ export const rankedAnswer = {
 };
 
 export function line(figures: Partial<StatLine> = {}): StatLine {
-  return {
-    kills: 0,
-    wins: 0,
-    matches: 0,
-    kd: 0,
-    winRate: 0,
-    minutesPlayed: 0,
-    avgPlacement: 0,
-    avgDamage: 0,
-    ...figures,
-  };
+  return { ...ZERO_LINE, ...figures };
 }
 
 let counter = 0;
