@@ -9,16 +9,18 @@ import { randomId } from './ids.ts';
 import { isContainer } from './json.ts';
 import { buildSnapshot } from './normalize.ts';
 import {
-  appendSnapshot,
   browserStorage,
   loadStore,
   newProfile,
   removeProfile,
   saveStore,
+  saveWithSnapshot,
+  SNAPSHOT_REFUSED_MESSAGE,
   STORAGE_FULL_MESSAGE,
+  type SaveResult,
   type TextStorage,
 } from './store.ts';
-import type { Profile, StoreRecord } from './types.ts';
+import type { Profile, Snapshot, StoreRecord } from './types.ts';
 
 export const REFRESH_FAILED_MESSAGE = 'Impossible d’actualiser les statistiques.';
 export const UPDATE_DELAY_MS = 2500;
@@ -137,15 +139,28 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     for (const listener of [...listeners]) listener();
   }
 
-  /** Replaces the record and saves it; a full storage trims it and tells the user once. */
-  function commit(record: StoreRecord): void {
-    const result = saveStore(record, deps.storage);
+  /** Takes the saved record; a trimmed one is told once, a refused snapshot every time. */
+  function accept(result: SaveResult): void {
+    if (result.status === 'refused') {
+      setState({ record: result.record, error: SNAPSHOT_REFUSED_MESSAGE });
+      return;
+    }
     if (result.status === 'trimmed' && !storageNoticeShown) {
       storageNoticeShown = true;
       setState({ record: result.record, error: STORAGE_FULL_MESSAGE });
       return;
     }
     setState({ record: result.record });
+  }
+
+  /** Replaces the record and saves it; a full storage trims it. */
+  function commit(record: StoreRecord): void {
+    accept(saveStore(record, deps.storage));
+  }
+
+  /** Adds a snapshot to the record as it is now, so changes made meanwhile are kept. */
+  function commitSnapshot(snapshot: Snapshot): void {
+    accept(saveWithSnapshot(state.record, snapshot, deps.storage));
   }
 
   function selectedProfile(): Profile | undefined {
@@ -162,9 +177,7 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     setState(state.error === STORAGE_FULL_MESSAGE ? { busy: true } : { busy: true, error: '' });
     try {
       const answer = await requestStats(source, profile.epicName);
-      const snapshot = buildSnapshot(profile.id, answer, sources);
-      // Applied to the record as it is now, so changes made meanwhile are kept.
-      commit(appendSnapshot(state.record, snapshot));
+      commitSnapshot(buildSnapshot(profile.id, answer, sources));
     } catch (failure) {
       setState({ error: failureMessage(failure) });
     } finally {

@@ -69,6 +69,22 @@ const FAMILY_KEYS: readonly ModeKey[] = MODE_KEYS.slice(
   MODE_KEYS.indexOf('ranked'),
 );
 
+/**
+ * The longest text kept from an answer. Rank and division names are a few words; a longer text
+ * is cut, so that one answer can never fill the local storage that holds the whole history.
+ */
+export const MAX_ANSWER_TEXT = 200;
+
+/** The text, or its first characters and an ellipsis, MAX_ANSWER_TEXT code units at most. */
+export function boundedText(text: string): string {
+  if (text.length <= MAX_ANSWER_TEXT) return text;
+  let end = MAX_ANSWER_TEXT - 1;
+  // Never leave half of a surrogate pair before the ellipsis.
+  const last = text.charCodeAt(end - 1);
+  if (last >= 0xd800 && last <= 0xdbff) end--;
+  return `${text.slice(0, end)}\u2026`;
+}
+
 const RANK_NAMES = new Set(['rank', 'rankname', 'currentrank', 'division', 'tier', 'league']);
 
 /** Raised for an answer that carries an error instead of statistics; the message is shown as is. */
@@ -115,10 +131,10 @@ function winRateOf(wins: number, matches: number): number {
 
 function rankOf(source: unknown): string | undefined {
   const rank = memberOf(source, 'rank');
-  if (typeof rank === 'string') return rank;
+  if (typeof rank === 'string') return boundedText(rank);
   if (isContainer(rank)) {
     const name = memberOf(rank, 'name');
-    if (typeof name === 'string') return name;
+    if (typeof name === 'string') return boundedText(name);
     if (typeof name === 'number') return numberText(name);
   }
   return undefined;
@@ -354,7 +370,7 @@ function searchRank(value: unknown, depth: number): string | undefined {
   for (const name of memberNames(value)) {
     const member = memberOf(value, name);
     if (RANK_NAMES.has(rankMemberName(name))) {
-      if (typeof member === 'string') return member;
+      if (typeof member === 'string') return boundedText(member);
       if (typeof member === 'number') return numberText(member);
     }
     const found = searchRank(member, depth + 1);
@@ -370,7 +386,7 @@ export function findRankText(value: unknown): string | undefined {
 
 function divisionName(division: unknown): string | undefined {
   const name = memberOf(division, 'divisionName');
-  if (typeof name === 'string') return name === '' ? undefined : name;
+  if (typeof name === 'string') return name === '' ? undefined : boundedText(name);
   if (typeof name === 'number') return name === 0 ? undefined : numberText(name);
   return undefined;
 }
@@ -412,6 +428,7 @@ export function rankedDivisionText(value: unknown): string | undefined {
   const name = divisionName(memberOf(entry, 'currentDivision'));
   if (name === undefined) return undefined;
   const progress = progressOf(entry);
+  // The name is bounded already and the progress is a number: the whole stays short.
   return progress === undefined ? name : `${name} \u00b7 ${numberText(progress)} %`;
 }
 
@@ -421,10 +438,10 @@ function withRank(lines: ModeLines, rank: string | undefined): void {
 }
 
 function errorText(error: unknown): string {
-  if (typeof error === 'string') return error;
+  if (typeof error === 'string') return boundedText(error);
   if (typeof error === 'number' || typeof error === 'boolean') return String(error);
   const message = memberOf(error, 'message');
-  if (typeof message === 'string' && message !== '') return message;
+  if (typeof message === 'string' && message !== '') return boundedText(message);
   return 'Impossible d’actualiser les statistiques.';
 }
 

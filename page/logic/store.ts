@@ -13,6 +13,21 @@ export const MAX_SNAPSHOTS = 2000;
 export const DEFAULT_AUTO_REFRESH_MINUTES = 15;
 export const STORAGE_FULL_MESSAGE =
   'Stockage local plein : les relevés les plus anciens ont été supprimés.';
+export const SNAPSHOT_REFUSED_MESSAGE =
+  'Stockage local plein : ce relevé n’a pas été enregistré, l’historique est conservé.';
+
+/** About what engines give an origin's local storage (5 MiB of text); only a yardstick here. */
+export const STORAGE_QUOTA_ESTIMATE = 5 * 1024 * 1024;
+/**
+ * A new snapshot longer than this, in a full storage, is refused. An ordinary one with every mode
+ * is a few kilobytes, so only a faulty answer comes near it.
+ */
+export const MAX_SNAPSHOT_TEXT = Math.floor(STORAGE_QUOTA_ESTIMATE / 50);
+/**
+ * The most earlier snapshots one new snapshot may push out of a full storage. An ordinary one
+ * costs one or two; even a complete snapshot after a long run of empty ones stays far below.
+ */
+export const MAX_DROPPED_PER_SNAPSHOT = 100;
 
 /** The part of the Web Storage interface the store uses. */
 export interface TextStorage {
@@ -118,7 +133,12 @@ export type SaveResult =
   /** Storage was full: the earliest snapshots were dropped so that the rest could be saved. */
   | { status: 'trimmed'; record: StoreRecord; dropped: number }
   /** Nothing was written; the stored text is as it was. */
-  | { status: 'failed'; record: StoreRecord };
+  | { status: 'failed'; record: StoreRecord }
+  /**
+   * The new snapshot itself was why the record no longer fitted: it was left out, and the record
+   * and the stored text are as they were before it.
+   */
+  | { status: 'refused'; record: StoreRecord };
 
 function isQuotaError(error: unknown): boolean {
   if (!isContainer(error)) return false;
@@ -207,23 +227,28 @@ function withoutEarliest(record: StoreRecord, count: number): StoreRecord {
 }
 
 /**
- * Drops the fewest earliest-appended snapshots that let the record fit. The needed count is
- * found by doubling then halving, so a full storage costs a handful of writes, not thousands.
+ * Drops the fewest earliest-appended snapshots, `limit` at most, that let the record fit. The
+ * needed count is found by doubling then halving, so a full storage costs a handful of writes,
+ * not thousands. Undefined when even `limit` is not enough: then nothing has been written.
  */
-function saveTrimmed(storage: TextStorage, record: StoreRecord): SaveResult {
-  const total = record.snapshots.length;
+function saveTrimmed(
+  storage: TextStorage,
+  record: StoreRecord,
+  limit: number,
+): SaveResult | undefined {
+  const most = Math.min(limit, record.snapshots.length);
   let fits = 0; // smallest count known to fit (0 = none yet)
   let tooFew = 0; // largest count known not to fit
   let count = 1;
-  while (fits === 0 && tooFew < total) {
-    count = Math.min(count, total);
+  while (fits === 0 && tooFew < most) {
+    count = Math.min(count, most);
     const outcome = write(storage, withoutEarliest(record, count));
     if (outcome === 'refused') return { status: 'failed', record };
     if (outcome === 'written') fits = count;
     else tooFew = count;
     count *= 2;
   }
-  if (fits === 0) return { status: 'failed', record };
+  if (fits === 0) return undefined;
   while (fits - tooFew > 1) {
     const middle = Math.floor((fits + tooFew) / 2);
     const outcome = write(storage, withoutEarliest(record, middle));
@@ -244,7 +269,29 @@ export function saveStore(
   const outcome = write(storage, record);
   if (outcome === 'written') return { status: 'saved', record };
   if (outcome === 'refused') return { status: 'failed', record };
-  return saveTrimmed(storage, record);
+  return saveTrimmed(storage, record, record.snapshots.length) ?? { status: 'failed', record };
+}
+
+/**
+ * Appends the snapshot and writes the whole record. A full storage still makes room by dropping
+ * the earliest snapshots, but not for a snapshot that is itself the reason the record no longer
+ * fits (too long, or it would push out more than a few): that one is refused and the history
+ * kept, so one faulty answer can never erase what was gathered over months.
+ */
+export function saveWithSnapshot(
+  record: StoreRecord,
+  snapshot: Snapshot,
+  storage: TextStorage | undefined = browserStorage(),
+): SaveResult {
+  const next = appendSnapshot(record, snapshot);
+  if (storage === undefined) return { status: 'failed', record: next };
+  const outcome = write(storage, next);
+  if (outcome === 'written') return { status: 'saved', record: next };
+  if (outcome === 'refused') return { status: 'failed', record: next };
+  if (snapshotText(snapshot).length > MAX_SNAPSHOT_TEXT) return { status: 'refused', record };
+  // Making room never goes as far as the new snapshot itself, the last in the list.
+  const limit = Math.min(MAX_DROPPED_PER_SNAPSHOT, next.snapshots.length - 1);
+  return saveTrimmed(storage, next, limit) ?? { status: 'refused', record };
 }
 
 export interface ProfileSources {

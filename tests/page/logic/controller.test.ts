@@ -1,8 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { HostBridge } from '../../../page/logic/bridge.ts';
 import { createController, type ControllerDeps } from '../../../page/logic/controller.ts';
-import { STORE_KEY, STORAGE_FULL_MESSAGE } from '../../../page/logic/store.ts';
+import {
+  SNAPSHOT_REFUSED_MESSAGE,
+  STORE_KEY,
+  STORAGE_FULL_MESSAGE,
+} from '../../../page/logic/store.ts';
 import type { Profile, StoreRecord } from '../../../page/logic/types.ts';
+import { ZERO_LINE } from '../../../page/logic/normalize.ts';
 import { MemoryStorage, nestedAnswer } from './fixtures.ts';
 
 const MINUTE = 60_000;
@@ -415,5 +420,88 @@ describe('state for the views', () => {
     listener.mockClear();
     await controller.refresh();
     expect(listener).not.toHaveBeenCalled();
+  });
+});
+
+describe('a snapshot the storage cannot take', () => {
+  it('is left out with an alert each time; the record and the stored text stay as they were', async () => {
+    // Full for any text holding the new figures, however many earlier snapshots go.
+    const storage = new MemoryStorage(Infinity, () => undefined);
+    storage.setItem = function (key: string, value: string) {
+      this.writes++;
+      if (value.includes('"kills":4242')) {
+        throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+      }
+      this.items.set(key, value);
+    };
+    storage.items.set(STORE_KEY, JSON.stringify({ profiles: [brakko], snapshots: [] }));
+    const host = new FakeHost({
+      fetch_stats: () => Promise.resolve({ stats: { solo: { kills: 4242 } } }),
+    });
+    const { controller } = setUp(storage, host);
+    controller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    const { record } = controller.getState();
+    const text = storage.getItem(STORE_KEY);
+    expect(controller.getState().error).toBe(SNAPSHOT_REFUSED_MESSAGE);
+    expect(record.snapshots).toEqual([]);
+    expect(record.profiles[0]?.lastRefresh).toBeUndefined();
+
+    controller.dismissError();
+    await controller.refresh();
+    expect(controller.getState()).toMatchObject({ error: SNAPSHOT_REFUSED_MESSAGE, busy: false });
+    expect(controller.getState().record).toBe(record);
+    expect(storage.getItem(STORE_KEY)).toBe(text);
+  });
+});
+
+describe('an answer with an enormous text', () => {
+  // Engines give an origin's local storage about 5 MiB of text.
+  const QUOTA = 5 * 1024 * 1024;
+
+  function history(count: number): MemoryStorage {
+    const storage = new MemoryStorage(QUOTA);
+    const snapshots = Array.from({ length: count }, (_, i) => ({
+      id: `h${i}`,
+      profileId: 'p1',
+      capturedAt: new Date(Date.UTC(2026, 0, 1) + i * 3_600_000).toISOString(),
+      modes: {
+        solo: { ...ZERO_LINE, kills: i, matches: 2 * i },
+        ranked: { ...ZERO_LINE, rank: 'Or 1' },
+      },
+    }));
+    storage.items.set(
+      STORE_KEY,
+      JSON.stringify({ profiles: [brakko], snapshots, autoRefreshMinutes: 0 }),
+    );
+    return storage;
+  }
+
+  function rankedAnswer(divisionName: string) {
+    return {
+      stats: { solo: { kills: 900, matches: 1300 } },
+      ranked: { modes: [{ rankingType: 'ranked-br-combined', currentDivision: { divisionName } }] },
+    };
+  }
+
+  it.each([
+    ['5.5 million characters, once', 5_500_000, 1],
+    ['2.7 million characters, twice', 2_700_000, 2],
+  ])('never costs the stored history: a rank of %s', async (_, size, refreshes) => {
+    const answer = rankedAnswer('D'.repeat(size));
+    const host = new FakeHost({ fetch_stats: () => Promise.resolve(answer) });
+    const { controller, storage } = setUp(history(600), host);
+    controller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    for (let i = 1; i < refreshes; i++) await controller.refresh();
+
+    const { record } = controller.getState();
+    expect(record.snapshots).toHaveLength(600 + refreshes);
+    expect(record.snapshots.slice(0, 600).map((s) => s.id)).toEqual(
+      Array.from({ length: 600 }, (_, i) => `h${i}`),
+    );
+    const stored = JSON.parse(storage.getItem(STORE_KEY) ?? '') as StoreRecord;
+    expect(stored.snapshots).toHaveLength(600 + refreshes);
+    expect(stored.snapshots.at(-1)?.modes.ranked?.rank?.length).toBeLessThanOrEqual(300);
   });
 });

@@ -1,11 +1,13 @@
 import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import {
+  boundedText,
   buildSnapshot,
   classifyFlatStats,
   findByAlias,
   findRankText,
   firstNumber,
+  MAX_ANSWER_TEXT,
   rankedDivisionText,
   readNumber,
   SnapshotError,
@@ -278,6 +280,61 @@ describe('rank texts', () => {
       rankedDivisionText({ modes: { 0: combined({ divisionName: 'Gold 2' }) } }),
     ).toBeUndefined();
     expect(rankedDivisionText(null)).toBeUndefined();
+  });
+});
+
+describe('texts read from an answer', () => {
+  const long = 'Légende '.repeat(100_000);
+  const rankOf = (answer: unknown) => modesOf(answer).ranked?.rank;
+
+  it.each([
+    ['a nested rank text', { stats: { ranked: { kills: 1, rank: long } } }],
+    ['a nested rank name', { stats: { ranked: { kills: 1, rank: { name: long } } } }],
+    [
+      'a division name',
+      { stats: {}, ranked: { modes: [{ currentDivision: { divisionName: long } }] } },
+    ],
+    ['a velkorProgress rank', { stats: { solo: { kills: 1 } }, velkorProgress: { tier: long } }],
+    [
+      'a flat layout’s velkorProgress rank',
+      { stats: { solo_kills: 2 }, velkorProgress: { league: long } },
+    ],
+  ])('%s is cut to a bounded text ending in an ellipsis', (_, answer) => {
+    const rank = rankOf(answer) ?? '';
+    expect(rank.length).toBe(MAX_ANSWER_TEXT);
+    expect(rank.endsWith('\u2026')).toBe(true);
+    expect(long.startsWith(rank.slice(0, -1))).toBe(true);
+  });
+
+  it('keeps the progress after a cut division name', () => {
+    const ranked = {
+      modes: [{ currentDivision: { divisionName: long }, promotionProgress: 45 }],
+    };
+    expect(rankedDivisionText(ranked)).toMatch(/\u2026 \u00b7 45 %$/);
+    expect(rankedDivisionText(ranked)?.length).toBeLessThan(MAX_ANSWER_TEXT + 20);
+  });
+
+  it('cuts the error message of a failing answer', () => {
+    expect(() => modesOf({ data: 'x', error: long })).toThrow(boundedText(long));
+    expect(() => modesOf({ data: 'x', error: { message: long } })).toThrow(boundedText(long));
+    expect(boundedText(long)).toHaveLength(MAX_ANSWER_TEXT);
+  });
+
+  it.each([
+    ['a short text', 'Or 2 · 45 %', 'Or 2 · 45 %'],
+    ['a text of exactly the bound', 'x'.repeat(MAX_ANSWER_TEXT), 'x'.repeat(MAX_ANSWER_TEXT)],
+    [
+      'one character more',
+      'x'.repeat(MAX_ANSWER_TEXT + 1),
+      `${'x'.repeat(MAX_ANSWER_TEXT - 1)}\u2026`,
+    ],
+    [
+      'a pair of surrogates across the cut',
+      `${'x'.repeat(MAX_ANSWER_TEXT - 2)}\u{1F3C6}yyy`,
+      `${'x'.repeat(MAX_ANSWER_TEXT - 2)}\u2026`,
+    ],
+  ])('boundedText keeps %s whole or cuts it cleanly', (_, text, expected) => {
+    expect(boundedText(text)).toBe(expected);
   });
 });
 

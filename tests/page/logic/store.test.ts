@@ -8,7 +8,10 @@ import {
   newProfile,
   recordText,
   removeProfile,
+  MAX_DROPPED_PER_SNAPSHOT,
   saveStore,
+  saveWithSnapshot,
+  STORAGE_QUOTA_ESTIMATE,
   STORE_KEY,
 } from '../../../page/logic/store.ts';
 import { PERIOD_KEYS, type Snapshot, type StoreRecord } from '../../../page/logic/types.ts';
@@ -347,5 +350,87 @@ describe('a full local storage', () => {
     expect(saveStore(record, storage)).toEqual({ status: 'failed', record });
     expect(storage.getItem(STORE_KEY)).toBe('{"profiles":[]}');
     expect(storage.writes).toBe(1);
+  });
+});
+
+describe('a snapshot that would not fit beside the history', () => {
+  function history(count: number): StoreRecord {
+    return {
+      profiles: [alice],
+      snapshots: Array.from({ length: count }, (_, i) =>
+        snapshot('a', Date.UTC(2026, 0, 1) + i * 60_000, { solo: line({ kills: i, kd: i / 7 }) }),
+      ),
+      autoRefreshMinutes: 15,
+    };
+  }
+
+  function withRank(size: number, at = Date.UTC(2026, 6, 1)): Snapshot {
+    return snapshot('a', at, { ranked: line({ rank: 'D'.repeat(size) }) });
+  }
+
+  function storageHolding(record: StoreRecord, limit: number): MemoryStorage {
+    const storage = new MemoryStorage(limit);
+    storage.items.set(STORE_KEY, recordText(record));
+    return storage;
+  }
+
+  it('is refused when it is larger than its share of the quota; nothing is written', () => {
+    const record = history(600);
+    const storage = storageHolding(record, STORAGE_QUOTA_ESTIMATE);
+    const text = storage.getItem(STORE_KEY);
+    const writes = storage.writes;
+    expect(saveWithSnapshot(record, withRank(5_500_000), storage)).toEqual({
+      status: 'refused',
+      record,
+    });
+    expect(storage.getItem(STORE_KEY)).toBe(text);
+    expect(storage.writes).toBe(writes + 1);
+  });
+
+  it('fits while there is room, and the next one too large is refused (600, 601, 601)', () => {
+    const storage = storageHolding(history(600), STORAGE_QUOTA_ESTIMATE);
+    const first = saveWithSnapshot(history(600), withRank(2_700_000), storage);
+    expect(first.status).toBe('saved');
+    expect(first.record.snapshots).toHaveLength(601);
+    const second = saveWithSnapshot(
+      first.record,
+      withRank(2_700_000, Date.UTC(2026, 6, 2)),
+      storage,
+    );
+    expect(second).toEqual({ status: 'refused', record: first.record });
+    expect(JSON.parse(storage.getItem(STORE_KEY) ?? '').snapshots).toHaveLength(601);
+  });
+
+  it.each([
+    ['one that needs a few of the earliest dropped is saved', 3, 'trimmed'],
+    [
+      'one that would push out more than the bound is refused',
+      2 * MAX_DROPPED_PER_SNAPSHOT,
+      'refused',
+    ],
+  ])('in a full storage, %s', (_, dropsNeeded, status) => {
+    const record = history(600);
+    const each = recordText(history(2)).length - recordText(history(1)).length;
+    const added = withRank(Math.max(dropsNeeded * each - 300, 1));
+    const limit = recordText(record).length + 10;
+    const storage = storageHolding(record, limit);
+    const result = saveWithSnapshot(record, added, storage);
+    expect(result.status).toBe(status);
+    const stored = JSON.parse(storage.getItem(STORE_KEY) ?? '') as StoreRecord;
+    expect(stored).toEqual(JSON.parse(recordText(result.record)));
+    if (result.status === 'trimmed') {
+      expect(result.dropped).toBeGreaterThanOrEqual(dropsNeeded - 1);
+      expect(result.dropped).toBeLessThanOrEqual(dropsNeeded + 1);
+      expect(result.record.snapshots.at(-1)).toBe(added);
+    } else {
+      expect(result.record).toBe(record);
+    }
+  });
+
+  it('is saved as usual when the storage has room, whatever its length', () => {
+    const record = history(3);
+    const result = saveWithSnapshot(record, withRank(300_000), new MemoryStorage());
+    expect(result.status).toBe('saved');
+    expect(result.record.snapshots).toHaveLength(4);
   });
 });
