@@ -1,12 +1,14 @@
 // The built page in Debian's Chromium, served on loopback, with a loopback statistics backend.
-/* global document, getComputedStyle, innerWidth -- callbacks of page.evaluate run in the page */
+/* global document, getComputedStyle, innerWidth, window -- callbacks of
+   page.evaluate and init scripts run in the page */
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { BACKEND_ORIGIN, launchChromium, newContext } from './support/browser.mjs';
 import { DIST, ROOT, ensureBuilt } from './support/build.mjs';
-import { BRAKKO_ANSWER, PROFILE_ID, STORE_KEY, line } from './support/fixtures.mjs';
+import { BRAKKO_ANSWER, PROFILE_ID, STORE_KEY, line, storedRecord } from './support/fixtures.mjs';
+import { contentSecurityPolicy } from './support/policy.mjs';
 import { serveDirectory, startFakeBackend } from './support/servers.mjs';
 
 const SCREENSHOTS = join(ROOT, 'artifacts', 'screenshots');
@@ -24,6 +26,8 @@ before(async () => {
     new Map([
       ['Brakko', [200, BRAKKO_ANSWER]],
       ['Panne', [503, { error: 'provider down' }]],
+      ['Enorme', [200, withDivisionName('D'.repeat(5_500_000))]],
+      ['Grand', [200, withDivisionName('G'.repeat(2_700_000))]],
     ]),
   );
   site = await serveDirectory(DIST);
@@ -36,9 +40,23 @@ after(async () => {
   await backend?.close();
 });
 
-/** A fresh profile directory's worth of state: new context, optional stored record. */
+function withDivisionName(divisionName) {
+  const [mode] = BRAKKO_ANSWER.ranked.modes;
+  return { ...BRAKKO_ANSWER, ranked: { modes: [{ ...mode, currentDivision: { divisionName } }] } };
+}
+
+/**
+ * A fresh profile directory's worth of state: new context, optional stored record. Whatever the
+ * page's policy blocks is recorded in the page's `__violations`.
+ */
 async function openApp({ record, viewport } = {}) {
   const { context, requests } = await newContext(browser, backend.url, viewport);
+  await context.addInitScript(() => {
+    window.__violations = [];
+    document.addEventListener('securitypolicyviolation', (event) =>
+      window.__violations.push(`${event.effectiveDirective} ${event.blockedURI}`),
+    );
+  });
   if (record) {
     // Only the first load finds nothing stored; a reload must see what the page saved.
     await context.addInitScript(
@@ -55,6 +73,8 @@ async function openApp({ record, viewport } = {}) {
   await page.locator('.app-shell').waitFor();
   return { context, page, requests, errors };
 }
+
+const violations = (page) => page.evaluate(() => window.__violations);
 
 async function screenshot(page, name) {
   await page.evaluate(() => document.fonts.ready);
@@ -145,6 +165,7 @@ describe('Velkor page in Chromium', () => {
     );
     assert.deepEqual(outside, [], 'the page asks nothing of any other server');
     assert.deepEqual(errors, []);
+    assert.deepEqual(await violations(page), []);
     await context.close();
   });
 
@@ -336,4 +357,113 @@ describe('Velkor page in Chromium', () => {
     assert.equal(state.sidebar.wide, false, 'the sidebar is wider than itself');
     await context.close();
   });
+
+  test('the page is served with its content security policy and keeps to it', async () => {
+    const { context, page } = await openApp({ record: recordWithHistory() });
+    const response = await page.request.get(site.url);
+    assert.equal(
+      response.headers()['content-security-policy'],
+      contentSecurityPolicy('https://api.velkor.app'),
+    );
+    await page.locator('.stat-grid').waitFor();
+    // Every view: each mode, each period, the chart's tooltip, the menu, both dialogs, the alert.
+    for (const group of ['Zéro construction', 'Reload', 'Fortnite OG', 'Classé']) {
+      await page.getByRole('button', { name: group }).click();
+    }
+    for (const button of await page.locator('.sidebar .mode-button').all()) {
+      await button.click();
+      await page.locator('.stat-grid, .empty-state').first().waitFor();
+    }
+    await page.getByRole('button', { name: 'Vue globale' }).click();
+    for (const button of await page.locator('.time-filter button').all()) await button.click();
+    await page.locator('.time-filter').getByRole('button', { name: 'Total' }).click();
+    const chart = await page.locator('.chart-wrap').boundingBox();
+    await page.mouse.move(chart.x + chart.width / 2, chart.y + chart.height / 2);
+    await page.locator('.recharts-default-tooltip').waitFor();
+    await page.locator('.profile-trigger').click();
+    await page.locator('.profile-add').click();
+    await page.getByPlaceholder('Ex. Brakko').fill('Inconnu');
+    await page.getByPlaceholder('Ex. Brakko').press('Enter');
+    await page.locator('.alert').waitFor();
+    await page.getByRole('button', { name: 'Réglages' }).click();
+    await page.getByRole('button', { name: 'Enregistrer' }).click();
+    const fonts = await page.evaluate(async () => {
+      await document.fonts.ready;
+      return [...document.fonts].filter((face) => face.status === 'loaded').length;
+    });
+    assert.ok(fonts >= 2, `web fonts loaded: ${fonts}`);
+    assert.deepEqual(await violations(page), []);
+
+    // Injected script, in every form a page can be handed it, does not run.
+    const ran = await page.evaluate(async () => {
+      const run = {};
+      const script = document.createElement('script');
+      script.textContent = 'window.__ran = { ...window.__ran, element: true };';
+      document.body.append(script);
+      document.body.insertAdjacentHTML(
+        'beforeend',
+        '<img src="data:," onerror="window.__ran = { ...window.__ran, handler: true }">',
+      );
+      const foreign = document.createElement('script');
+      foreign.src = 'data:text/javascript,window.__ran={...window.__ran,foreign:true}';
+      document.body.append(foreign);
+      // Later, from a task of the page's own: the tool's evaluation itself may use eval.
+      const later = (attempt) =>
+        new Promise((resolve) =>
+          window.setTimeout(() => {
+            try {
+              attempt();
+              resolve(true);
+            } catch {
+              resolve(false);
+            }
+          }, 0),
+        );
+      run.eval = await later(() => window.eval('1'));
+      run.function = await later(() => new Function('return 1')());
+      window.setTimeout('window.__ran = { ...window.__ran, timer: true }', 0);
+      await new Promise((resolve) => window.setTimeout(resolve, 300));
+      return { ...run, ...window.__ran };
+    });
+    assert.deepEqual(ran, { eval: false, function: false });
+    const blocked = await violations(page);
+    for (const directive of ['script-src-elem', 'script-src-attr', 'script-src']) {
+      assert.ok(
+        blocked.some((entry) => entry.startsWith(`${directive} `)),
+        `${directive}: ${blocked}`,
+      );
+    }
+    await context.close();
+  });
+
+  // Chromium gives the origin about 5 MiB of text, like the engine inside the host.
+  for (const [name, size, refreshes] of [
+    ['Enorme', '5.5 million', 1],
+    ['Grand', '2.7 million', 2],
+  ]) {
+    test(`a rank text of ${size} characters never costs the history`, async () => {
+      const record = storedRecord({ count: 600, epicName: name });
+      const { context, page } = await openApp({ record });
+      const refresh = page.getByRole('button', { name: 'Rafraîchir' });
+      for (let i = 1; i <= refreshes; i++) {
+        if (i > 1) await refresh.click();
+        while (backend.requests.filter((asked) => asked === name).length < i) {
+          await page.waitForTimeout(20);
+        }
+        await page.waitForFunction(
+          () => !document.querySelector('.top-actions .primary-btn').disabled,
+        );
+      }
+      const stored = await page.evaluate((key) => {
+        const { snapshots } = JSON.parse(localStorage.getItem(key));
+        return { count: snapshots.length, rank: snapshots.at(-1)?.modes.ranked?.rank ?? '' };
+      }, STORE_KEY);
+      assert.equal(stored.count, 600 + refreshes);
+      assert.ok(stored.rank.length <= 300, `stored rank of ${stored.rank.length} characters`);
+      await page.getByRole('button', { name: 'Classé' }).click();
+      await page.getByRole('button', { name: 'Classement' }).click();
+      assert.match(await page.locator('.performance .rank').textContent(), /^[DG]+… · 45 %$/);
+      await context.close();
+    });
+  }
 });

@@ -5,10 +5,12 @@
 #include <spawn.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include "core/content_security_policy.h"
 #include "platform/gtk/data_folder.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_event_loop.h"
@@ -77,6 +79,11 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     const std::string content_type(asset->content_type);
     webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
     webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    const std::string policy = csp::page_content_security_policy();
+    std::unique_ptr<SoupMessageHeaders, decltype(&soup_message_headers_unref)> headers(
+        soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE), soup_message_headers_unref);
+    soup_message_headers_append(headers.get(), "Content-Security-Policy", policy.c_str());
+    webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());  // takes them
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 

@@ -2,6 +2,7 @@
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
 import { extname, join, normalize, sep } from 'node:path';
+import { contentSecurityPolicy } from './policy.mjs';
 
 const CONTENT_TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -25,8 +26,12 @@ function listen(server) {
   });
 }
 
-/** Serves dist/ as the host does: unknown paths get the markup document. */
-export function serveDirectory(root) {
+/**
+ * Serves dist/ as the host does: unknown paths get the markup document, every answer carries the
+ * host's Content-Security-Policy for the given backend.
+ */
+export function serveDirectory(root, { backendBaseUrl = 'https://api.velkor.app' } = {}) {
+  const policy = contentSecurityPolicy(backendBaseUrl);
   return listen(
     createServer(async (request, response) => {
       const path = decodeURIComponent(new URL(request.url, 'http://x').pathname);
@@ -41,7 +46,11 @@ export function serveDirectory(root) {
       } catch {
         body = await readFile(join(root, 'index.html'));
       }
-      response.writeHead(200, { 'content-type': type, 'cache-control': 'no-store' });
+      response.writeHead(200, {
+        'content-type': type,
+        'cache-control': 'no-store',
+        'content-security-policy': policy,
+      });
       response.end(body);
     }),
   );
