@@ -55,12 +55,13 @@ export function Dashboard(props: DashboardProps) {
           </h1>
           <p>{updateText}</p>
         </div>
-        <nav className="time-filter">
+        <nav className="time-filter" aria-label="Période">
           {PERIOD_LABELS.map(({ key, label }) => (
             <button
               type="button"
               key={key}
               className={key === period ? 'active' : undefined}
+              aria-pressed={key === period}
               onClick={() => props.onSelectPeriod(key)}
             >
               {label}
@@ -71,7 +72,7 @@ export function Dashboard(props: DashboardProps) {
       {error !== '' && (
         <div className="alert">
           {error}
-          <button type="button" onClick={props.onDismissError}>
+          <button type="button" aria-label="Fermer l’alerte" onClick={props.onDismissError}>
             <X size={16} />
           </button>
         </div>
@@ -89,7 +90,7 @@ export function Dashboard(props: DashboardProps) {
                 <span className="legend-dot">K/D</span>
               </div>
               <div className="chart-wrap">
-                <KdChart points={props.points} />
+                <KdChart points={props.points} summary={chartSummary(mode, period, props.points)} />
               </div>
             </section>
             <PerformancePanel line={line} />
@@ -100,6 +101,18 @@ export function Dashboard(props: DashboardProps) {
       )}
     </section>
   );
+}
+
+/** What the chart shows, for those who cannot see it: mode, period and the latest K/D. */
+export function chartSummary(
+  mode: ModeKey,
+  period: PeriodKey,
+  points: readonly ChartPoint[],
+): string {
+  const periodLabel = PERIOD_LABELS.find(({ key }) => key === period)?.label ?? '';
+  const last = points.at(-1);
+  const latest = last ? `dernier K/D ${fixed(last.kd, 2)}` : 'aucun relevé';
+  return `K/D dans le temps · ${MODE_CATALOGUE[mode].label} · ${periodLabel} : ${latest}`;
 }
 
 interface StatCardProps {

@@ -1,6 +1,9 @@
 import { X } from 'lucide-react';
-import { useEffect, useRef, type FormEvent } from 'react';
+import { useRef, type FormEvent } from 'react';
 import { INTERVAL_CHOICES } from './catalogue';
+import { useDialogFocus } from './dialogFocus';
+
+export const CLOSE_DIALOG_LABEL = 'Fermer la boîte de dialogue';
 
 interface AddProfileDialogProps {
   name: string;
@@ -11,10 +14,9 @@ interface AddProfileDialogProps {
 }
 
 export function AddProfileDialog({ name, onNameChange, onCreate, onClose }: AddProfileDialogProps) {
+  const dialog = useRef<HTMLFormElement>(null);
   const input = useRef<HTMLInputElement>(null);
-  useEffect(() => {
-    input.current?.focus();
-  }, []);
+  useDialogFocus(dialog, input);
 
   function submit(event: FormEvent<HTMLFormElement>) {
     event.preventDefault();
@@ -23,12 +25,24 @@ export function AddProfileDialog({ name, onNameChange, onCreate, onClose }: AddP
 
   return (
     <div className="modal-backdrop">
-      <form className="modal" onSubmit={submit}>
-        <button type="button" className="modal-close" onClick={onClose}>
+      <form
+        ref={dialog}
+        className="modal"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="add-profile-title"
+        onSubmit={submit}
+      >
+        <button
+          type="button"
+          className="modal-close"
+          aria-label={CLOSE_DIALOG_LABEL}
+          onClick={onClose}
+        >
           <X size={18} />
         </button>
         <p className="eyebrow">NOUVEAU PROFIL</p>
-        <h2>Ajouter un compte Epic</h2>
+        <h2 id="add-profile-title">Ajouter un compte Epic</h2>
         <p>Entrez le nom Epic Games exactement tel qu’il apparaît dans Fortnite.</p>
         <label>
           Nom Epic Games
@@ -58,14 +72,28 @@ export function SettingsDialog({
   onChangeInterval,
   onClose,
 }: SettingsDialogProps) {
+  const dialog = useRef<HTMLElement>(null);
+  const select = useRef<HTMLSelectElement>(null);
+  useDialogFocus(dialog, select);
   return (
     <div className="modal-backdrop">
-      <section className="modal">
-        <button type="button" className="modal-close" onClick={onClose}>
+      <section
+        ref={dialog}
+        className="modal"
+        role="dialog"
+        aria-modal="true"
+        aria-labelledby="settings-title"
+      >
+        <button
+          type="button"
+          className="modal-close"
+          aria-label={CLOSE_DIALOG_LABEL}
+          onClick={onClose}
+        >
           <X size={18} />
         </button>
         <p className="eyebrow">RÉGLAGES</p>
-        <h2>Actualisation</h2>
+        <h2 id="settings-title">Actualisation</h2>
         <p>
           Les clés API sont sécurisées sur le backend privé. Choisissez la fréquence de mise à jour
           automatique.
@@ -73,6 +101,7 @@ export function SettingsDialog({
         <label>
           Actualisation automatique
           <select
+            ref={select}
             value={autoRefreshMinutes}
             onChange={(event) => onChangeInterval(Number(event.target.value))}
           >

@@ -4,6 +4,7 @@ import {
   AreaChart,
   CartesianGrid,
   ResponsiveContainer,
+  Text,
   Tooltip,
   XAxis,
   YAxis,
@@ -24,6 +25,55 @@ const TOOLTIP_BOX = { background: '#12122a', border: `1px solid ${KD_BLUE}`, bor
 function labelInterval(count: number): number | 'preserveEnd' {
   return count <= 60 ? 'preserveEnd' : Math.ceil(count / 7) - 1;
 }
+
+/**
+ * A point as the chart sees it. Its place on the horizontal axis must be unique: two points with
+ * the same day label would otherwise share one category, and the tooltip finds neither.
+ */
+interface PlacedPoint extends ChartPoint {
+  at: string;
+}
+
+const PLACE_SEPARATOR = '\u0000';
+
+function placed(points: readonly ChartPoint[]): PlacedPoint[] {
+  return points.map((point, index) => ({
+    ...point,
+    at: `${index}${PLACE_SEPARATOR}${point.label}`,
+  }));
+}
+
+/** The day label of a place on the axis. */
+export function labelOfPlace(at: unknown): string {
+  const text = String(at);
+  return text.slice(text.indexOf(PLACE_SEPARATOR) + 1);
+}
+
+function isFirstPlace(at: unknown): boolean {
+  return String(at).startsWith(`0${PLACE_SEPARATOR}`);
+}
+
+interface TickProps {
+  payload?: { value?: unknown };
+  textAnchor?: string;
+  [prop: string]: unknown;
+}
+
+/**
+ * The axis's own label, except that the first point's label starts at its point instead of being
+ * centred on it, so that it never runs into the vertical axis's "0".
+ */
+function DayTick({ payload, textAnchor, ...props }: TickProps) {
+  const value = payload?.value;
+  const anchor = isFirstPlace(value) ? 'start' : textAnchor;
+  return (
+    <Text {...props} textAnchor={anchor as 'start' | 'middle' | 'end' | 'inherit'}>
+      {labelOfPlace(value)}
+    </Text>
+  );
+}
+
+const tooltipLabel = (at: unknown) => labelOfPlace(at);
 
 /** The grid has no vertical lines; skip placing them. */
 const noVerticalLines = () => [];
@@ -48,14 +98,16 @@ function chartPieces(interval: number | 'preserveEnd') {
         verticalCoordinatesGenerator={noVerticalLines}
       />
       <XAxis
-        dataKey="label"
+        dataKey="at"
         stroke={AXIS_GREY}
         tickLine={false}
         axisLine={false}
         interval={interval}
+        tickFormatter={labelOfPlace}
+        tick={DayTick}
       />
       <YAxis stroke={AXIS_GREY} tickLine={false} axisLine={false} width={32} />
-      <Tooltip contentStyle={TOOLTIP_BOX} />
+      <Tooltip contentStyle={TOOLTIP_BOX} labelFormatter={tooltipLabel} />
       <Area
         type="monotone"
         dataKey="kd"
@@ -71,13 +123,20 @@ function chartPieces(interval: number | 'preserveEnd') {
   );
 }
 
+interface KdChartProps {
+  points: readonly ChartPoint[];
+  /** The chart's accessible name. */
+  summary: string;
+}
+
 /** K/D ratio per snapshot, oldest first. Memoised: the points only change with the figures. */
-export const KdChart = memo(function KdChart({ points }: { points: readonly ChartPoint[] }) {
+export const KdChart = memo(function KdChart({ points, summary }: KdChartProps) {
   const interval = labelInterval(points.length);
   const pieces = useMemo(() => chartPieces(interval), [interval]);
+  const data = useMemo(() => placed(points), [points]);
   return (
     <ResponsiveContainer width="100%" height="100%">
-      <AreaChart data={points as ChartPoint[]} margin={MARGIN}>
+      <AreaChart data={data} margin={MARGIN} aria-label={summary}>
         {pieces}
       </AreaChart>
     </ResponsiveContainer>

@@ -32,6 +32,7 @@ const ModeButton = memo(function ModeButton({
     <button
       type="button"
       className={active ? 'mode-button active' : 'mode-button'}
+      aria-current={active ? 'true' : undefined}
       onClick={() => onSelectMode(mode)}
     >
       <Icon size={iconSize} />
@@ -65,6 +66,7 @@ export const Sidebar = memo(function Sidebar({
             <button
               type="button"
               className="mode-section-trigger"
+              aria-expanded={open}
               onClick={() => onToggleGroup(group.key)}
             >
               <GroupIcon size={17} />

@@ -10,7 +10,7 @@ import {
   Users,
   X,
 } from 'lucide-react';
-import { memo, type MouseEvent } from 'react';
+import { memo, useRef, type MouseEvent } from 'react';
 import type { Profile } from '../logic/types';
 import { closeWindow, minimizeWindow, startDragging, toggleMaximizeWindow } from '../logic/window';
 import logoUrl from '../assets/velkor-logo.svg';
@@ -89,9 +89,22 @@ function ProfileSwitcher({
   onDeleteProfile,
   onAddFromMenu,
 }: TopBarProps) {
+  const trigger = useRef<HTMLButtonElement>(null);
+  // Every entry of the menu closes it; focus goes back to the trigger rather than being lost
+  // with the entry, and a dialog opened from the menu hands it back there.
+  const fromMenu = (action: () => void) => () => {
+    trigger.current?.focus();
+    action();
+  };
   return (
     <div className="profile-switcher">
-      <button type="button" className="profile-trigger" onClick={onToggleMenu}>
+      <button
+        ref={trigger}
+        type="button"
+        className="profile-trigger"
+        aria-expanded={menuOpen}
+        onClick={onToggleMenu}
+      >
         <Users size={16} />
         <span>{selectedProfile ? selectedProfile.epicName : 'Choisir un profil'}</span>
         <ChevronDown size={16} />
@@ -108,7 +121,9 @@ function ProfileSwitcher({
                   className={
                     profile.id === selectedProfile?.id ? 'profile-name active' : 'profile-name'
                   }
-                  onClick={() => onSelectProfile(profile.id)}
+                  title={profile.epicName}
+                  aria-current={profile.id === selectedProfile?.id ? 'true' : undefined}
+                  onClick={fromMenu(() => onSelectProfile(profile.id))}
                 >
                   {profile.epicName}
                 </button>
@@ -116,14 +131,14 @@ function ProfileSwitcher({
                   type="button"
                   className="delete-profile"
                   aria-label={`Supprimer ${profile.epicName}`}
-                  onClick={() => onDeleteProfile(profile.id)}
+                  onClick={fromMenu(() => onDeleteProfile(profile.id))}
                 >
                   <Trash2 size={15} />
                 </button>
               </div>
             ))
           )}
-          <button type="button" className="profile-add" onClick={onAddFromMenu}>
+          <button type="button" className="profile-add" onClick={fromMenu(onAddFromMenu)}>
             <Plus size={15} />
             Ajouter un profil
           </button>

@@ -467,3 +467,345 @@ describe('Velkor page in Chromium', () => {
     });
   }
 });
+
+/**
+ * A snapshot eight days ago and one a few seconds ago: with the refresh at start, today and this
+ * week have two points that share a day label.
+ */
+function recordFromToday() {
+  const record = recordWithHistory();
+  const [old, earlier] = record.snapshots;
+  record.snapshots = [old, { ...earlier, capturedAt: new Date(Date.now() - 5_000).toISOString() }];
+  return record;
+}
+
+const rect = (locator) => locator.evaluate((element) => element.getBoundingClientRect().toJSON());
+
+/** Presses keys one after another, as a user would. */
+async function press(page, ...keys) {
+  for (const key of keys) await page.keyboard.press(key);
+}
+
+/** A description of the focused element: its accessible name or placeholder, or its tag. */
+function focused(page) {
+  return page.evaluate(() => {
+    const element = document.activeElement;
+    return (
+      element.getAttribute('aria-label') ??
+      element.getAttribute('placeholder') ??
+      (element.tagName === 'SELECT' ? 'select' : element.textContent.trim())
+    );
+  });
+}
+
+describe('Velkor page polish and keyboard use', () => {
+  test('the chart’s tooltip shows the hovered point with two points of the same day', async () => {
+    const { context, page } = await openApp({ record: recordFromToday() });
+    await page.waitForFunction(
+      (key) => JSON.parse(localStorage.getItem(key)).snapshots.length === 3,
+      STORE_KEY,
+    );
+    const label = await page.evaluate(() =>
+      new Intl.DateTimeFormat('fr-FR', { day: '2-digit', month: 'short' }).format(new Date()),
+    );
+    for (const period of ['Aujourd’hui', 'Semaine']) {
+      await page.locator('.time-filter').getByRole('button', { name: period }).click();
+      const chart = await rect(page.locator('.chart-wrap'));
+      for (const [x, kd] of [
+        [0.15, '1.58'],
+        [0.85, '1.68'],
+      ]) {
+        await page.mouse.move(chart.x + chart.width * x, chart.y + chart.height / 2);
+        await page.waitForFunction(
+          (expected) =>
+            document.querySelector('.recharts-default-tooltip')?.textContent === expected,
+          `${label}K/D : ${kd}`,
+          { timeout: 3000 },
+        );
+      }
+      if (period === 'Aujourd’hui') await screenshot(page, 'chart-tooltip-same-day');
+      await page.mouse.move(0, 0);
+    }
+    await context.close();
+  });
+
+  test('the chart fits its panel, and its first label keeps clear of the vertical axis', async () => {
+    const { context, page } = await openApp({ record: recordWithHistory() });
+    await page.waitForFunction(
+      (key) => JSON.parse(localStorage.getItem(key)).snapshots.length === 3,
+      STORE_KEY,
+    );
+    for (const width of [1280, 1100]) {
+      await page.setViewportSize({ width, height: 900 });
+      await page.waitForTimeout(100);
+      const fit = await page.locator('.chart-panel').evaluate((panel) => {
+        const outer = panel.getBoundingClientRect();
+        const heading = panel.querySelector('.panel-heading').getBoundingClientRect();
+        const wrap = panel.querySelector('.chart-wrap').getBoundingClientRect();
+        const chart = panel.querySelector('.chart-wrap svg').getBoundingClientRect();
+        const labels = [...panel.querySelectorAll('.recharts-text')].map((text) =>
+          text.getBoundingClientRect(),
+        );
+        return {
+          height: outer.height,
+          gapBelowHeading: wrap.top - heading.bottom,
+          bottomPadding: outer.bottom - 1 - wrap.bottom,
+          chartInside: chart.bottom <= wrap.bottom && chart.top >= wrap.top,
+          labelsInside: labels.every((label) => label.bottom <= outer.bottom - 1 - 20 + 0.5),
+        };
+      });
+      assert.deepEqual(
+        fit,
+        {
+          height: 305,
+          gapBelowHeading: 14,
+          bottomPadding: 20,
+          chartInside: true,
+          labelsInside: true,
+        },
+        `at ${width}`,
+      );
+      const axes = await page.locator('.chart-wrap').evaluate((wrap) => {
+        const boxes = (axis) =>
+          [...wrap.querySelectorAll(`.recharts-${axis}-tick-labels text`)].map((text) =>
+            text.getBoundingClientRect(),
+          );
+        return { x: boxes('xAxis'), y: boxes('yAxis') };
+      });
+      assert.equal(axes.x.length, 3, `three day labels at ${width}`);
+      const [first] = axes.x;
+      const clash = axes.y.filter(
+        (y) =>
+          y.right > first.left &&
+          y.left < first.right &&
+          y.bottom > first.top &&
+          y.top < first.bottom,
+      );
+      assert.deepEqual(clash, [], `the first day label overlaps a K/D label at ${width}`);
+      assert.ok(first.left >= Math.max(...axes.y.map((y) => y.right)), `first label at ${width}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await screenshot(page, 'dashboard-chart-fit');
+    await context.close();
+  });
+
+  test('a 42-character name is cut in the trigger and in the menu, with the full name as a tooltip', async () => {
+    const long = 'Le_Tres_Long_Nom_Epic_De_Quarante_Deux_Car';
+    assert.equal(long.length, 42);
+    const record = recordWithHistory();
+    const second = { ...record.profiles[0], id: '7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d' };
+    record.profiles = [
+      { ...record.profiles[0], epicName: long },
+      { ...second, epicName: 'Kyra' },
+    ];
+    const { context, page } = await openApp({ record });
+    const trigger = page.locator('.profile-trigger');
+    const name = await page.locator('.profile-trigger span').evaluate((span) => ({
+      cut: span.scrollWidth > span.clientWidth,
+      ellipsis: getComputedStyle(span).textOverflow,
+      oneLine:
+        span.getBoundingClientRect().height < 2 * parseFloat(getComputedStyle(span).fontSize),
+    }));
+    assert.deepEqual(name, { cut: true, ellipsis: 'ellipsis', oneLine: true });
+    const longWidth = (await rect(trigger)).width;
+    assert.ok(longWidth <= 300, `trigger ${longWidth} px wide`);
+    const actions = await rect(page.locator('.top-actions'));
+
+    await trigger.click();
+    const entry = page.locator('.profile-name').first();
+    assert.equal(await entry.getAttribute('title'), long);
+    const row = await entry.evaluate((button) => ({
+      cut: button.scrollWidth > button.clientWidth,
+      ellipsis: getComputedStyle(button).textOverflow,
+      oneLine:
+        button.getBoundingClientRect().height <
+        2.5 * parseFloat(getComputedStyle(button).fontSize) + 20,
+    }));
+    assert.deepEqual(row, { cut: true, ellipsis: 'ellipsis', oneLine: true });
+    await screenshot(page, 'long-name-menu');
+
+    await page.locator('.profile-name', { hasText: 'Kyra' }).click();
+    assert.equal(await page.locator('.profile-trigger span').textContent(), 'Kyra');
+    assert.deepEqual(await rect(page.locator('.top-actions')), actions, 'the top actions moved');
+    await context.close();
+  });
+
+  test('period labels stay on one line at 980 pixels beside an ordinary title', async () => {
+    const record = recordWithHistory();
+    record.profiles[0].epicName = 'NovaStrike';
+    const { context, page } = await openApp({ record, viewport: { width: 980, height: 700 } });
+    await page.getByRole('button', { name: 'Zéro construction' }).click();
+    await page.locator('.mode-children').getByRole('button', { name: 'Vue d’ensemble' }).click();
+    assert.equal(await title(page), 'NovaStrike · Vue d’ensemble');
+    const lines = await page.locator('.time-filter button').evaluateAll((buttons) =>
+      buttons.map((button) => {
+        const range = document.createRange();
+        range.selectNodeContents(button);
+        return [button.textContent, new Set([...range.getClientRects()].map((r) => r.top)).size];
+      }),
+    );
+    assert.deepEqual(
+      lines,
+      ['Aujourd’hui', 'Semaine', 'Mois', '3 mois', '1 an', 'Total'].map((label) => [label, 1]),
+    );
+    const content = await rect(page.locator('.content'));
+    const filter = await rect(page.locator('.time-filter'));
+    assert.ok(filter.right <= content.right, 'the filter stays inside the content column');
+    await screenshot(page, 'narrow-title-periods');
+    await context.close();
+  });
+
+  test('names and states for assistive technology', async () => {
+    const { context, page } = await openApp({ record: recordWithHistory() });
+    await page.locator('.stat-grid').waitFor();
+    const group = page.getByRole('button', { name: 'Battle Royale' });
+    assert.equal(await group.getAttribute('aria-expanded'), 'true');
+    await group.click();
+    assert.equal(await group.getAttribute('aria-expanded'), 'false');
+    assert.equal(
+      await page.getByRole('button', { name: 'Reload' }).getAttribute('aria-expanded'),
+      'false',
+    );
+
+    const period = (name) =>
+      page.locator('.time-filter').getByRole('button', { name, exact: true });
+    assert.equal(await period('Total').getAttribute('aria-pressed'), 'true');
+    await period('Semaine').click();
+    assert.deepEqual(
+      await page
+        .locator('.time-filter button')
+        .evaluateAll((buttons) => buttons.map((button) => button.getAttribute('aria-pressed'))),
+      ['false', 'true', 'false', 'false', 'false', 'false'],
+    );
+    await period('Total').click();
+    await page.waitForFunction(
+      (key) => JSON.parse(localStorage.getItem(key)).snapshots.length === 3,
+      STORE_KEY,
+    );
+    assert.equal(
+      await page.locator('.chart-wrap svg[aria-label]').getAttribute('aria-label'),
+      'K/D dans le temps · Vue globale · Total : dernier K/D 1.68',
+    );
+    assert.equal(
+      await page.getByRole('button', { name: 'Rafraîchir' }).getAttribute('aria-label'),
+      null,
+    );
+    await page.getByRole('button', { name: 'Réglages' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Actualisation' });
+    await dialog.getByRole('button', { name: 'Fermer la boîte de dialogue' }).click();
+    await page.getByRole('button', { name: 'Ajouter', exact: true }).click();
+    await page
+      .getByRole('dialog', { name: 'Ajouter un compte Epic' })
+      .getByRole('button', { name: 'Fermer la boîte de dialogue' })
+      .click();
+
+    await page.getByRole('button', { name: 'Ajouter', exact: true }).click();
+    await page.getByPlaceholder('Ex. Brakko').fill('Inconnu');
+    await page.getByPlaceholder('Ex. Brakko').press('Enter');
+    await page.getByRole('button', { name: 'Fermer l’alerte' }).click();
+    assert.equal(await page.locator('.alert').count(), 0);
+    await context.close();
+  });
+
+  test('a disabled "Rafraîchir" does not react to the pointer', async () => {
+    const { context, page } = await openApp();
+    const refresh = page.getByRole('button', { name: 'Rafraîchir' });
+    assert.ok(await refresh.isDisabled());
+    const look = () =>
+      refresh.evaluate((button) => {
+        const style = getComputedStyle(button);
+        return [style.backgroundColor, style.opacity, style.cursor];
+      });
+    const before = await look();
+    await refresh.hover({ force: true });
+    assert.deepEqual(await look(), before);
+    assert.deepEqual(before, ['rgb(248, 198, 48)', '0.5', 'not-allowed']);
+    await context.close();
+  });
+
+  test('Tab walks each dialog round and round; focus goes back to the opener', async () => {
+    const { context, page } = await openApp({ record: recordWithHistory() });
+    await page.locator('.stat-grid').waitFor();
+
+    await page.getByRole('button', { name: 'Ajouter', exact: true }).focus();
+    await press(page, 'Enter');
+    assert.equal(await focused(page), 'Ex. Brakko');
+    const forward = [];
+    for (let i = 0; i < 4; i++) {
+      await press(page, 'Tab');
+      forward.push(await focused(page));
+    }
+    assert.deepEqual(forward, [
+      'Créer le profil',
+      'Fermer la boîte de dialogue',
+      'Ex. Brakko',
+      'Créer le profil',
+    ]);
+    const backward = [];
+    for (let i = 0; i < 3; i++) {
+      await press(page, 'Shift+Tab');
+      backward.push(await focused(page));
+    }
+    assert.deepEqual(backward, ['Ex. Brakko', 'Fermer la boîte de dialogue', 'Créer le profil']);
+    await screenshot(page, 'focus-primary-in-dialog');
+    await press(page, 'Tab', 'Enter');
+    assert.equal(await page.locator('.modal').count(), 0);
+    assert.equal(await focused(page), 'Ajouter');
+
+    await page.getByRole('button', { name: 'Réglages' }).focus();
+    await press(page, 'Enter');
+    assert.equal(await focused(page), 'select');
+    const settings = [];
+    for (let i = 0; i < 4; i++) {
+      await press(page, 'Tab');
+      settings.push(await focused(page));
+    }
+    assert.deepEqual(settings, [
+      'Enregistrer',
+      'Fermer la boîte de dialogue',
+      'select',
+      'Enregistrer',
+    ]);
+    await press(page, 'Shift+Tab');
+    await screenshot(page, 'focus-settings-select');
+    await press(page, 'Tab', 'Enter');
+    assert.equal(await page.locator('.modal').count(), 0);
+    assert.equal(await focused(page), 'Réglages');
+
+    // From the profile menu: focus comes back to the trigger, whose menu has closed.
+    await page.locator('.profile-trigger').click();
+    await page.getByRole('button', { name: 'Ajouter un profil' }).focus();
+    await press(page, 'Enter');
+    assert.equal(await focused(page), 'Ex. Brakko');
+    await press(page, 'Shift+Tab', 'Enter');
+    assert.equal(await page.evaluate(() => document.activeElement.className), 'profile-trigger');
+    await context.close();
+  });
+
+  test('focus is visible on the gold buttons and on the settings select', async () => {
+    const { context, page } = await openApp({ record: recordWithHistory() });
+    await page.locator('.stat-grid').waitFor();
+    const refresh = page.getByRole('button', { name: 'Rafraîchir' });
+    await page.waitForFunction(() => !document.querySelector('.top-actions .primary-btn').disabled);
+    const plain = await refresh.screenshot();
+    await page.getByRole('button', { name: 'Ajouter', exact: true }).focus();
+    await press(page, 'Tab');
+    assert.equal(await focused(page), 'Rafraîchir');
+    const ring = await refresh.screenshot();
+    assert.notDeepEqual(ring, plain, 'focus changes nothing on "Rafraîchir"');
+    const inside = await refresh.evaluate((button) => {
+      const after = getComputedStyle(button, '::after');
+      return [after.content, after.backgroundColor, after.inset];
+    });
+    assert.deepEqual(inside, ['""', 'rgb(23, 32, 61)', '3px']);
+    await screenshot(page, 'focus-refresh');
+
+    await page.getByRole('button', { name: 'Réglages' }).click();
+    const select = page.locator('.modal select');
+    assert.equal(
+      await select.evaluate((element) => getComputedStyle(element).borderColor),
+      'rgb(248, 198, 48)',
+    );
+    await context.close();
+  });
+});

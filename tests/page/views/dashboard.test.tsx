@@ -3,7 +3,8 @@ import '@testing-library/jest-dom/vitest';
 import { cleanup, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { ModeKey, Profile, StatLine } from '../../../page/logic/types';
-import { Dashboard } from '../../../page/views/Dashboard';
+import { chartSummary, Dashboard } from '../../../page/views/Dashboard';
+import { wrappedFocusTarget } from '../../../page/views/dialogFocus';
 
 beforeAll(() => {
   // jsdom lays nothing out; the chart's container only needs the observer to exist.
@@ -231,5 +232,46 @@ describe('header controls', () => {
     expect(alert).toHaveTextContent('Profil Epic introuvable');
     within(alert).getByRole('button').click();
     expect(handlers.onDismissError).toHaveBeenCalledOnce();
+  });
+});
+
+describe('for assistive technology', () => {
+  it.each([
+    [
+      'solo' as ModeKey,
+      'week' as const,
+      [0.5, 2.456],
+      'K/D dans le temps · Solo · Semaine : dernier K/D 2.46',
+    ],
+    [
+      'ranked' as ModeKey,
+      'all' as const,
+      [1],
+      'K/D dans le temps · Classement · Total : dernier K/D 1.00',
+    ],
+    [
+      'zeroBuild' as ModeKey,
+      'today' as const,
+      [],
+      'K/D dans le temps · Vue d’ensemble · Aujourd’hui : aucun relevé',
+    ],
+  ])('the chart of %s over %s is summed up in words', (mode, period, kds, text) => {
+    const points = kds.map((kd) => ({ label: '16 déc.', kd }));
+    expect(chartSummary(mode, period, points)).toBe(text);
+  });
+
+  it.each([
+    ['Tab on the last control goes to the first', 2, false, 0],
+    ['Shift+Tab on the first goes to the last', 0, true, 2],
+    ['Tab in the middle is left to the browser', 1, false, undefined],
+    ['Shift+Tab in the middle is left to the browser', 1, true, undefined],
+    ['Tab from outside the dialog comes back to the first', -1, false, 0],
+    ['Shift+Tab from outside comes back to the last', -1, true, 2],
+  ])('%s', (_, from, backwards, to) => {
+    const items = ['a', 'b', 'c'].map(() => document.createElement('button'));
+    const outside = document.createElement('button');
+    const active = from < 0 ? outside : items[from];
+    const target = wrappedFocusTarget(items, active ?? null, backwards);
+    expect(target).toBe(to === undefined ? undefined : items[to]);
   });
 });
