@@ -15,22 +15,25 @@ export function focusableIn(container: Element): HTMLElement[] {
 }
 
 /**
- * Where Tab (or Shift+Tab) should go instead of the browser's choice, so that focus cycles through
- * the dialog's controls; undefined when the browser's own step stays inside.
+ * Where Tab (or Shift+Tab) goes from the active element: the next (or previous) control of the
+ * dialog, round from the last to the first; from outside the dialog, its first (or last) one.
+ * The dialog decides every step itself: engines differ in what their own Tab order skips.
  */
-export function wrappedFocusTarget(
+export function nextFocusTarget(
   items: readonly HTMLElement[],
   active: Element | null,
   backwards: boolean,
 ): HTMLElement | undefined {
-  const first = items[0];
-  const last = items.at(-1);
-  if (!first || !last) return undefined;
+  if (items.length === 0) return undefined;
   const index = active instanceof HTMLElement ? items.indexOf(active) : -1;
-  if (index < 0) return backwards ? last : first;
-  if (backwards && index === 0) return last;
-  if (!backwards && index === items.length - 1) return first;
-  return undefined;
+  if (index < 0) return backwards ? items.at(-1) : items[0];
+  const step = backwards ? items.length - 1 : 1;
+  return items[(index + step) % items.length];
+}
+
+/** Engines name Tab pressed with Shift differently (WebKit may say "Unidentified"); the code is 9. */
+function isTab(event: KeyboardEvent): boolean {
+  return event.key === 'Tab' || event.keyCode === 9;
 }
 
 /**
@@ -49,17 +52,9 @@ export function useDialogFocus(
     (initial?.current ?? focusableIn(container)[0])?.focus();
 
     function keepTabInside(event: KeyboardEvent): void {
-      if (event.key !== 'Tab' || !container) return;
-      const items = focusableIn(container);
-      if (items.length === 0) {
-        event.preventDefault();
-        return;
-      }
-      const target = wrappedFocusTarget(items, document.activeElement, event.shiftKey);
-      if (target) {
-        event.preventDefault();
-        target.focus();
-      }
+      if (!isTab(event) || !container) return;
+      event.preventDefault();
+      nextFocusTarget(focusableIn(container), document.activeElement, event.shiftKey)?.focus();
     }
 
     document.addEventListener('keydown', keepTabInside, true);

@@ -2,6 +2,8 @@
 // and keyboard behaviour that the Chromium tests check, in the engine users have.
 
 import assert from 'node:assert/strict';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import { BRAKKO_ANSWER, STORE_KEY, storedRecord } from '../browser/support/fixtures.mjs';
@@ -14,9 +16,14 @@ import {
   makeHome,
   startDisplay,
   startVelkor,
+  screenshot,
   waitFor,
   waitForPage,
 } from './harness.mjs';
+
+const artifactsDir = process.env.VELKOR_ARTIFACTS_DIR ?? 'artifacts';
+const KEYS = { Tab: '\uE004', Enter: '\uE007', Shift: '\uE008' };
+const DAY_MS = 86_400_000;
 
 describe('the page in the host', () => {
   let display;
@@ -46,6 +53,57 @@ describe('the page in the host', () => {
   }
 
   const violations = () => execute(driver, 'return window.__violations;');
+
+  // Presses keys as a user would; "Shift+Tab" holds Shift around Tab.
+  async function press(...names) {
+    const actions = [];
+    for (const name of names) {
+      const parts = name.split('+').map((part) => KEYS[part]);
+      for (const key of parts) actions.push({ type: 'keyDown', value: key });
+      for (const key of parts.reverse()) actions.push({ type: 'keyUp', value: key });
+    }
+    await driver.session('POST', '/actions', {
+      actions: [{ type: 'key', id: 'keyboard', actions }],
+    });
+  }
+
+  async function pointTo(x, y) {
+    await driver.session('POST', '/actions', {
+      actions: [
+        {
+          type: 'pointer',
+          id: 'mouse',
+          parameters: { pointerType: 'mouse' },
+          actions: [{ type: 'pointerMove', duration: 0, origin: 'viewport', x, y }],
+        },
+      ],
+    });
+  }
+
+  const focused = () =>
+    execute(
+      driver,
+      `const element = document.activeElement;
+       return element.getAttribute('aria-label') ?? element.getAttribute('placeholder') ??
+         (element.tagName === 'SELECT' ? 'select' : element.textContent.trim());`,
+    );
+
+  const focusOn = (selector, text) =>
+    execute(
+      driver,
+      `const [selector, text] = arguments;
+       const element = [...document.querySelectorAll(selector)].find(
+         (candidate) => text === null || candidate.textContent.trim() === text);
+       element.focus();
+       return document.activeElement === element;`,
+      [selector, text],
+    );
+
+  function saveScreenshot(name, png) {
+    const dir = join(artifactsDir, 'screenshots');
+    mkdirSync(dir, { recursive: true });
+    writeFileSync(join(dir, `${name}.png`), png);
+  }
 
   before(async () => {
     display = await startDisplay();
@@ -134,5 +192,125 @@ describe('the page in the host', () => {
     assert.deepEqual(ran, { eval: false, function: false });
     const blocked = await violations();
     assert.ok(blocked.length >= 4, `blocked: ${blocked}`);
+  });
+
+  test('the chart’s tooltip shows each of two points of the same day', async () => {
+    const record = storedRecord({ count: 1 });
+    const [snapshot] = record.snapshots;
+    record.snapshots = [
+      {
+        ...snapshot,
+        id: `${snapshot.id.slice(0, -1)}8`,
+        capturedAt: new Date(Date.now() - 8 * DAY_MS).toISOString(),
+      },
+      { ...snapshot, capturedAt: new Date(Date.now() - 5_000).toISOString() },
+    ];
+    await reloadWith(record);
+    await waitFor(
+      () =>
+        execute(
+          driver,
+          `return JSON.parse(localStorage.getItem(arguments[0])).snapshots.length === 3;`,
+          [STORE_KEY],
+        ),
+      { what: 'the refresh at start' },
+    );
+    const chart = await execute(
+      driver,
+      `[...document.querySelectorAll('.time-filter button')]
+         .find((button) => button.textContent === 'Aujourd’hui').click();
+       return document.querySelector('.chart-wrap').getBoundingClientRect().toJSON();`,
+    );
+    const texts = [];
+    for (const x of [0.15, 0.85]) {
+      await pointTo(Math.round(chart.x + chart.width * x), Math.round(chart.y + chart.height / 2));
+      texts.push(
+        await waitFor(
+          () =>
+            execute(
+              driver,
+              `const tip = document.querySelector('.recharts-default-tooltip');
+               const shown = tip && tip.parentElement.style.visibility !== 'hidden';
+               return shown ? tip.textContent : null;`,
+            ),
+          { what: 'the tooltip', timeout: 5_000 },
+        ),
+      );
+    }
+    const label = new Intl.DateTimeFormat('fr-FR', { day: '2-digit', month: 'short' }).format(
+      new Date(),
+    );
+    assert.equal(texts.length, 2);
+    for (const text of texts) assert.match(text, new RegExp(`^${label}K/D : \\d+(\\.\\d+)?$`));
+    assert.notEqual(texts[0], texts[1], 'both ends show the same point');
+    saveScreenshot('host-chart-tooltip-same-day', await screenshot(driver));
+  });
+
+  test('Tab stays in each dialog, focus returns to the opener, and the gold focus ring shows', async () => {
+    await pointTo(0, 0);
+    assert.equal(await focusOn('.outline-btn', 'Ajouter'), true);
+    await press('Enter');
+    await waitFor(() => execute(driver, `return document.querySelector('.modal') !== null;`), {
+      what: 'the add-profile dialog',
+    });
+    assert.equal(await focused(), 'Ex. Brakko');
+    const walk = [];
+    for (const key of ['Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab']) {
+      await press(key);
+      walk.push(await focused());
+    }
+    assert.deepEqual(walk, [
+      'Créer le profil',
+      'Fermer la boîte de dialogue',
+      'Ex. Brakko',
+      'Fermer la boîte de dialogue',
+      'Créer le profil',
+    ]);
+    await press('Tab', 'Enter');
+    assert.equal(await execute(driver, `return document.querySelector('.modal');`), null);
+    assert.equal(await focused(), 'Ajouter');
+
+    // From "Ajouter", Tab reaches "Rafraîchir": the ring is drawn inside its clipped shape.
+    await waitFor(
+      () =>
+        execute(driver, `return !document.querySelector('.top-actions .primary-btn').disabled;`),
+      { what: 'the refresh button' },
+    );
+    await press('Tab');
+    assert.equal(await focused(), 'Rafraîchir');
+    const ring = await execute(
+      driver,
+      `const button = document.activeElement;
+       const after = getComputedStyle(button, '::after');
+       return [button.matches(':focus-visible'), after.content, after.backgroundColor];`,
+    );
+    assert.deepEqual(ring, [true, '""', 'rgb(23, 32, 61)']);
+    saveScreenshot('host-focus-refresh', await screenshot(driver));
+
+    assert.equal(await focusOn('.icon-btn', ''), true);
+    await press('Enter');
+    await waitFor(() => execute(driver, `return document.querySelector('.modal') !== null;`), {
+      what: 'the settings dialog',
+    });
+    assert.equal(await focused(), 'select');
+    const border = await execute(
+      driver,
+      `return getComputedStyle(document.querySelector('.modal select')).borderTopColor;`,
+    );
+    assert.equal(border, 'rgb(248, 198, 48)');
+    const settings = [];
+    for (const key of ['Tab', 'Tab', 'Tab', 'Shift+Tab']) {
+      await press(key);
+      settings.push(await focused());
+    }
+    assert.deepEqual(settings, [
+      'Enregistrer',
+      'Fermer la boîte de dialogue',
+      'select',
+      'Fermer la boîte de dialogue',
+    ]);
+    await press('Shift+Tab', 'Enter');
+    assert.equal(await execute(driver, `return document.querySelector('.modal');`), null);
+    assert.equal(await focused(), 'Réglages');
   });
 });

@@ -4,7 +4,7 @@ import { cleanup, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import type { ModeKey, Profile, StatLine } from '../../../page/logic/types';
 import { chartSummary, Dashboard } from '../../../page/views/Dashboard';
-import { wrappedFocusTarget } from '../../../page/views/dialogFocus';
+import { nextFocusTarget } from '../../../page/views/dialogFocus';
 
 beforeAll(() => {
   // jsdom lays nothing out; the chart's container only needs the observer to exist.
@@ -263,15 +263,15 @@ describe('for assistive technology', () => {
   it.each([
     ['Tab on the last control goes to the first', 2, false, 0],
     ['Shift+Tab on the first goes to the last', 0, true, 2],
-    ['Tab in the middle is left to the browser', 1, false, undefined],
-    ['Shift+Tab in the middle is left to the browser', 1, true, undefined],
+    ['Tab in the middle goes to the next', 1, false, 2],
+    ['Shift+Tab in the middle goes to the previous', 1, true, 0],
     ['Tab from outside the dialog comes back to the first', -1, false, 0],
     ['Shift+Tab from outside comes back to the last', -1, true, 2],
   ])('%s', (_, from, backwards, to) => {
     const items = ['a', 'b', 'c'].map(() => document.createElement('button'));
     const outside = document.createElement('button');
     const active = from < 0 ? outside : items[from];
-    const target = wrappedFocusTarget(items, active ?? null, backwards);
-    expect(target).toBe(to === undefined ? undefined : items[to]);
+    const target = nextFocusTarget(items, active ?? null, backwards);
+    expect(target).toBe(items[to]);
   });
 });
