@@ -97,9 +97,9 @@ TEST(ContentSecurityPolicy, FollowsTheBackendVariableAsTheStatsCommandDoes) {
     }
     {
         const BackendVariable variable("https://backend.example/api");
-        EXPECT_NE(page_content_security_policy().find(
-                      "connect-src 'self' https://backend.example;"),
-                  std::string::npos);
+        EXPECT_NE(
+            page_content_security_policy().find("connect-src 'self' https://backend.example;"),
+            std::string::npos);
     }
 }
 
