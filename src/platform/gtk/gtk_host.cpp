@@ -102,7 +102,7 @@ class GtkHost final : public shell::Application {
           runtime_(loop_, pool_, [path = options_.executable_path, arguments = options_.arguments] {
               return relaunch(path, arguments);
           }) {
-        open_display();
+        open_display(context_->identity.identifier);
         register_components(builder);
         bridge_ = std::make_unique<shell::Bridge>(*context_->commands, components_,
                                                   builder.take_command_handler(), runtime_);
@@ -126,7 +126,11 @@ class GtkHost final : public shell::Application {
         std::unique_ptr<GtkShellWindow> window;
     };
 
-    static void open_display() {
+    static void open_display(const std::string& identifier) {
+        // The window's class (X11) and application id (Wayland) name the desktop entry, so docks
+        // group the window with its launcher and show its icon.
+        g_set_prgname(identifier.c_str());
+        gdk_set_program_class(identifier.c_str());
         if (gtk_init_check(nullptr, nullptr) == FALSE) {
             const char* display = g_getenv("DISPLAY");
             throw shell::StartupError(display == nullptr || *display == '\0'
