@@ -130,13 +130,14 @@ class GtkHost final : public shell::Application {
         // The window's class (X11) and application id (Wayland) name the desktop entry, so docks
         // group the window with its launcher and show its icon.
         g_set_prgname(identifier.c_str());
-        gdk_set_program_class(identifier.c_str());
         if (gtk_init_check(nullptr, nullptr) == FALSE) {
             const char* display = g_getenv("DISPLAY");
             throw shell::StartupError(display == nullptr || *display == '\0'
                                           ? std::string("cannot open a display: DISPLAY is not set")
                                           : "cannot open the display " + std::string(display));
         }
+        // After the initialisation, which would set it to the capitalised program name.
+        gdk_set_program_class(identifier.c_str());
     }
 
     void register_components(const shell::Builder& builder) {
