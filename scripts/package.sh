@@ -37,15 +37,16 @@ if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
 fi
 export SOURCE_DATE_EPOCH
 
-# Debian's hardening flags. CMake reads them when the build folder is first configured.
+# Debian's optimisation and hardening flags alone (build type None, as Debian's own packages
+# are built), read by CMake when the build folder is first configured.
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-cppflags=$(dpkg-buildflags --get CPPFLAGS)
+cppflags="$(dpkg-buildflags --get CPPFLAGS) -DNDEBUG"
 CFLAGS="$(dpkg-buildflags --get CFLAGS) $cppflags"
 CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $cppflags"
 LDFLAGS=$(dpkg-buildflags --get LDFLAGS)
 export CFLAGS CXXFLAGS LDFLAGS
 
-VELKOR_BUILD_DIR=$build_dir VELKOR_BUILD_TYPE=Release "$repo/scripts/build.sh" \
+VELKOR_BUILD_DIR=$build_dir VELKOR_BUILD_TYPE=None "$repo/scripts/build.sh" \
   -DVELKOR_SELF_UPDATE=OFF -DVELKOR_TEST_BUILD=OFF -DVELKOR_DEV_BUILD=OFF \
   -DCMAKE_INSTALL_PREFIX=/usr -DVELKOR_SYSTEMD_UNIT_DIR=/lib/systemd/system "$@"
 

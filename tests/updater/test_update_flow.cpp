@@ -1,7 +1,7 @@
 // The updater's steps against a real HTTPS server on loopback, with a certificate authority
 // and a minisign key pair made for this run.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -299,9 +299,9 @@ TEST_F(UpdateFlow, AnInstallThatCannotWriteFailsAndChangesNothing) {
 // A program the package manager installed lives in a folder that is not the user's.
 TEST_F(UpdateFlow, RefusesToDownloadWhenTheProgramFolderIsNotWritable) {
     std::atomic<int> package_requests = 0;
-    const auto manifest = manifest_for(
-        "0.1.5", server_->url("/velkor"),
-        test::base64(sign(new_program_, "velkor 0.1.5 linux-x86_64", *signer_)));
+    const auto manifest =
+        manifest_for("0.1.5", server_->url("/velkor"),
+                     test::base64(sign(new_program_, "velkor 0.1.5 linux-x86_64", *signer_)));
     server_->routes().Get("/latest.json", [manifest](const auto&, auto& response) {
         response.set_content(manifest, "application/json");
     });
@@ -326,9 +326,9 @@ TEST_F(UpdateFlow, RefusesToDownloadWhenTheProgramFolderIsNotWritable) {
     };
     if (geteuid() != 0) {  // permissions bind everyone but root
         chmod(install_dir_.path().c_str(), 0555);
-        cases.push_back({"a read-only folder", executable_,
-                         "the program's folder " + install_dir_.path().string() +
-                             " is not writable: "});
+        cases.push_back(
+            {"a read-only folder", executable_,
+             "the program's folder " + install_dir_.path().string() + " is not writable: "});
     }
     for (const auto& [what, executable, failure_start] : cases) {
         auto unwritable = options();
@@ -360,8 +360,8 @@ TEST_F(UpdateFlow, AnotherUsersFolderIsNotWritable) {
     ASSERT_NE(child, -1);
     if (child == 0) {
         const gid_t nobody = 65534;
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 ||
-                               setuid(nobody) != 0)) {
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) {
             _exit(3);
         }
         try {
