@@ -12,7 +12,7 @@ set(VELKOR_PACKAGE_CONTACT "Velkor <packages@velkor.app>" CACHE STRING
 set(VELKOR_ICON_SIZES 16 24 32 48 64 128 256 512)
 
 # The release date of the AppStream release entry. string(TIMESTAMP) honours SOURCE_DATE_EPOCH,
-# which scripts/package.sh sets to the last commit's time, so a package build is reproducible.
+# which scripts/package.sh sets to the last commit's time: the date is the release's, not today.
 string(TIMESTAMP VELKOR_RELEASE_DATE "%Y-%m-%d" UTC)
 
 function(velkor_install_app)
@@ -35,6 +35,7 @@ function(velkor_install_app)
   install(FILES "${PROJECT_BINARY_DIR}/packaging/${VELKOR_APP_ID}.metainfo.xml"
     DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo" COMPONENT app)
 
+  velkor_install_gzipped("${packaging}/velkor.1" "${CMAKE_INSTALL_MANDIR}/man1" app)
   velkor_install_docs(velkor app)
 endfunction()
 
@@ -77,12 +78,21 @@ function(velkor_install_docs package component)
     "${package} (${PROJECT_VERSION}) stable; urgency=medium\n\n"
     "  * Velkor ${PROJECT_VERSION}.\n\n"
     " -- ${VELKOR_PACKAGE_CONTACT}  ${changelog_date}\n")
-  add_custom_command(OUTPUT "${changelog}.gz"
-    COMMAND gzip -9nf -k "${changelog}"
-    DEPENDS "${changelog}"
-    COMMENT "Compressing the ${package} changelog")
-  add_custom_target(${package}_changelog ALL DEPENDS "${changelog}.gz")
-  install(FILES "${changelog}.gz" DESTINATION "${doc_dir}" COMPONENT ${component})
+  velkor_install_gzipped("${changelog}" "${doc_dir}" ${component})
+endfunction()
+
+# Installs source as <name>.gz, compressed at build time without a time stamp in the header.
+function(velkor_install_gzipped source destination component)
+  get_filename_component(name "${source}" NAME)
+  string(MAKE_C_IDENTIFIER "${destination}/${name}" target)
+  set(compressed "${PROJECT_BINARY_DIR}/packaging/gz/${target}/${name}.gz")
+  add_custom_command(OUTPUT "${compressed}"
+    COMMAND "${CMAKE_COMMAND}" -E make_directory "${PROJECT_BINARY_DIR}/packaging/gz/${target}"
+    COMMAND gzip -9n -c "${source}" > "${compressed}"
+    DEPENDS "${source}"
+    COMMENT "Compressing ${name}")
+  add_custom_target(gzip_${target} ALL DEPENDS "${compressed}")
+  install(FILES "${compressed}" DESTINATION "${destination}" COMPONENT ${component})
 endfunction()
 
 function(velkor_install_rules)
@@ -113,25 +123,27 @@ function(velkor_configure_packages components)
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
   set(CPACK_DEBIAN_APP_PACKAGE_NAME velkor)
-  set(CPACK_DEBIAN_APP_PACKAGE_SECTION games)
+  set(CPACK_DEBIAN_APP_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_APP_PACKAGE_RECOMMENDS "hicolor-icon-theme")
   string(CONCAT CPACK_COMPONENT_APP_DESCRIPTION
     "Fortnite statistics tracker\n"
-    "Velkor follows Fortnite players' statistics over time. Every refresh keeps the\n"
-    "player's figures as a snapshot on this computer, and a dashboard shows, per game\n"
-    "mode and period, the K/D ratio, wins, eliminations, time played, matches, average\n"
-    "placement, damage per match and rank, with a chart of the K/D ratio.")
+    "Velkor follows Fortnite players' statistics over time. Every refresh\n"
+    "keeps the player's figures as a snapshot on this computer, and a\n"
+    "dashboard shows, per game mode and period, the K/D ratio, wins,\n"
+    "eliminations, time played, matches, average placement, damage per match\n"
+    "and rank, with a chart of the K/D ratio.")
 
   set(CPACK_DEBIAN_BACKEND_PACKAGE_NAME velkor-backend)
   set(CPACK_DEBIAN_BACKEND_PACKAGE_SECTION net)
-  set(CPACK_DEBIAN_BACKEND_PACKAGE_DEPENDS "adduser, init-system-helpers")
+  set(CPACK_DEBIAN_BACKEND_PACKAGE_DEPENDS adduser)
   set(CPACK_DEBIAN_BACKEND_PACKAGE_CONTROL_EXTRA
     "${packaging}/debian/velkor-backend/postinst;${packaging}/debian/velkor-backend/prerm;${packaging}/debian/velkor-backend/postrm;${packaging}/debian/velkor-backend/conffiles")
   string(CONCAT CPACK_COMPONENT_BACKEND_DESCRIPTION
     "Statistics service for the Velkor app\n"
-    "velkor-backend answers Velkor's statistics requests from a Fortnite statistics\n"
-    "provider, with its own cache and request limits. It runs as a systemd service\n"
-    "under its own system user and listens on loopback by default.")
+    "velkor-backend answers Velkor's statistics requests from a Fortnite\n"
+    "statistics provider, with its own cache and request limits. It runs as\n"
+    "a systemd service under its own system user and listens on loopback by\n"
+    "default.")
 
   include(CPack)
 endfunction()

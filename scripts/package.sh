@@ -31,7 +31,7 @@ for tool in cpack dpkg-shlibdeps dpkg-buildflags lintian; do
   command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/setup.sh"
 done
 
-# Reproducible: time stamps come from the last commit, not from the clock.
+# The release date in the AppStream data and the changelog is the last commit's, not today's.
 if [[ -z ${SOURCE_DATE_EPOCH:-} ]]; then
   SOURCE_DATE_EPOCH=$(git -C "$repo" log -1 --format=%ct 2>/dev/null || date +%s)
 fi
@@ -78,7 +78,7 @@ fi
 
 # Errors fail the build; warnings are listed and each kept one is explained in the README.
 lintian_status=0
-lintian --no-tag-display-limit --fail-on error "${debs[@]}" >"$out_dir/lintian.txt" 2>&1 ||
+lintian --tag-display-limit 0 --fail-on error "${debs[@]}" >"$out_dir/lintian.txt" 2>&1 ||
   lintian_status=$?
 
 echo "package: Velkor $(dpkg-deb -f "${debs[0]}" Version)"

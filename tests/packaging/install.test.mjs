@@ -81,6 +81,7 @@ describe('cmake --install', () => {
       'share/doc/velkor/README.md',
       'share/doc/velkor/changelog.gz',
       'share/doc/velkor/copyright',
+      'share/man/man1/velkor.1.gz',
     ];
     if (backendBuilt) {
       expected.push(
@@ -137,6 +138,13 @@ describe('cmake --install', () => {
     for (const name of named) {
       assert.ok(written.includes(name), `${name} is one the browser tests write`);
     }
+  });
+
+  test('the manual page is the packaged one, compressed', () => {
+    assert.deepEqual(
+      gunzipSync(at('share/man/man1/velkor.1.gz')),
+      readFileSync('packaging/velkor.1'),
+    );
   });
 
   test('the changelog names this version', () => {
