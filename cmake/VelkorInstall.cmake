@@ -90,7 +90,7 @@ function(velkor_install_gzipped source destination component)
     COMMAND "${CMAKE_COMMAND}" -E make_directory "${PROJECT_BINARY_DIR}/packaging/gz/${target}"
     COMMAND gzip -9n -c "${source}" > "${compressed}"
     DEPENDS "${source}"
-    COMMENT "Compressing ${name}")
+    COMMENT "Compressing ${destination}/${name}")
   add_custom_target(gzip_${target} ALL DEPENDS "${compressed}")
   install(FILES "${compressed}" DESTINATION "${destination}" COMPONENT ${component})
 endfunction()

@@ -88,6 +88,7 @@ for deb in "${debs[@]}"; do
 done
 echo "  lintian: $(grep -c '^E: ' "$out_dir/lintian.txt" || true) errors," \
   "$(grep -c '^W: ' "$out_dir/lintian.txt" || true) warnings (see $out_dir/lintian.txt)"
+grep '^W: ' "$out_dir/lintian.txt" | sed 's/^/    /' || true
 if ((lintian_status)); then
   cat -- "$out_dir/lintian.txt" >&2
   fail "lintian found errors"

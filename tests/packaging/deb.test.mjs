@@ -171,13 +171,13 @@ describe('the Debian packages', () => {
     const colours = await waitFor(
       () => {
         const count = windowColours(display.display, window.id);
-        return count >= 64 ? count : 0;
+        return count >= 256 ? count : 0;
       },
       { what: 'the page to be painted', timeout: 30_000, interval: 100 },
     );
     figures.painted = performance.now();
     figures.execToPaint = figures.painted - started;
-    assert.ok(colours >= 64);
+    assert.ok(colours >= 256);
     assert.equal(app.exitCode, null, 'velkor is still running');
     // The page made its data folder in the user's own place.
     assert.ok(existsSync(join(home.env.XDG_DATA_HOME, 'com.velkor.app')));
