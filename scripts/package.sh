@@ -27,7 +27,7 @@ while (($#)); do
   esac
 done
 
-for tool in cpack dpkg-shlibdeps dpkg-buildflags lintian; do
+for tool in cpack dpkg-shlibdeps dpkg-buildflags lintian identify; do
   command -v "$tool" >/dev/null || fail "$tool is missing: run scripts/setup.sh"
 done
 
@@ -60,18 +60,22 @@ rm -f -- "$out_dir"/*.deb
 mv -- "$staging"/*.deb "$out_dir"/
 debs=("$out_dir"/*.deb)
 
-# The screenshots the AppStream data names, as the browser tests wrote them.
+# The screenshots the AppStream data names, as the browser tests wrote them, at the size it says.
 metainfo=$build_dir/packaging/com.velkor.app.metainfo.xml
 screenshots=$repo/artifacts/screenshots
 mkdir -p -- "$out_dir/screenshots"
 missing=()
-while read -r name; do
-  if [[ -f $screenshots/$name ]]; then
-    cp -- "$screenshots/$name" "$out_dir/screenshots/$name"
-  else
+while read -r width height name; do
+  if [[ ! -f $screenshots/$name ]]; then
     missing+=("$name")
+    continue
   fi
-done < <(sed -n 's|.*<image[^>]*>.*/\([^/<]*\)</image>.*|\1|p' "$metainfo")
+  size=$(identify -format '%wx%h' "$screenshots/$name")
+  [[ $size == "${width}x$height" ]] ||
+    fail "the screenshot $name is $size, the AppStream data says ${width}x$height"
+  cp -- "$screenshots/$name" "$out_dir/screenshots/$name"
+done < <(sed -n 's|.*<image[^>]* width="\([0-9]*\)" height="\([0-9]*\)">.*/\([^/<]*\)</image>.*|\1 \2 \3|p' \
+  "$metainfo")
 if ((${#missing[@]})); then
   echo "package: run 'npm run test:browser' to make the screenshots ${missing[*]}" >&2
 fi
