@@ -17,11 +17,10 @@ const debDir = process.env.VELKOR_DEB_DIR;
 const debs = readdirSync(debDir).filter((name) => name.endsWith('.deb'));
 const appDeb = debs.find((name) => name.startsWith('velkor_'));
 const backendDeb = debs.find((name) => name.startsWith('velkor-backend_'));
+// A built backend must be packaged: only its absence from the build skips its test.
 const backendSkip =
-  !backendDeb &&
-  (process.env.VELKOR_BACKEND_BUILT === '1'
-    ? false // built but not packaged: the tests below fail, as they should
-    : 'velkor-backend is not part of this build, so there is no velkor-backend package');
+  process.env.VELKOR_BACKEND_BUILT !== '1' &&
+  'velkor-backend is not part of this build, so there is no velkor-backend package';
 const packages = backendDeb ? ['velkor', 'velkor-backend'] : ['velkor'];
 const backendAddress = { host: '127.0.0.1', port: 8787 }; // the backend's default
 
