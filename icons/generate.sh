@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 logo=page/assets/velkor-logo.svg
 
-for size in 16 24 32 48 64 256; do
+# 16 to 64 and 256 go into the executable; every size goes to the desktop icon theme.
+for size in 16 24 32 48 64 128 256 512; do
   rsvg-convert --width "$size" --height "$size" "$logo" --output "icons/${size}x${size}.png"
 done
 cp icons/256x256.png icons/velkor-logo.png

@@ -11,6 +11,7 @@ debian_packages=(
   libboost1.81-dev libhiredis-dev redis-server nginx-light wrk
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   minisign xvfb xauth openbox wmctrl xdotool webkit2gtk-driver chromium librsvg2-bin
+  dpkg-dev lintian appstream desktop-file-utils imagemagick x11-utils
   nodejs npm
 )
 

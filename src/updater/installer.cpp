@@ -191,6 +191,20 @@ void sync_directory(const std::filesystem::path& directory) {
 
 }  // namespace
 
+void require_writable_program_folder(const std::filesystem::path& executable) {
+    if (executable.empty() || !executable.is_absolute()) {
+        throw Error("the program's own path is not known");
+    }
+    // Permission bits do not tell (root, read-only mounts, access lists): a file is made instead.
+    const auto folder = executable.parent_path();
+    std::string probe = (folder / ".velkor-update-probe-XXXXXX").string();
+    const UniqueFd fd(mkostemp(probe.data(), O_CLOEXEC));
+    if (!fd) {
+        fail("the program's folder " + folder.string() + " is not writable");
+    }
+    unlink(probe.c_str());
+}
+
 void install_executable(int package_fd, const std::filesystem::path& executable) {
     if (executable.empty() || !executable.is_absolute()) {
         throw Error("the program's own path is not known");

@@ -14,6 +14,11 @@ namespace velkor::updater {
 // synced. Throws Error when any step fails, before the rename leaves the program untouched.
 void install_executable(int package_fd, const std::filesystem::path& executable);
 
+// Throws Error unless a file can be made in the executable's folder now; the probe file is
+// removed at once. A program installed by the system's package manager lives in a folder that
+// is not the user's, and it must not start an update it cannot finish.
+void require_writable_program_folder(const std::filesystem::path& executable);
+
 // Windows package: an MSI installer. Writes it to a fresh file and starts
 // "msiexec /i <file>" in install_mode ("passive", "basicUi" or "quiet"); the caller then ends
 // the process at once so that the installer can replace the program. Throws Error.

@@ -52,6 +52,9 @@ TextResponse fetch_manifest(const UpdaterOptions& options) {
 }  // namespace
 
 std::optional<Update> check_for_update(const UpdaterOptions& options) {
+    if (!options.self_update) {
+        return std::nullopt;
+    }
     require_secure_endpoints(options.endpoints);
     const auto running = running_version(options);
     const auto response = fetch_manifest(options);
@@ -68,6 +71,13 @@ std::optional<Update> check_for_update(const UpdaterOptions& options) {
 
 VerifiedPackage download_update(const UpdaterOptions& options, const Update& update,
                                 const ProgressFn& progress) {
+    if (!options.self_update) {
+        throw Error("this installation is updated by its package manager");
+    }
+#if !defined(_WIN32)
+    // Refused before any byte is fetched when the new version could not be put in place.
+    require_writable_program_folder(options.executable);
+#endif
     // Both texts are read before any byte is fetched: a malformed key or signature fails at once.
     const auto key = minisign::PublicKey::from_base64(options.pubkey);
     const auto signature = minisign::Signature::from_base64(update.release.signature);

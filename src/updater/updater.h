@@ -25,6 +25,8 @@ struct UpdaterOptions {
     std::optional<std::string> installer_kind;  // "nsis", "msi" when known
     std::string windows_install_mode = "passive";
     std::filesystem::path executable;  // the program a Linux install replaces
+    // Off where a package manager installed the program: it finds no update and downloads none.
+    bool self_update = true;
     TransportOptions transport;
     std::uint64_t manifest_limit = default_manifest_limit;
     std::uint64_t package_limit = default_package_limit;

@@ -241,6 +241,9 @@ UpdaterOptions options_from_context(const AppContext& context) {
     options.current_version = context.identity.version;
     options.windows_install_mode = context.updater.windows_install_mode;
     options.executable = current_executable();
+#if defined(VELKOR_SELF_UPDATE_OFF)
+    options.self_update = false;
+#endif
     options.transport.user_agent = context.identity.product_name + '/' + context.identity.version;
 #if defined(VELKOR_TEST_BUILD)
     apply_test_hooks(options);

@@ -3,7 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, writeFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
@@ -62,6 +62,7 @@ describe('the main window', () => {
       '_MOTIF_WM_HINTS',
       'WM_NORMAL_HINTS',
       '_NET_WM_ICON',
+      'WM_CLASS',
     ]);
     assert.ok(window, 'no window titled Velkor');
     assert.deepEqual(geometry(display.display), { width: 1280, height: 800 });
@@ -70,6 +71,11 @@ describe('the main window', () => {
     assert.match(window.props, /_MOTIF_WM_HINTS\(_MOTIF_WM_HINTS\) = 0x2, 0x0/);
     assert.match(window.props, /program specified minimum size: 980 by 650/);
     assert.match(window.props, /Icon \(32 x 32\)/);
+    // Docks match the window to its launcher by class: both halves name the desktop entry.
+    const desktopEntry = readFileSync('packaging/com.velkor.app.desktop', 'utf8');
+    const wmClass = desktopEntry.match(/^StartupWMClass=(.*)$/m)[1];
+    assert.equal(wmClass, 'com.velkor.app');
+    assert.match(window.props, /WM_CLASS\(STRING\) = "com\.velkor\.app", "com\.velkor\.app"/);
   });
 
   test('the page sees the same size and no decorations', async () => {

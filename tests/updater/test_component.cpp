@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -78,8 +79,10 @@ class UpdaterComponentTest : public ::testing::Test {
         server_->start();
     }
 
-    shell::ComponentPtr component(std::vector<std::string> endpoints = {}) {
+    shell::ComponentPtr component(std::vector<std::string> endpoints = {},
+                                  bool self_update = true) {
         UpdaterOptions options;
+        options.self_update = self_update;
         options.endpoints = endpoints.empty()
                                 ? std::vector<std::string>{server_->url("/latest.json")}
                                 : std::move(endpoints);
@@ -140,6 +143,19 @@ TEST_F(UpdaterComponentTest, AnswersNullWhenThereIsNoUpdate) {
     ASSERT_TRUE(answer.has_value());
     EXPECT_TRUE(answer->ok) << answer->text;
     EXPECT_EQ(answer->text, "null");
+}
+
+TEST_F(UpdaterComponentTest, APackagedBuildFindsNoUpdateAndAsksNothing) {
+    std::atomic<int> requests = 0;
+    server_->routes().set_logger([&](const auto&, const auto&) { ++requests; });
+    offer("0.1.5", "0.1.5");
+    const auto updater = component({}, false);
+    const auto answer = call(*updater, "check");
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_TRUE(answer->ok) << answer->text;
+    EXPECT_EQ(answer->text, "null");
+    EXPECT_EQ(requests, 0);
+    EXPECT_EQ(read_file(executable_), old_program_);
 }
 
 TEST_F(UpdaterComponentTest, ChecksDownloadsAndInstallsTheUpdateAtStart) {
@@ -247,6 +263,7 @@ TEST(UpdaterOptionsFromContext, UsesTheConfiguredEndpointKeyAndVersion) {
     EXPECT_EQ(configured.executable, current_executable());
     EXPECT_EQ(configured.manifest_limit, 1024u * 1024u);
     EXPECT_EQ(configured.package_limit, 200u * 1024u * 1024u);
+    EXPECT_EQ(configured.self_update, VELKOR_SELF_UPDATE_BUILD == 1) << "the build's choice";
 
     // This is a test build: the hooks are compiled in and read from the environment.
     setenv("VELKOR_TEST_UPDATER_ENDPOINT", "https://127.0.0.1:1/latest.json", 1);

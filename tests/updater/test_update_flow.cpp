@@ -1,9 +1,12 @@
 // The updater's steps against a real HTTPS server on loopback, with a certificate authority
 // and a minisign key pair made for this run.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
@@ -14,6 +17,7 @@
 #include "support/test_keys.h"
 #include "support/test_tls.h"
 #include "updater/error.h"
+#include "updater/installer.h"
 #include "updater/updater.h"
 
 namespace velkor::updater {
@@ -290,6 +294,114 @@ TEST_F(UpdateFlow, AnInstallThatCannotWriteFailsAndChangesNothing) {
     auto relative = options();
     relative.executable = "velkor";
     EXPECT_THROW(install_update(relative, package), Error);
+}
+
+// A program the package manager installed lives in a folder that is not the user's.
+TEST_F(UpdateFlow, RefusesToDownloadWhenTheProgramFolderIsNotWritable) {
+    std::atomic<int> package_requests = 0;
+    const auto manifest =
+        manifest_for("0.1.5", server_->url("/velkor"),
+                     test::base64(sign(new_program_, "velkor 0.1.5 linux-x86_64", *signer_)));
+    server_->routes().Get("/latest.json", [manifest](const auto&, auto& response) {
+        response.set_content(manifest, "application/json");
+    });
+    server_->routes().Get("/velkor", [&](const auto&, auto& response) {
+        ++package_requests;
+        response.set_content(new_program_, "application/octet-stream");
+    });
+    server_->start();
+    const auto update = check_for_update(options());
+    ASSERT_TRUE(update.has_value());
+
+    struct Case {
+        const char* what;
+        std::filesystem::path executable;
+        std::string failure_start;
+    };
+    std::vector<Case> cases = {
+        // No file can be made there, not even by root.
+        {"a folder of the kernel's", "/proc/self/velkor",
+         "the program's folder /proc/self is not writable: "},
+        {"a relative path", "velkor", "the program's own path is not known"},
+    };
+    if (geteuid() != 0) {  // permissions bind everyone but root
+        chmod(install_dir_.path().c_str(), 0555);
+        cases.push_back(
+            {"a read-only folder", executable_,
+             "the program's folder " + install_dir_.path().string() + " is not writable: "});
+    }
+    for (const auto& [what, executable, failure_start] : cases) {
+        auto unwritable = options();
+        unwritable.executable = executable;
+        try {
+            download_update(unwritable, *update, {});
+            ADD_FAILURE() << what << ": the download went ahead";
+        } catch (const Error& error) {
+            EXPECT_TRUE(std::string_view(error.what()).starts_with(failure_start))
+                << what << ": " << error.what();
+        }
+    }
+    chmod(install_dir_.path().c_str(), 0755);
+    EXPECT_EQ(package_requests, 0) << "no byte of the package is fetched";
+    EXPECT_EQ(read_file(executable_), old_program_);
+    EXPECT_EQ(install_dir_entries(), std::vector<std::string>{"velkor"}) << "no probe is left";
+
+    download_update(options(), *update, {});
+    EXPECT_EQ(package_requests, 1) << "a writable folder downloads";
+    EXPECT_EQ(install_dir_entries(), std::vector<std::string>{"velkor"});
+}
+
+// The usual packaged install: root owns the folder, an ordinary user runs the program. Checked
+// in a child that becomes "nobody", before this process starts any thread.
+TEST_F(UpdateFlow, AnotherUsersFolderIsNotWritable) {
+    // Others may enter the folder, as they may enter /usr/bin, but not write in it.
+    chmod(install_dir_.path().c_str(), geteuid() == 0 ? 0755 : 0555);
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        const gid_t nobody = 65534;
+        if (geteuid() == 0 &&
+            (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)) {
+            _exit(3);
+        }
+        try {
+            require_writable_program_folder(executable_);
+            _exit(1);
+        } catch (const Error& error) {
+            _exit(std::string_view(error.what()).starts_with("the program's folder ") ? 0 : 2);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    chmod(install_dir_.path().c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the folder was writable, 2: another failure, "
+                                         "3: the child could not become nobody";
+    EXPECT_EQ(install_dir_entries(), std::vector<std::string>{"velkor"});
+    EXPECT_NO_THROW(require_writable_program_folder(executable_)) << "its owner may write";
+}
+
+// Builds that a package manager installs find no update and never fetch one.
+TEST_F(UpdateFlow, WithSelfUpdateOffNothingIsAskedOrFetched) {
+    std::atomic<int> requests = 0;
+    server_->routes().set_logger([&](const auto&, const auto&) { ++requests; });
+    offer("0.1.5", new_program_, sign(new_program_, "velkor 0.1.5 linux-x86_64", *signer_));
+    const auto update = check_for_update(options());
+    ASSERT_TRUE(update.has_value()) << "the same server offers an update to a self-updating build";
+    const int asked = requests;
+
+    auto packaged = options();
+    packaged.self_update = false;
+    EXPECT_FALSE(check_for_update(packaged).has_value());
+    try {
+        download_update(packaged, *update, {});
+        ADD_FAILURE() << "a packaged build downloaded an update";
+    } catch (const Error& error) {
+        EXPECT_EQ(std::string(error.what()), "this installation is updated by its package manager");
+    }
+    EXPECT_EQ(requests, asked) << "no request leaves a packaged build";
+    EXPECT_EQ(read_file(executable_), old_program_);
+    EXPECT_EQ(install_dir_entries(), std::vector<std::string>{"velkor"});
 }
 
 // The transport: https only, verified certificates, capped answers.

@@ -109,7 +109,7 @@ class GtkHost final : public shell::Application {
           runtime_(loop_, pool_, [path = options_.executable_path, arguments = options_.arguments] {
               return relaunch(path, arguments);
           }) {
-        open_display();
+        open_display(context_->identity.identifier);
         register_components(builder);
         bridge_ = std::make_unique<shell::Bridge>(*context_->commands, components_,
                                                   builder.take_command_handler(), runtime_);
@@ -133,13 +133,18 @@ class GtkHost final : public shell::Application {
         std::unique_ptr<GtkShellWindow> window;
     };
 
-    static void open_display() {
+    static void open_display(const std::string& identifier) {
+        // The window's class (X11) and application id (Wayland) name the desktop entry, so docks
+        // group the window with its launcher and show its icon.
+        g_set_prgname(identifier.c_str());
         if (gtk_init_check(nullptr, nullptr) == FALSE) {
             const char* display = g_getenv("DISPLAY");
             throw shell::StartupError(display == nullptr || *display == '\0'
                                           ? std::string("cannot open a display: DISPLAY is not set")
                                           : "cannot open the display " + std::string(display));
         }
+        // After the initialisation, which would set it to the capitalised program name.
+        gdk_set_program_class(identifier.c_str());
     }
 
     void register_components(const shell::Builder& builder) {
