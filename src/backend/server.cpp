@@ -319,16 +319,19 @@ struct Service::Impl {
     asio::awaitable<std::optional<ProviderResult>> join_flight(const StatsName& name,
                                                                TimePoint deadline,
                                                                bool& coalesced) {
-        auto& slot = flights[name.cache_key];
-        if (slot) {
+        std::shared_ptr<Flight> flight;
+        if (const auto found = flights.find(name.cache_key); found != flights.end()) {
+            flight = found->second;
             coalesced = true;
             ++counters.coalesced;
         } else {
-            slot = std::make_shared<Flight>();
+            flight = std::make_shared<Flight>();
+            flights.emplace(name.cache_key, flight);
             ++counters.provider_calls;
-            asio::co_spawn(io, run_flight(name, slot, deadline), asio::detached);
+            // The flight may run to its end right here (a refusal needs no I/O), so nothing
+            // below relies on its map entry.
+            asio::co_spawn(io, run_flight(name, flight, deadline), asio::detached);
         }
-        const auto flight = slot;
         asio::steady_timer timer(io, deadline);
         flight->waiters.push_back(&timer);
         if (!flight->result) {

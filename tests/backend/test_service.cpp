@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "backend/https_client.h"
 #include "backend/provider_result.h"
 #include "support/backend_harness.h"
 
@@ -42,7 +43,7 @@ void expect_json_reply(const httplib::Result& result) {
     EXPECT_EQ(result->get_header_value("Content-Type"), "application/json; charset=utf-8");
     EXPECT_EQ(result->get_header_value("Access-Control-Allow-Origin"), "*");
     EXPECT_FALSE(result->body.empty());
-    EXPECT_NO_THROW((void)nlohmann::json::parse(result->body));
+    EXPECT_TRUE(nlohmann::json::accept(result->body));
 }
 
 struct OutcomeCase {
@@ -57,7 +58,6 @@ const std::vector<OutcomeCase>& shared_outcomes() {
         {"Corbeau Rouge", 200, {}, {}},
         {"Inconnu", 404, texts::kNotFound, {}},
         {"Prive", 404, texts::kNotFound, {}},
-        {"Limite", 429, texts::kRateLimited, "7"},
         {"Panne", 502, texts::kUpstreamError, {}},
         {"Lent", 504, texts::kTimeout, {}},
         {"Illisible", 502, texts::kUnreadable, {}},
@@ -66,13 +66,17 @@ const std::vector<OutcomeCase>& shared_outcomes() {
     return cases;
 }
 
-void check_outcomes(const InProcessBackend& backend, const std::vector<OutcomeCase>& cases) {
+// The provider's 429 pauses every later call to it, so it comes last.
+void check_outcomes(const InProcessBackend& backend, std::vector<OutcomeCase> cases) {
+    cases.push_back({"Limite", 429, texts::kRateLimited, "7"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = backend.get(stats_path(c.name));
         expect_json_reply(result);
         EXPECT_EQ(result->status, c.status);
-        if (c.status != 200) EXPECT_EQ(error_of(result), c.error);
+        if (c.status != 200) {
+            EXPECT_EQ(error_of(result), c.error);
+        }
         EXPECT_EQ(result->get_header_value("Retry-After"), c.retry_after);
     }
 }
@@ -92,7 +96,7 @@ TEST(FortniteApiProvider, EveryOutcomeMapsToItsReply) {
 
     const auto answer = nlohmann::json::parse(backend.get(stats_path("Corbeau Rouge"))->body);
     EXPECT_EQ(answer["data"]["provider"], "fortnite-api");
-    EXPECT_EQ(answer["data"]["stats"]["solo"]["kd"], 1.322);  // 610 / (480 - 20)
+    EXPECT_EQ(answer["data"]["stats"]["solo"]["kd"], 1.326);  // 610 / (480 - 20)
 }
 
 TEST(FortniteApiProvider, RefusedKeyGives401) {
@@ -142,11 +146,6 @@ struct EpicFixture : ::testing::Test {
 TEST_F(EpicFixture, EveryOutcomeMapsToItsReply) {
     fake.slow = 2s;
     const InProcessBackend backend(settings, credentials);
-    auto cases = shared_outcomes();
-    cases.push_back({"Interdit", 403, texts::kForbidden, {}});
-    check_outcomes(backend, cases);
-    EXPECT_EQ(fake.calls("token"), 1);  // one login serves every call
-
     const auto never = backend.get(stats_path("Debutant"));
     ASSERT_EQ(never->status, 200);
     EXPECT_EQ(nlohmann::json::parse(never->body)["data"]["stats"], nlohmann::json::object());
@@ -154,6 +153,11 @@ TEST_F(EpicFixture, EveryOutcomeMapsToItsReply) {
     const auto answer = nlohmann::json::parse(backend.get(stats_path("corbeau rouge"))->body);
     EXPECT_EQ(answer["data"]["account"]["name"], "Corbeau Rouge");
     EXPECT_EQ(answer["ranked"]["modes"][0]["currentDivision"]["divisionName"], "Or II");
+
+    auto cases = shared_outcomes();
+    cases.push_back({"Interdit", 403, texts::kForbidden, {}});
+    check_outcomes(backend, cases);
+    EXPECT_EQ(fake.calls("token"), 1);  // one login serves every call
 }
 
 TEST_F(EpicFixture, ExpiredTokenIsRenewedAndTheCallRetriedOnce) {
@@ -212,7 +216,7 @@ TEST_F(EpicFixture, StaleAnswerStandsInForAFailingProvider) {
 
 TEST_F(EpicFixture, ConcurrentRequestsForOneNameShareOneProviderCall) {
     fake.delay = 300ms;
-    const InProcessBackend backend(settings, credentials);
+    InProcessBackend backend(settings, credentials);
     std::vector<std::thread> clients;
     std::atomic<int> ok{0};
     for (int i = 0; i < 100; ++i) {
@@ -345,6 +349,7 @@ TEST(Routes, MalformedRequestsGetJsonErrorsAndTheServiceGoesOn) {
     auto settings = test::test_settings(certificates());
     test::point_at(settings, fake);
     settings.request_read_timeout = 300ms;
+    settings.idle_timeout = 1s;
     Credentials credentials;
     credentials.fortnite_api_key = "fa-key";
     const InProcessBackend backend(settings, credentials);
@@ -357,7 +362,7 @@ TEST(Routes, MalformedRequestsGetJsonErrorsAndTheServiceGoesOn) {
         {"GET /v1/stats/x HTTP/1.1\r\nHost: a\r\n" + big_header + "\r\n", "HTTP/1.1 431"},
         {"GET /v1/stats/" + std::string(9000, 'x') + " HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 431"},
         {std::string("GET /v1/stats/a\0b HTTP/1.1\r\nHost: a\r\n\r\n", 40), "HTTP/1.1 400"},
-        {"GET /v1/stats/\xff\xfe HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 400"},
+        {"GET /v1/stats/\xff\xfe HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "HTTP/1.1 400"},
         {"BREW /v1/stats/x HTCPCP/1.0\r\n\r\n", "HTTP/1.1 400"},
         {"GET /v1/stats/%E9t%E9 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "HTTP/1.1 400"},
         {"GET /v1/stats/x HTTP/1.1\r\nHost: a\r\nBad Header\r\n\r\n", "HTTP/1.1 400"},
