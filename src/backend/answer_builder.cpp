@@ -31,10 +31,18 @@ struct Figures {
     }
     void add(Stat stat, double value) {
         switch (stat) {
-            case Stat::kills: kills += value; break;
-            case Stat::wins: wins += value; break;
-            case Stat::matches: matches += value; break;
-            case Stat::minutes: minutes += value; break;
+            case Stat::kills:
+                kills += value;
+                break;
+            case Stat::wins:
+                wins += value;
+                break;
+            case Stat::matches:
+                matches += value;
+                break;
+            case Stat::minutes:
+                minutes += value;
+                break;
         }
     }
 };
@@ -95,10 +103,14 @@ constexpr std::array<Stat, 4> kStats{Stat::kills, Stat::wins, Stat::matches, Sta
 
 double figure(const Figures& figures, Stat stat) {
     switch (stat) {
-        case Stat::kills: return figures.kills;
-        case Stat::wins: return figures.wins;
-        case Stat::matches: return figures.matches;
-        case Stat::minutes: return figures.minutes;
+        case Stat::kills:
+            return figures.kills;
+        case Stat::wins:
+            return figures.wins;
+        case Stat::matches:
+            return figures.matches;
+        case Stat::minutes:
+            return figures.minutes;
     }
     return 0;
 }
@@ -218,22 +230,23 @@ std::string iso_now() {
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     std::array<char, 32> text{};
-    const auto length = std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ",
-                                      utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-                                      utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+    const auto length = std::snprintf(
+        text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
+        utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
     return {text.data(), static_cast<std::size_t>(length)};
 }
 
-std::optional<Answer> build_fortnite_api_answer(const json& payload, const std::string& fetched_at) {
+std::optional<Answer> build_fortnite_api_answer(const json& payload,
+                                                const std::string& fetched_at) {
     if (!payload.is_object()) return std::nullopt;
     const auto data = payload.find("data");
     if (data == payload.end() || !data->is_object()) return std::nullopt;
     const json& account = data->value("account", json::object());
     if (!account.is_object()) return std::nullopt;
     Answer answer = Answer::object();
-    answer["data"] = data_object(
-        {account.value("id", std::string()), account.value("name", std::string())},
-        "fortnite-api", fetched_at);
+    answer["data"] =
+        data_object({account.value("id", std::string()), account.value("name", std::string())},
+                    "fortnite-api", fetched_at);
     const json* all = nullptr;
     if (const auto stats = data->find("stats"); stats != data->end() && stats->is_object()) {
         if (const auto found = stats->find("all"); found != stats->end() && found->is_object()) {
@@ -280,7 +293,8 @@ Answer build_epic_answer(const AccountInfo& account, const json& counters,
     if (any_ranked) stats["ranked"] = mode_object(ranked_total);
 
     Answer playlist_stats = Answer::object();
-    for (const Family family : kPlaylistFamilies) add_playlist_counters(playlist_stats, tally, family);
+    for (const Family family : kPlaylistFamilies)
+        add_playlist_counters(playlist_stats, tally, family);
     answer["playlistStats"] = std::move(playlist_stats);
     if (ranked) answer["ranked"] = ranked_object(*ranked);
     integral_numbers(answer);

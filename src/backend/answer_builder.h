@@ -1,11 +1,10 @@
 #pragma once
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace velkor::backend {
 
@@ -24,7 +23,7 @@ std::optional<Answer> build_fortnite_api_answer(const nlohmann::json& payload,
 
 // One entry of Epic's ranked progress, with its track's division count.
 struct RankedProgress {
-    nlohmann::json entry;   // as Epic gave it
+    nlohmann::json entry;  // as Epic gave it
     int division_count = 18;
 };
 

@@ -139,6 +139,9 @@ asio::awaitable<HttpResponse> HttpsClient::call(HttpCall call, TimePoint deadlin
     socket.expires_at(std::min(call_deadline, start + impl_->options.connect_timeout));
     co_await socket.async_connect(endpoints, awaitable);
     if (ec) co_return failed(failure_of(ec));
+    // The handshake's last flight and the request are small writes in a row: without this,
+    // Nagle holds the request until the provider's delayed ACK, 40 ms later.
+    socket.socket().set_option(tcp::no_delay(true), ec);
     if (!expect_peer(stream.native_handle(), url->host)) {
         co_return failed(HttpResponse::Failure::unreachable);
     }
@@ -200,9 +203,10 @@ asio::awaitable<GatedResponse> gated_call(ProviderContext& context, HttpCall cal
     const auto now = Clock::now();
     const auto admission = context.gate.admit(now, std::min(context.max_wait, deadline - now));
     if (!admission.admitted) {
-        ProviderResult refused{.status = ProviderStatus::rate_limited, .body = {},
-                               .retry_after = std::chrono::seconds(
-                                   retry_after_seconds(admission.retry_after))};
+        ProviderResult refused{
+            .status = ProviderStatus::rate_limited,
+            .body = {},
+            .retry_after = std::chrono::seconds(retry_after_seconds(admission.retry_after))};
         co_return refused;
     }
     if (admission.wait > Duration::zero()) {
@@ -211,9 +215,11 @@ asio::awaitable<GatedResponse> gated_call(ProviderContext& context, HttpCall cal
     }
     auto response = co_await context.http.call(std::move(call), deadline);
     switch (response.failure) {
-        case HttpResponse::Failure::none: co_return response;
+        case HttpResponse::Failure::none:
+            co_return response;
         case HttpResponse::Failure::timeout:
-            co_return ProviderResult{.status = ProviderStatus::timeout, .body = {}, .retry_after = {}};
+            co_return ProviderResult{
+                .status = ProviderStatus::timeout, .body = {}, .retry_after = {}};
         case HttpResponse::Failure::unreachable:
             co_return ProviderResult{
                 .status = ProviderStatus::unreachable, .body = {}, .retry_after = {}};

@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
         std::cerr << "velkor-backend: unknown argument " << argument << " (see --help)\n";
         return 2;
     }
-    // One log line per request: written whole, without waiting for a buffer to fill.
-    std::setvbuf(stdout, nullptr, _IOLBF, 1 << 16);
+    // The service flushes its request log itself, in batches.
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     try {
         const Settings settings = settings_from_environment([](const char* name) {
             return std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read before any thread
@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
         }
         // Once stopping, the signal wait is the one thing left besides the connections.
         io.run();
+        std::fflush(stdout);
         return 0;
     } catch (const SettingsError& error) {
         std::cerr << "velkor-backend: " << error.what() << "\n";

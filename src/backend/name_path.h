@@ -19,8 +19,8 @@ struct NameRefused {
 };
 
 struct StatsName {
-    std::string name;      // decoded once, as given
-    std::string cache_key; // case-folded: Epic names are case-insensitive
+    std::string name;       // decoded once, as given
+    std::string cache_key;  // case-folded: Epic names are case-insensitive
 };
 
 // The route of a request target ("/v1/stats/{one segment}[?query]"). A target with a second

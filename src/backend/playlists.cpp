@@ -91,32 +91,46 @@ std::optional<Counter> parse_counter(std::string_view name) {
 
 std::string_view family_word(Family family) {
     switch (family) {
-        case Family::battle_royale: return "br";
-        case Family::zero_build: return "zerobuild";
-        case Family::reload: return "reload";
-        case Family::fortnite_og: return "fortniteog";
-        case Family::ranked: return "ranked";
+        case Family::battle_royale:
+            return "br";
+        case Family::zero_build:
+            return "zerobuild";
+        case Family::reload:
+            return "reload";
+        case Family::fortnite_og:
+            return "fortniteog";
+        case Family::ranked:
+            return "ranked";
     }
     return "";
 }
 
 std::string_view team_word(Team team) {
     switch (team) {
-        case Team::none: return "";
-        case Team::solo: return "solo";
-        case Team::duo: return "duo";
-        case Team::trio: return "trio";
-        case Team::squad: return "squad";
+        case Team::none:
+            return "";
+        case Team::solo:
+            return "solo";
+        case Team::duo:
+            return "duo";
+        case Team::trio:
+            return "trio";
+        case Team::squad:
+            return "squad";
     }
     return "";
 }
 
 std::string_view stat_word(Stat stat) {
     switch (stat) {
-        case Stat::kills: return "kills";
-        case Stat::wins: return "wins";
-        case Stat::matches: return "matchesplayed";
-        case Stat::minutes: return "minutesplayed";
+        case Stat::kills:
+            return "kills";
+        case Stat::wins:
+            return "wins";
+        case Stat::matches:
+            return "matchesplayed";
+        case Stat::minutes:
+            return "minutesplayed";
     }
     return "";
 }

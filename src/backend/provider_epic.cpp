@@ -127,9 +127,10 @@ class EpicProvider final : public Provider {
         if (auto* failure = std::get_if<ProviderResult>(&account)) co_return std::move(*failure);
         const auto& info = std::get<AccountInfo>(account);
 
-        auto stats = co_await authorised(
-            get(endpoints_.epic_stats + "/statsproxy/api/statsv2/account/" + percent_encode(info.id)),
-            deadline);
+        auto stats =
+            co_await authorised(get(endpoints_.epic_stats + "/statsproxy/api/statsv2/account/" +
+                                    percent_encode(info.id)),
+                                deadline);
         if (auto* failure = std::get_if<ProviderResult>(&stats)) co_return std::move(*failure);
         const auto& response = std::get<HttpResponse>(stats);
         // A private profile answers 204 with no body.
@@ -142,7 +143,8 @@ class EpicProvider final : public Provider {
 
         auto ranked = co_await ranked_progress(info.id, deadline);
         const auto answer = build_epic_answer(info, counters, ranked, iso_now());
-        co_return ProviderResult{.status = ProviderStatus::ok, .body = answer.dump(), .retry_after = {}};
+        co_return ProviderResult{
+            .status = ProviderStatus::ok, .body = answer.dump(), .retry_after = {}};
     }
 
   private:
@@ -196,8 +198,7 @@ class EpicProvider final : public Provider {
         if (!body.is_object() || !body.contains("id") || !body["id"].is_string()) {
             co_return result(ProviderStatus::unreadable);
         }
-        AccountInfo info{body["id"].get<std::string>(),
-                         body.value("displayName", display_name)};
+        AccountInfo info{body["id"].get<std::string>(), body.value("displayName", display_name)};
         if (accounts_.size() >= kMaxRememberedAccounts) accounts_.clear();
         accounts_[key] = KnownAccount{info, Clock::now()};
         co_return info;
@@ -239,8 +240,9 @@ class EpicProvider final : public Provider {
         const auto list = json::parse(response->body, nullptr, false);
         if (!list.is_array()) co_return;
         for (const auto& track : list) {
-            if (track.is_object() && track.contains("trackguid") && track["trackguid"].is_string() &&
-                track.contains("divisionCount") && track["divisionCount"].is_number_integer()) {
+            if (track.is_object() && track.contains("trackguid") &&
+                track["trackguid"].is_string() && track.contains("divisionCount") &&
+                track["divisionCount"].is_number_integer()) {
                 division_counts_[track["trackguid"].get<std::string>()] =
                     track["divisionCount"].get<int>();
             }
@@ -313,9 +315,8 @@ class EpicProvider final : public Provider {
         HttpCall call;
         call.method = "POST";
         call.url = endpoints_.epic_account + "/account/api/oauth/token";
-        call.headers.emplace_back(
-            "Authorization",
-            "basic " + base64(credentials_.client_id + ":" + credentials_.client_secret));
+        call.headers.emplace_back("Authorization", "basic " + base64(credentials_.client_id + ":" +
+                                                                     credentials_.client_secret));
         call.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
         call.body = std::move(form);
         auto outcome = co_await gated_call(context_, std::move(call), deadline);

@@ -57,17 +57,23 @@ class FortniteApiProvider final : public Provider {
   private:
     ProviderResult interpret(const HttpResponse& response) {
         switch (response.status) {
-            case 200: return success(response.body);
-            case 400: return result(ProviderStatus::bad_request);
-            case 401: return result(ProviderStatus::credentials_refused);
+            case 200:
+                return success(response.body);
+            case 400:
+                return result(ProviderStatus::bad_request);
+            case 401:
+                return result(ProviderStatus::credentials_refused);
             case 403:
                 // Hidden statistics are "not public"; any other 403 is the key lacking a right.
                 return result(error_text(response.body).find("not public") != std::string::npos
                                   ? ProviderStatus::not_found
                                   : ProviderStatus::forbidden);
-            case 404: return result(ProviderStatus::not_found);
-            case 429: return rate_limited(response);
-            default: break;
+            case 404:
+                return result(ProviderStatus::not_found);
+            case 429:
+                return rate_limited(response);
+            default:
+                break;
         }
         if (response.status == 503) return result(ProviderStatus::unavailable);
         if (response.status >= 500) return result(ProviderStatus::upstream_error);
@@ -88,7 +94,8 @@ class FortniteApiProvider final : public Provider {
         const auto payload = json::parse(body, nullptr, false);
         auto answer = build_fortnite_api_answer(payload, iso_now());
         if (!answer) return result(ProviderStatus::unreadable);
-        return ProviderResult{.status = ProviderStatus::ok, .body = answer->dump(), .retry_after = {}};
+        return ProviderResult{
+            .status = ProviderStatus::ok, .body = answer->dump(), .retry_after = {}};
     }
 
     ProviderContext context_;

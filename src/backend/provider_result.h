@@ -25,8 +25,8 @@ enum class ProviderStatus {
 
 struct ProviderResult {
     ProviderStatus status = ProviderStatus::upstream_error;
-    std::string body;                      // the answer JSON when ok
-    std::chrono::seconds retry_after{0};   // when rate_limited
+    std::string body;                     // the answer JSON when ok
+    std::chrono::seconds retry_after{0};  // when rate_limited
 };
 
 // Failures for which a recent enough cached answer is served instead.
@@ -71,11 +71,11 @@ inline constexpr std::string_view kUnavailable =
     "Le fournisseur de statistiques est momentanément indisponible.";
 inline constexpr std::string_view kTimeout =
     "Le fournisseur de statistiques n’a pas répondu à temps.";
-inline constexpr std::string_view kUnreachable =
-    "Le fournisseur de statistiques est injoignable.";
+inline constexpr std::string_view kUnreachable = "Le fournisseur de statistiques est injoignable.";
 inline constexpr std::string_view kUnreadable =
     "Le fournisseur de statistiques a donné une réponse illisible.";
-inline constexpr std::string_view kRouteNotFound = "Cette adresse n’existe pas sur le backend Velkor.";
+inline constexpr std::string_view kRouteNotFound =
+    "Cette adresse n’existe pas sur le backend Velkor.";
 inline constexpr std::string_view kMethodNotAllowed =
     "Méthode non autorisée : seule GET est acceptée.";
 inline constexpr std::string_view kHeadTooLarge = "En-têtes de la requête trop volumineux.";

@@ -4,24 +4,54 @@
 
 #include <array>
 #include <cmath>
-#include <nlohmann/json.hpp>
+#include <algorithm>
+#include <cstdio>
 
 #include "backend/answer_builder.h"
 
 namespace velkor::backend {
 
+namespace {
+
+// The texts logged are the service's own words and the request's method token; anything
+// outside printable ASCII, and the two characters JSON escapes, become "?".
+void append_text(std::string& out, std::string_view text) {
+    out.push_back('"');
+    for (const char c : text) {
+        const bool plain = c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+        out.push_back(plain ? c : '?');
+    }
+    out.push_back('"');
+}
+
+}  // namespace
+
+// Written by hand rather than through a JSON library: it runs once per request, cached hits
+// included.
 std::string log_line(const RequestLogEntry& entry) {
-    nlohmann::ordered_json line = nlohmann::ordered_json::object();
-    line["time"] = iso_now();
-    line["method"] = entry.method;
-    line["route"] = entry.route;
-    line["status"] = entry.status;
-    line["durationMs"] = std::round(entry.duration_ms * 1000.0) / 1000.0;
-    line["cache"] = entry.cache;
-    line["provider"] = entry.provider;
-    if (!entry.name_hash.empty()) line["nameHash"] = entry.name_hash;
-    // A method is whatever the client sent; replace rather than throw on bad UTF-8.
-    return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    std::string line;
+    line.reserve(256);
+    line += "{\"time\":";
+    append_text(line, iso_now());
+    line += ",\"method\":";
+    append_text(line, entry.method);
+    line += ",\"route\":";
+    append_text(line, entry.route);
+    line += ",\"status\":" + std::to_string(entry.status);
+    std::array<char, 32> duration{};
+    const int length = std::snprintf(duration.data(), duration.size(), "%.3f", entry.duration_ms);
+    line += ",\"durationMs\":";
+    line.append(duration.data(), static_cast<std::size_t>(std::max(length, 0)));
+    line += ",\"cache\":";
+    append_text(line, entry.cache);
+    line += ",\"provider\":";
+    append_text(line, entry.provider);
+    if (!entry.name_hash.empty()) {
+        line += ",\"nameHash\":";
+        append_text(line, entry.name_hash);
+    }
+    line += "}\n";
+    return line;
 }
 
 std::string name_hash(std::string_view cache_key) {

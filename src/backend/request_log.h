@@ -8,7 +8,7 @@ namespace velkor::backend {
 // One line of the request log. The name is never logged, only its hash.
 struct RequestLogEntry {
     std::string_view method;
-    std::string_view route;     // "/v1/stats/{name}" or "other"
+    std::string_view route;  // "/v1/stats/{name}" or "other"
     int status = 0;
     double duration_ms = 0;
     std::string_view cache;     // hit, miss, stale, coalesced, none

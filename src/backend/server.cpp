@@ -34,8 +34,10 @@ constexpr auto kWriteTimeout = std::chrono::seconds(10);
 class NoProvider final : public Provider {
   public:
     [[nodiscard]] std::string_view name() const override { return "none"; }
-    asio::awaitable<ProviderResult> fetch(std::string /*display_name*/, TimePoint /*deadline*/) override {
-        co_return ProviderResult{.status = ProviderStatus::no_credentials, .body = {}, .retry_after = {}};
+    asio::awaitable<ProviderResult> fetch(std::string /*display_name*/,
+                                          TimePoint /*deadline*/) override {
+        co_return ProviderResult{
+            .status = ProviderStatus::no_credentials, .body = {}, .retry_after = {}};
     }
 };
 
@@ -71,6 +73,8 @@ struct Service::Impl {
     std::unordered_map<std::string, std::shared_ptr<Flight>> flights;
     std::list<Connection*> connections;
     std::optional<asio::steady_timer> grace;
+    asio::steady_timer log_flush;
+    bool log_flush_pending = false;
     bool stopping = false;
     unsigned short bound_port = 0;
     ServiceCounters counters;
@@ -86,19 +90,22 @@ struct Service::Impl {
                                   .extra_ca_file = chosen.endpoints.extra_ca_file}),
           gate(rate_of(chosen, credentials), rate_of(chosen, credentials), Clock::now()),
           cache(chosen.cache_bytes, chosen.cache),
-          clients(chosen.client_per_minute, chosen.client_burst) {
+          clients(chosen.client_per_minute, chosen.client_burst),
+          log_flush(context) {
         const ProviderContext context_for_providers{http, gate, chosen.max_provider_wait};
         switch (choose_provider(chosen, credentials)) {
             case ChosenProvider::epic:
-                provider = make_epic_provider(context_for_providers, chosen.endpoints,
-                                              *credentials.epic);
+                provider =
+                    make_epic_provider(context_for_providers, chosen.endpoints, *credentials.epic);
                 break;
             case ChosenProvider::fortnite_api:
-                provider = make_fortnite_api_provider(context_for_providers,
-                                                      chosen.endpoints.fortnite_api,
-                                                      *credentials.fortnite_api_key);
+                provider =
+                    make_fortnite_api_provider(context_for_providers, chosen.endpoints.fortnite_api,
+                                               *credentials.fortnite_api_key);
                 break;
-            case ChosenProvider::none: provider = std::make_unique<NoProvider>(); break;
+            case ChosenProvider::none:
+                provider = std::make_unique<NoProvider>();
+                break;
         }
     }
 
@@ -122,7 +129,8 @@ struct Service::Impl {
     asio::awaitable<void> accept_loop() {
         for (;;) {
             boost::system::error_code ec;
-            auto socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+            auto socket =
+                co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
             if (stopping || !acceptor.is_open()) co_return;
             if (ec) continue;  // a connection that went away before it was accepted
             socket.set_option(tcp::no_delay(true), ec);
@@ -229,12 +237,25 @@ struct Service::Impl {
             .method = method,
             .route = handled.route,
             .status = handled.reply.status,
-            .duration_ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count(),
+            .duration_ms =
+                std::chrono::duration<double, std::milli>(Clock::now() - started).count(),
             .cache = handled.cache,
             .provider = handled.provider,
             .name_hash = handled.name_hash,
         });
         std::fwrite(line.data(), 1, line.size(), stdout);
+        schedule_log_flush();
+    }
+
+    // Lines go out in batches: one write per request would cost as much as the request.
+    void schedule_log_flush() {
+        if (log_flush_pending) return;
+        log_flush_pending = true;
+        log_flush.expires_after(std::chrono::milliseconds(50));
+        log_flush.async_wait([this](const boost::system::error_code&) {
+            log_flush_pending = false;
+            std::fflush(stdout);
+        });
     }
 
     // ---- requests ----------------------------------------------------------------------
@@ -280,7 +301,8 @@ struct Service::Impl {
             const auto freshness = freshness_of(*cached, settings.cache, started);
             if (freshness == Freshness::fresh) {
                 handled.cache = "hit";
-                handled.reply = Reply{.status = cached->status, .body = cached->body, .headers = {}};
+                handled.reply =
+                    Reply{.status = cached->status, .body = cached->body, .headers = {}};
                 co_return;
             }
         }
@@ -290,8 +312,9 @@ struct Service::Impl {
         handled.cache = coalesced ? "coalesced" : "miss";
         handled.provider = outcome ? outcome_word(outcome->status) : "timeout";
         const ProviderResult result =
-            outcome ? *outcome
-                    : ProviderResult{.status = ProviderStatus::timeout, .body = {}, .retry_after = {}};
+            outcome
+                ? *outcome
+                : ProviderResult{.status = ProviderStatus::timeout, .body = {}, .retry_after = {}};
         if (result.status == ProviderStatus::ok) {
             handled.reply = Reply{.status = 200, .body = result.body, .headers = {}};
             co_return;
@@ -307,7 +330,8 @@ struct Service::Impl {
                 const auto age =
                     std::chrono::duration_cast<std::chrono::seconds>(now - fallback->stored_at);
                 handled.reply.headers["Age"] = std::to_string(age.count());
-                handled.reply.headers["X-Velkor-Stale"] = "provider-" + std::string(outcome_word(result.status));
+                handled.reply.headers["X-Velkor-Stale"] =
+                    "provider-" + std::string(outcome_word(result.status));
                 co_return;
             }
         }

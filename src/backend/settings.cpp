@@ -35,13 +35,15 @@ constexpr std::array<SettingDoc, 15> kDocs{{
      "how old an answer may be to stand in for a failing provider (default 86400)"},
     {"VELKOR_BACKEND_EPIC_RATE", "calls per second to Epic's services (default 5)"},
     {"VELKOR_BACKEND_FORTNITE_API_RATE", "calls per second to fortnite-api.com (default 3)"},
-    {"VELKOR_BACKEND_CLIENT_RATE_PER_MINUTE", "requests per minute per client address (default 60)"},
+    {"VELKOR_BACKEND_CLIENT_RATE_PER_MINUTE",
+     "requests per minute per client address (default 60)"},
     {"VELKOR_BACKEND_CLIENT_BURST", "requests a client address may make at once (default 20)"},
     {"VELKOR_BACKEND_TRUSTED_PROXIES",
      "comma-separated proxy addresses whose X-Forwarded-For is believed (default none)"},
     {"VELKOR_BACKEND_REQUEST_READ_TIMEOUT_MS",
      "time a client has to send a request head (default 10000)"},
-    {"VELKOR_BACKEND_IDLE_TIMEOUT_MS", "time an idle kept-alive connection is kept (default 30000)"},
+    {"VELKOR_BACKEND_IDLE_TIMEOUT_MS",
+     "time an idle kept-alive connection is kept (default 30000)"},
 }};
 
 std::optional<std::string_view> lookup(const Environment& environment, const char* name) {
@@ -202,7 +204,8 @@ std::optional<std::string> read_secret_file(const std::string& path, bool requir
         if (count < 0) throw SettingsError("cannot read the credentials file " + path);
         if (count == 0) break;
         text.append(chunk.data(), static_cast<std::size_t>(count));
-        if (text.size() > 65536) throw SettingsError("the credentials file " + path + " is too large");
+        if (text.size() > 65536)
+            throw SettingsError("the credentials file " + path + " is too large");
     }
     return text;
 }
@@ -259,7 +262,8 @@ std::string help_text() {
     for (const auto& doc : kDocs) {
         text += "  " + std::string(doc.name) + "\n      " + std::string(doc.meaning) + "\n";
     }
-    text += "\nSIGTERM or SIGINT stops accepting and finishes the requests in flight (at most 10 s).\n";
+    text +=
+        "\nSIGTERM or SIGINT stops accepting and finishes the requests in flight (at most 10 s).\n";
     return text;
 }
 
@@ -288,7 +292,8 @@ ChosenProvider choose_provider(const Settings& settings, const Credentials& cred
         case ProviderChoice::fortnite_api:
             return credentials.fortnite_api_key ? ChosenProvider::fortnite_api
                                                 : ChosenProvider::none;
-        case ProviderChoice::automatic: break;
+        case ProviderChoice::automatic:
+            break;
     }
     if (credentials.epic) return ChosenProvider::epic;
     if (credentials.fortnite_api_key) return ChosenProvider::fortnite_api;

@@ -42,14 +42,14 @@ TEST(StatsName, DecodesOnceAndRefusesBadNames) {
         {"/v1/stats/", 404, "", ""},
         {"/v1/stats/?name=x", 404, "", ""},
         {"/v1/stats/" + std::string(65, 'x'), 400, "", ""},
-        {"/v1/stats/%E2%82", 400, "", ""},        // truncated UTF-8
-        {"/v1/stats/%C0%AF", 400, "", ""},        // overlong
-        {"/v1/stats/%ED%A0%80", 400, "", ""},     // surrogate
+        {"/v1/stats/%E2%82", 400, "", ""},     // truncated UTF-8
+        {"/v1/stats/%C0%AF", 400, "", ""},     // overlong
+        {"/v1/stats/%ED%A0%80", 400, "", ""},  // surrogate
         {"/v1/stats/%FF", 400, "", ""},
         {"/v1/stats/a%00b", 400, "", ""},
         {"/v1/stats/a%0Ab", 400, "", ""},
         {"/v1/stats/a%7Fb", 400, "", ""},
-        {"/v1/stats/a%C2%85b", 400, "", ""},      // C1 control
+        {"/v1/stats/a%C2%85b", 400, "", ""},  // C1 control
         {"/v1/stats/%", 400, "", ""},
         {"/v1/stats/%4", 400, "", ""},
         {"/v1/stats/%zz", 400, "", ""},
@@ -71,7 +71,8 @@ TEST(StatsName, DecodesOnceAndRefusesBadNames) {
 }
 
 TEST(StatsName, OnlyOneSegmentIsTheStatsRoute) {
-    for (const std::string target : {"/v1/stats/a/b", "/v1/stats", "/", "/v1/statsx/a", "/v2/stats/a"}) {
+    for (const std::string target :
+         {"/v1/stats/a/b", "/v1/stats", "/", "/v1/statsx/a", "/v2/stats/a"}) {
         EXPECT_EQ(route_of(target), Route::other) << target;
     }
 }
@@ -95,7 +96,8 @@ TEST(AnswerCacheTest, StaysWithinItsBytesDroppingTheLeastRecentlyUsed) {
     ByteLru lru(3 * entry, 86400s);
     const TimePoint now{};
     const auto put = [&](const std::string& key) {
-        lru.store(key, std::make_shared<const CachedAnswer>(CachedAnswer{200, std::string(body, 'x'), now}));
+        lru.store(key, std::make_shared<const CachedAnswer>(
+                           CachedAnswer{200, std::string(body, 'x'), now}));
     };
     put("a");
     put("b");
@@ -110,7 +112,8 @@ TEST(AnswerCacheTest, StaysWithinItsBytesDroppingTheLeastRecentlyUsed) {
     put("d");  // replacing does not count twice
     EXPECT_EQ(lru.size(), 3U);
     EXPECT_EQ(lru.find("a", now + 86400s), nullptr);  // too old to serve even as stale
-    lru.store("huge", std::make_shared<const CachedAnswer>(CachedAnswer{200, std::string(4 * entry, 'x'), now}));
+    lru.store("huge", std::make_shared<const CachedAnswer>(
+                          CachedAnswer{200, std::string(4 * entry, 'x'), now}));
     EXPECT_EQ(lru.find("huge", now), nullptr);
 }
 
@@ -242,11 +245,12 @@ TEST(Divisions, FrenchNamesByTrackSize) {
         std::optional<std::string> name;
     };
     const std::vector<Case> cases = {
-        {0, 18, "Bronze I"},   {2, 18, "Bronze III"}, {3, 18, "Argent I"},   {7, 18, "Or II"},
-        {11, 18, "Platine III"}, {12, 18, "Diamant I"}, {15, 18, "Élite"},   {16, 18, "Champion"},
-        {17, 18, "Irréel"},    {18, 18, std::nullopt}, {-1, 18, std::nullopt},
-        {15, 22, "Élite I"},   {17, 22, "Élite III"}, {18, 22, "Champion I"}, {20, 22, "Champion III"},
-        {21, 22, "Irréel"},    {22, 22, std::nullopt}, {7, 0, "Or II"},
+        {0, 18, "Bronze I"},    {2, 18, "Bronze III"},   {3, 18, "Argent I"},
+        {7, 18, "Or II"},       {11, 18, "Platine III"}, {12, 18, "Diamant I"},
+        {15, 18, "Élite"},      {16, 18, "Champion"},    {17, 18, "Irréel"},
+        {18, 18, std::nullopt}, {-1, 18, std::nullopt},  {15, 22, "Élite I"},
+        {17, 22, "Élite III"},  {18, 22, "Champion I"},  {20, 22, "Champion III"},
+        {21, 22, "Irréel"},     {22, 22, std::nullopt},  {7, 0, "Or II"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(division_name(c.index, c.count), c.name) << c.index << "/" << c.count;
@@ -296,8 +300,10 @@ std::string normalised(std::string answer) {
 
 // VELKOR_UPDATE_GOLDEN=1 rewrites a golden file from the current output (review the diff).
 std::string golden(const std::string& name, const std::string& actual) {
-    if (const char* update = std::getenv("VELKOR_UPDATE_GOLDEN"); update && std::string(update) == "1") {
-        test::write_file(std::filesystem::path(VELKOR_SOURCE_DIR) / "tests/fixtures/backend" / name, actual);
+    if (const char* update = std::getenv("VELKOR_UPDATE_GOLDEN");
+        update && std::string(update) == "1") {
+        test::write_file(std::filesystem::path(VELKOR_SOURCE_DIR) / "tests/fixtures/backend" / name,
+                         actual);
     }
     return fixture(name);
 }
@@ -331,12 +337,12 @@ TEST(Answers, EpicAnswerMatchesItsGoldenFile) {
 }
 
 TEST(Answers, EpicNeverPassesRawCountersThrough) {
-    const auto answer = build_epic_answer(
-        {"id", "x"},
-        {{"br_placetop10_keyboardmouse_m0_playlist_defaultsolo", 50},
-         {"br_kills_keyboardmouse_m0_playlist_habanerosolo", 9},
-         {"br_kills_keyboardmouse_m0_playlist_bots_defaultsolo", 4}},
-        std::nullopt, "t");
+    const auto answer =
+        build_epic_answer({"id", "x"},
+                          {{"br_placetop10_keyboardmouse_m0_playlist_defaultsolo", 50},
+                           {"br_kills_keyboardmouse_m0_playlist_habanerosolo", 9},
+                           {"br_kills_keyboardmouse_m0_playlist_bots_defaultsolo", 4}},
+                          std::nullopt, "t");
     const auto text = answer.dump();
     EXPECT_EQ(text.find("placetop"), std::string::npos);
     EXPECT_EQ(text.find("habanero"), std::string::npos);
@@ -382,11 +388,11 @@ TEST(SettingsTest, DefaultsAndOverrides) {
     EXPECT_EQ(chosen.cache.fresh, 5s);
     EXPECT_DOUBLE_EQ(chosen.epic_rate, 2.5);
     EXPECT_EQ(chosen.trusted_proxies, (std::vector<std::string>{"127.0.0.1", "::1"}));
-    for (const auto& [name, value] : std::map<std::string, std::string>{
-             {"VELKOR_BACKEND_LISTEN", "8787"},
-             {"VELKOR_BACKEND_PROVIDER", "other"},
-             {"VELKOR_BACKEND_CACHE_BYTES", "-1"},
-             {"VELKOR_BACKEND_CLIENT_BURST", "lots"}}) {
+    for (const auto& [name, value] :
+         std::map<std::string, std::string>{{"VELKOR_BACKEND_LISTEN", "8787"},
+                                            {"VELKOR_BACKEND_PROVIDER", "other"},
+                                            {"VELKOR_BACKEND_CACHE_BYTES", "-1"},
+                                            {"VELKOR_BACKEND_CLIENT_BURST", "lots"}}) {
         EXPECT_THROW(settings_from_environment(environment_of({{name, value}})), SettingsError)
             << name;
     }
@@ -414,11 +420,13 @@ TEST(SettingsTest, CredentialsReadableByOthersAreRefused) {
     EXPECT_EQ(choose_provider(settings, credentials), ChosenProvider::fortnite_api);
 
     settings.epic_credentials_file = (directory / "epic.json").string();
-    test::write_file(directory / "epic.json", R"({"accountId":"a","deviceId":"d","secret":"s","clientId":"c"})");
+    test::write_file(directory / "epic.json",
+                     R"({"accountId":"a","deviceId":"d","secret":"s","clientId":"c"})");
     ::chmod((directory / "epic.json").c_str(), 0600);
     EXPECT_THROW((void)load_credentials(settings), SettingsError);  // no clientSecret
-    test::write_file(directory / "epic.json",
-                     R"({"accountId":"a","deviceId":"d","secret":"s","clientId":"c","clientSecret":"k"})");
+    test::write_file(
+        directory / "epic.json",
+        R"({"accountId":"a","deviceId":"d","secret":"s","clientId":"c","clientSecret":"k"})");
     const auto both = load_credentials(settings);
     EXPECT_EQ(choose_provider(settings, both), ChosenProvider::epic);
     settings.provider = ProviderChoice::fortnite_api;

@@ -73,7 +73,8 @@ TEST(Program, RefusesCredentialsOthersMayRead) {
 TEST(Program, LogsOneLinePerRequestWithoutTheName) {
     const EpicAccount account;
     FakeEpic fake(certificates(), account);
-    ChildProcess process(VELKOR_BACKEND_BINARY, {}, environment_for(fake, epic_file(account, 0600)));
+    ChildProcess process(VELKOR_BACKEND_BINARY, {},
+                         environment_for(fake, epic_file(account, 0600)));
     const int port = port_of(process);
     ASSERT_NE(port, 0) << process.errors();
     httplib::Client client("127.0.0.1", port);
@@ -89,7 +90,8 @@ TEST(Program, LogsOneLinePerRequestWithoutTheName) {
     EXPECT_EQ(log.find("eg1~"), std::string::npos);
     std::vector<nlohmann::json> entries;
     std::istringstream lines(log);
-    for (std::string text; std::getline(lines, text);) entries.push_back(nlohmann::json::parse(text));
+    for (std::string text; std::getline(lines, text);)
+        entries.push_back(nlohmann::json::parse(text));
     ASSERT_EQ(entries.size(), 4U);  // the start-up line and three requests
     EXPECT_EQ(entries[1]["status"], 200);
     EXPECT_EQ(entries[1]["cache"], "miss");
@@ -97,7 +99,8 @@ TEST(Program, LogsOneLinePerRequestWithoutTheName) {
     EXPECT_EQ(entries[2]["cache"], "hit");
     EXPECT_EQ(entries[1]["nameHash"], entries[2]["nameHash"]);
     EXPECT_EQ(entries[3]["status"], 404);
-    for (const char* member : {"time", "method", "route", "status", "durationMs", "cache", "provider"}) {
+    for (const char* member :
+         {"time", "method", "route", "status", "durationMs", "cache", "provider"}) {
         EXPECT_TRUE(entries[1].contains(member)) << member;
     }
     process.signal(SIGTERM);
@@ -108,7 +111,8 @@ TEST(Program, SigtermFinishesRequestsInFlightThenExits) {
     const EpicAccount account;
     FakeEpic fake(certificates(), account);
     fake.delay = 800ms;
-    ChildProcess process(VELKOR_BACKEND_BINARY, {}, environment_for(fake, epic_file(account, 0600)));
+    ChildProcess process(VELKOR_BACKEND_BINARY, {},
+                         environment_for(fake, epic_file(account, 0600)));
     const int port = port_of(process);
     ASSERT_NE(port, 0) << process.errors();
     std::vector<std::thread> clients;

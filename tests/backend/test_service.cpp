@@ -55,12 +55,9 @@ struct OutcomeCase {
 
 const std::vector<OutcomeCase>& shared_outcomes() {
     static const std::vector<OutcomeCase> cases = {
-        {"Corbeau Rouge", 200, {}, {}},
-        {"Inconnu", 404, texts::kNotFound, {}},
-        {"Prive", 404, texts::kNotFound, {}},
-        {"Panne", 502, texts::kUpstreamError, {}},
-        {"Lent", 504, texts::kTimeout, {}},
-        {"Illisible", 502, texts::kUnreadable, {}},
+        {"Corbeau Rouge", 200, {}, {}},          {"Inconnu", 404, texts::kNotFound, {}},
+        {"Prive", 404, texts::kNotFound, {}},    {"Panne", 502, texts::kUpstreamError, {}},
+        {"Lent", 504, texts::kTimeout, {}},      {"Illisible", 502, texts::kUnreadable, {}},
         {"Enorme", 502, texts::kUnreadable, {}},
     };
     return cases;
@@ -305,7 +302,10 @@ TEST(Routes, OtherPathsMethodsAndMissingProvider) {
         std::string_view error;
     };
     const std::vector<std::pair<std::string, int>> paths = {
-        {"/", 404}, {"/v1/stats/a/b", 404}, {"/v1/stats/", 404}, {"/v1/stats/%FF", 400},
+        {"/", 404},
+        {"/v1/stats/a/b", 404},
+        {"/v1/stats/", 404},
+        {"/v1/stats/%FF", 400},
         {"/v1/stats/Corbeau", 401},
     };
     for (const auto& [path, status] : paths) {
@@ -360,7 +360,8 @@ TEST(Routes, MalformedRequestsGetJsonErrorsAndTheServiceGoesOn) {
     };
     const std::vector<Case> cases = {
         {"GET /v1/stats/x HTTP/1.1\r\nHost: a\r\n" + big_header + "\r\n", "HTTP/1.1 431"},
-        {"GET /v1/stats/" + std::string(9000, 'x') + " HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 431"},
+        {"GET /v1/stats/" + std::string(9000, 'x') + " HTTP/1.1\r\nHost: a\r\n\r\n",
+         "HTTP/1.1 431"},
         {std::string("GET /v1/stats/a\0b HTTP/1.1\r\nHost: a\r\n\r\n", 40), "HTTP/1.1 400"},
         {"GET /v1/stats/\xff\xfe HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "HTTP/1.1 400"},
         {"BREW /v1/stats/x HTCPCP/1.0\r\n\r\n", "HTTP/1.1 400"},

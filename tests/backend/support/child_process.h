@@ -46,8 +46,8 @@ class ChildProcess {
         std::vector<char*> envp;
         for (auto& item : env_text) envp.push_back(item.data());
         envp.push_back(nullptr);
-        const int failed = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(),
-                                       envp.data());
+        const int failed =
+            posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
         ::close(err[1]);

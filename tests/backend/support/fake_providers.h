@@ -24,7 +24,6 @@
 #include <string>
 #include <thread>
 
-#include "support/loopback_servers.h"
 #include "support/test_tls.h"
 
 namespace velkor::test {
@@ -51,19 +50,24 @@ inline void hold(const std::atomic<bool>& stopping, std::chrono::milliseconds li
 class FakeProviderBase {
   public:
     explicit FakeProviderBase(const TestCertificates& certificates)
-        : server_(LoopbackServer::https(certificates)) {
-        server_->routes().new_task_queue = [] { return new httplib::ThreadPool(32); };
+        : server_(certificates.server_certificate().c_str(), certificates.server_key().c_str()) {
+        server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
+        // Without it a response written in two parts waits for the client's delayed ACK
+        // (40 ms), which real providers do not do.
+        server_.set_tcp_nodelay(true);
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        if (port_ <= 0) throw std::runtime_error("the fake provider could not bind");
     }
     virtual ~FakeProviderBase() {
         stopping_ = true;
-        server_.reset();
+        server_.stop();
+        if (thread_.joinable()) thread_.join();
     }
     FakeProviderBase(const FakeProviderBase&) = delete;
     FakeProviderBase& operator=(const FakeProviderBase&) = delete;
 
     [[nodiscard]] std::string base_url() const {
-        const auto url = server_->url("/");
-        return url.substr(0, url.size() - 1);
+        return "https://127.0.0.1:" + std::to_string(port_);
     }
     // Requests of one kind ("stats", "lookup", "token", ...), or all of them.
     int calls(const std::string& kind = "") const {
@@ -89,8 +93,12 @@ class FakeProviderBase {
         std::lock_guard lock(mutex_);
         ++calls_[kind];
     }
-    httplib::Server& routes() { return server_->routes(); }
-    void start() { server_->start(); }
+    httplib::Server& routes() { return server_; }
+    // Returns once the server accepts: a stop() that came earlier would be lost.
+    void start() {
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 
     // Common scenarios; true when the response is written.
     bool scenario(const std::string& name, httplib::Response& response) {
@@ -112,7 +120,9 @@ class FakeProviderBase {
     std::atomic<bool> stopping_{false};
 
   private:
-    std::unique_ptr<LoopbackServer> server_;
+    httplib::SSLServer server_;
+    int port_ = 0;
+    std::thread thread_;
     mutable std::mutex mutex_;
     std::map<std::string, int> calls_;
 };
@@ -121,11 +131,11 @@ class FakeFortniteApi final : public FakeProviderBase {
   public:
     FakeFortniteApi(const TestCertificates& certificates, std::string key)
         : FakeProviderBase(certificates), key_(std::move(key)) {
-        routes().Get("/v2/stats/br/v2", [this](const httplib::Request& request,
-                                               httplib::Response& response) {
-            count("stats");
-            answer(request, response);
-        });
+        routes().Get("/v2/stats/br/v2",
+                     [this](const httplib::Request& request, httplib::Response& response) {
+                         count("stats");
+                         answer(request, response);
+                     });
         start();
     }
 
@@ -147,7 +157,8 @@ class FakeFortniteApi final : public FakeProviderBase {
         const auto name = request.get_param_value("name");
         const auto key = lowered(name);
         if (key == "inconnu") return error(response, 404, "the requested account does not exist");
-        if (key == "prive") return error(response, 403, "the requested account's stats are not public");
+        if (key == "prive")
+            return error(response, 403, "the requested account's stats are not public");
         if (key == "debutant") {
             return error(response, 404, "the requested profile didnt play any match yet");
         }
@@ -198,8 +209,12 @@ class FakeEpic final : public FakeProviderBase {
                          count("progress");
                          if (!authorised(request, response)) return;
                          const bool known = request.matches[1] == kCorbeauId;
-                         response.set_content(known ? fixture("epic-trackprogress.json") : "[]",
-                                              "application/json");
+                         if (!progress_for_everyone.empty()) {
+                             response.set_content(progress_for_everyone, "application/json");
+                         } else {
+                             response.set_content(known ? fixture("epic-trackprogress.json") : "[]",
+                                                  "application/json");
+                         }
                      });
         routes().Get(R"(/api/v1/games/fortnite/tracks/activeBy/(.+))",
                      [this](const httplib::Request& request, httplib::Response& response) {
@@ -220,6 +235,8 @@ class FakeEpic final : public FakeProviderBase {
     // Every token handed out from now on is refused at once (a session killed elsewhere).
     std::atomic<bool> kill_every_session{false};
     std::atomic<bool> refuse_grants{false};
+    // Set before the first request: the ranked progress every account gets (benchmarks).
+    std::string progress_for_everyone;
 
     static constexpr const char* kCorbeauId = "5b0e7c2a91d44f3c8a6e2d1f0b9c7a34";
 
@@ -276,19 +293,18 @@ class FakeEpic final : public FakeProviderBase {
         const std::string refresh = "eg1~fakerefresh" + number;
         if (!kill_every_session) live_tokens_.insert(access);
         refresh_tokens_.insert(refresh);
-        response.set_content(
-            nlohmann::json{{"access_token", access},
-                           {"expires_in", 7200},
-                           {"expires_at", "2026-09-14T20:02:11.000Z"},
-                           {"token_type", "bearer"},
-                           {"refresh_token", refresh},
-                           {"refresh_expires", 28800},
-                           {"account_id", account_.account_id},
-                           {"client_id", account_.client_id},
-                           {"client_service", "prod-fn"},
-                           {"displayName", "velkor-service"}}
-                .dump(),
-            "application/json");
+        response.set_content(nlohmann::json{{"access_token", access},
+                                            {"expires_in", 7200},
+                                            {"expires_at", "2026-09-14T20:02:11.000Z"},
+                                            {"token_type", "bearer"},
+                                            {"refresh_token", refresh},
+                                            {"refresh_expires", 28800},
+                                            {"account_id", account_.account_id},
+                                            {"client_id", account_.client_id},
+                                            {"client_service", "prod-fn"},
+                                            {"displayName", "velkor-service"}}
+                                 .dump(),
+                             "application/json");
     }
 
     bool authorised(const httplib::Request& request, httplib::Response& response) {
@@ -317,11 +333,12 @@ class FakeEpic final : public FakeProviderBase {
                               18007, "Sorry, we couldn't find an account for " + name,
                               nlohmann::json::array({name}));
         }
-        response.set_content(nlohmann::json{{"id", id_for(key)},
-                                            {"displayName", key == "corbeau rouge" ? "Corbeau Rouge" : name},
-                                            {"externalAuths", nlohmann::json::object()}}
-                                 .dump(),
-                             "application/json");
+        response.set_content(
+            nlohmann::json{{"id", id_for(key)},
+                           {"displayName", key == "corbeau rouge" ? "Corbeau Rouge" : name},
+                           {"externalAuths", nlohmann::json::object()}}
+                .dump(),
+            "application/json");
     }
 
     void stats(const httplib::Request& request, httplib::Response& response) {
@@ -353,8 +370,8 @@ class FakeEpic final : public FakeProviderBase {
                               "(tracking id: [fake])");
         }
         if (key == "interdit") {
-            return epic_error(response, 403, "errors.com.epicgames.common.missing_permission",
-                              1023, "Sorry your login does not posses the permissions",
+            return epic_error(response, 403, "errors.com.epicgames.common.missing_permission", 1023,
+                              "Sorry your login does not posses the permissions",
                               nlohmann::json::array({"fortnite:stats", "READ"}));
         }
         if (scenario(key, response)) return;
