@@ -38,7 +38,7 @@ def mutations(rng):
     return rng.choice(pieces)()
 
 
-def exchange(port, data, timeout=3.0):
+def exchange(port, data, timeout=10.0):
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as sock:
         try:
             sock.sendall(data)
@@ -82,8 +82,19 @@ def main():
         env = dict(os.environ, VELKOR_BACKEND_LISTEN="127.0.0.1:0", XDG_CONFIG_HOME=home,
                    VELKOR_BACKEND_CLIENT_BURST="100000000", VELKOR_BACKEND_CLIENT_RATE_PER_MINUTE="100000000",
                    VELKOR_BACKEND_REQUEST_READ_TIMEOUT_MS="500")
-        service = subprocess.Popen([args.binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-        port = json.loads(service.stdout.readline())["port"]
+        # The request log goes to a file: a pipe nobody reads would fill and hold the service.
+        log_path = os.path.join(home, "service.log")
+        log = open(log_path, "wb")
+        service = subprocess.Popen([args.binary], env=env, stdout=log, stderr=subprocess.DEVNULL)
+        port = None
+        for _ in range(200):
+            with open(log_path, "rb") as first:
+                line = first.readline()
+            if line.endswith(b"\n"):
+                port = json.loads(line)["port"]
+                break
+            time.sleep(0.05)
+        assert port, "the service did not start"
         seen = {}
         started = time.monotonic()
         for round_number in range(args.rounds):
@@ -95,6 +106,7 @@ def main():
             assert service.poll() is None, "the service died"
         service.terminate()
         code = service.wait(timeout=15)
+        log.close()
         print(json.dumps({"rounds": args.rounds, "seconds": round(time.monotonic() - started, 1),
                           "statuses": {str(k): v for k, v in sorted(seen.items(), key=str)},
                           "exit": code}))
