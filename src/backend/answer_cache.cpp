@@ -1,0 +1,60 @@
+#include "backend/answer_cache.h"
+
+#include <algorithm>
+
+namespace velkor::backend {
+
+Freshness freshness_of(const CachedAnswer& answer, const CachePolicy& policy, TimePoint now) {
+    const auto age = now - answer.stored_at;
+    if (answer.status == 404) return age < policy.not_found ? Freshness::fresh : Freshness::expired;
+    if (age < policy.fresh) return Freshness::fresh;
+    return age < policy.stale ? Freshness::stale_usable : Freshness::expired;
+}
+
+ByteLru::ByteLru(std::size_t max_bytes, std::chrono::seconds max_age)
+    : max_bytes_(max_bytes), max_age_(max_age) {}
+
+std::shared_ptr<const CachedAnswer> ByteLru::find(std::string_view key, TimePoint now) {
+    const auto found = index_.find(key);
+    if (found == index_.end()) return nullptr;
+    const auto entry = found->second;
+    if (now - entry->value->stored_at >= max_age_) {
+        erase(entry);
+        return nullptr;
+    }
+    order_.splice(order_.begin(), order_, entry);
+    return entry->value;
+}
+
+void ByteLru::store(std::string_view key, std::shared_ptr<const CachedAnswer> value) {
+    if (const auto found = index_.find(key); found != index_.end()) erase(found->second);
+    const std::size_t cost = key.size() + value->body.size() + kEntryOverhead;
+    if (cost > max_bytes_) return;
+    order_.push_front(Entry{std::string(key), std::move(value), cost});
+    index_.emplace(order_.front().key, order_.begin());
+    bytes_ += cost;
+    evict_to_bound();
+}
+
+void ByteLru::erase(List::iterator entry) {
+    bytes_ -= entry->bytes;
+    index_.erase(entry->key);
+    order_.erase(entry);
+}
+
+void ByteLru::evict_to_bound() {
+    while (bytes_ > max_bytes_ && !order_.empty()) erase(std::prev(order_.end()));
+}
+
+InProcessAnswerCache::InProcessAnswerCache(std::size_t max_bytes, const CachePolicy& policy)
+    : lru_(max_bytes, std::max(policy.stale, std::max(policy.fresh, policy.not_found))) {}
+
+CachedAnswerPtr InProcessAnswerCache::find(std::string_view key, TimePoint now) {
+    return lru_.find(key, now);
+}
+
+void InProcessAnswerCache::store(std::string_view key, CachedAnswerPtr answer) {
+    lru_.store(key, std::move(answer));
+}
+
+}  // namespace velkor::backend

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "backend/clock.h"
+
+namespace velkor::backend {
+
+// One answer as it went to a client: only 200s and 404s are kept.
+struct CachedAnswer {
+    int status = 200;
+    std::string body;
+    TimePoint stored_at;
+};
+
+using CachedAnswerPtr = std::shared_ptr<const CachedAnswer>;
+
+struct CachePolicy {
+    std::chrono::seconds fresh{60};       // a 200 is served again without asking the provider
+    std::chrono::seconds not_found{300};  // a 404 likewise
+    std::chrono::seconds stale{86'400};   // a 200 may stand in for a failing provider this long
+};
+
+enum class Freshness { fresh, stale_usable, expired };
+
+Freshness freshness_of(const CachedAnswer& answer, const CachePolicy& policy, TimePoint now);
+
+// Where answers are kept between requests. The in-process store below is the default; a
+// store shared by several instances implements the same two calls.
+class AnswerCache {
+  public:
+    virtual ~AnswerCache() = default;
+    virtual CachedAnswerPtr find(std::string_view key, TimePoint now) = 0;
+    virtual void store(std::string_view key, CachedAnswerPtr answer) = 0;
+};
+
+// Least recently used strings, bounded by their bytes (keys, values and bookkeeping), and
+// dropped once older than `max_age`.
+class ByteLru {
+  public:
+    ByteLru(std::size_t max_bytes, std::chrono::seconds max_age);
+
+    std::shared_ptr<const CachedAnswer> find(std::string_view key, TimePoint now);
+    void store(std::string_view key, std::shared_ptr<const CachedAnswer> value);
+
+    [[nodiscard]] std::size_t bytes() const { return bytes_; }
+    [[nodiscard]] std::size_t size() const { return index_.size(); }
+
+    // A rough count of what one entry costs beyond its key and body: list and hash nodes,
+    // the shared block and the strings' own headers.
+    static constexpr std::size_t kEntryOverhead = 192;
+
+  private:
+    struct Entry {
+        std::string key;
+        std::shared_ptr<const CachedAnswer> value;
+        std::size_t bytes = 0;
+    };
+    using List = std::list<Entry>;
+
+    void erase(List::iterator entry);
+    void evict_to_bound();
+
+    std::size_t max_bytes_;
+    std::chrono::seconds max_age_;
+    std::size_t bytes_ = 0;
+    List order_;  // most recent first
+    std::unordered_map<std::string_view, List::iterator> index_;
+};
+
+class InProcessAnswerCache final : public AnswerCache {
+  public:
+    InProcessAnswerCache(std::size_t max_bytes, const CachePolicy& policy);
+    CachedAnswerPtr find(std::string_view key, TimePoint now) override;
+    void store(std::string_view key, CachedAnswerPtr answer) override;
+
+    [[nodiscard]] const ByteLru& entries() const { return lru_; }
+
+  private:
+    ByteLru lru_;
+};
+
+}  // namespace velkor::backend

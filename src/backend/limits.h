@@ -1,0 +1,97 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "backend/clock.h"
+
+namespace velkor::backend {
+
+// A classic token bucket: `rate` tokens a second, at most `burst` in store.
+class TokenBucket {
+  public:
+    TokenBucket(double rate_per_second, double burst, TimePoint now);
+
+    // How long until one token is there (zero when one is there now).
+    [[nodiscard]] Duration wait_for_token(TimePoint now) const;
+    // Takes one token, going into debt when there is none: the caller waits out the debt.
+    void take(TimePoint now);
+    [[nodiscard]] bool is_full(TimePoint now) const;
+
+  private:
+    [[nodiscard]] double level_at(TimePoint now) const;
+
+    double rate_;
+    double burst_;
+    double tokens_;
+    TimePoint updated_;
+};
+
+struct Admission {
+    bool admitted = false;
+    Duration wait{};         // when admitted: how long to wait before calling
+    Duration retry_after{};  // when refused: when to come back
+};
+
+// Pace of the calls to one provider: its published rate, and the pause a 429 asks for. A gate
+// shared by several instances implements the same calls.
+class OutboundGate {
+  public:
+    virtual ~OutboundGate() = default;
+    // Reserves the next call slot unless it is more than `max_wait` away.
+    virtual Admission admit(TimePoint now, Duration max_wait) = 0;
+    virtual void pause_until(TimePoint until) = 0;
+};
+
+class InProcessOutboundGate final : public OutboundGate {
+  public:
+    InProcessOutboundGate(double rate_per_second, double burst, TimePoint now);
+    Admission admit(TimePoint now, Duration max_wait) override;
+    void pause_until(TimePoint until) override;
+
+  private:
+    TokenBucket bucket_;
+    TimePoint paused_until_{};
+};
+
+struct ClientDecision {
+    bool allowed = true;
+    Duration retry_after{};
+};
+
+// Requests per client address. A limiter shared by several instances implements the same call.
+class ClientLimiter {
+  public:
+    virtual ~ClientLimiter() = default;
+    virtual ClientDecision admit(std::string_view address, TimePoint now) = 0;
+};
+
+class InProcessClientLimiter final : public ClientLimiter {
+  public:
+    // At most `max_addresses` buckets are kept; full ones are forgotten first, as a full
+    // bucket is the same as a new one.
+    InProcessClientLimiter(double per_minute, double burst, std::size_t max_addresses = 100'000);
+    ClientDecision admit(std::string_view address, TimePoint now) override;
+
+  private:
+    void forget_full_buckets(TimePoint now);
+
+    double rate_per_second_;
+    double burst_;
+    std::size_t max_addresses_;
+    std::unordered_map<std::string, TokenBucket> buckets_;
+};
+
+// The address a request is counted against: the peer, or, when the peer is one of the trusted
+// proxies, the last address of X-Forwarded-For that is not itself a trusted proxy.
+std::string client_address(std::string_view peer, std::string_view forwarded_for,
+                           const std::vector<std::string>& trusted_proxies);
+
+// Whole seconds for a Retry-After header, rounded up and at least 1.
+long retry_after_seconds(Duration wait);
+
+}  // namespace velkor::backend

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "backend/clock.h"
+#include "backend/https_client.h"
+#include "backend/limits.h"
+#include "backend/provider_result.h"
+#include "backend/settings.h"
+
+namespace velkor::backend {
+
+// A statistics provider: one account's answer by its display name.
+class Provider {
+  public:
+    virtual ~Provider() = default;
+    [[nodiscard]] virtual std::string_view name() const = 0;
+    virtual boost::asio::awaitable<ProviderResult> fetch(std::string display_name,
+                                                         TimePoint deadline) = 0;
+};
+
+// What every provider call goes through: the shared client and the provider's own pace.
+struct ProviderContext {
+    HttpsClient& http;
+    OutboundGate& gate;
+    Duration max_wait;  // longer than this and the call is refused as rate-limited
+};
+
+using GatedResponse = std::variant<HttpResponse, ProviderResult>;
+
+// Waits for the provider's pace, then calls; a ProviderResult when the wait would be too long
+// or the call failed below HTTP (time-out, connection, oversized or malformed answer).
+boost::asio::awaitable<GatedResponse> gated_call(ProviderContext& context, HttpCall call,
+                                                 TimePoint deadline);
+
+// Retry-After in seconds from a header value (delta seconds); 0 when absent or unreadable.
+long parse_retry_after(const std::string& value);
+
+std::unique_ptr<Provider> make_fortnite_api_provider(ProviderContext context, std::string base_url,
+                                                     std::string key);
+std::unique_ptr<Provider> make_epic_provider(ProviderContext context, ProviderEndpoints endpoints,
+                                             EpicCredentials credentials);
+
+}  // namespace velkor::backend

@@ -1,0 +1,93 @@
+#include "backend/provider_result.h"
+
+#include <nlohmann/json.hpp>
+
+namespace velkor::backend {
+
+bool stale_answer_may_stand_in(ProviderStatus status) {
+    switch (status) {
+        case ProviderStatus::rate_limited:
+        case ProviderStatus::upstream_error:
+        case ProviderStatus::unavailable:
+        case ProviderStatus::timeout:
+        case ProviderStatus::unreachable:
+        case ProviderStatus::unreadable:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string error_body(std::string_view text) {
+    return nlohmann::json{{"error", std::string(text)}}.dump();
+}
+
+Reply error_reply(int status, std::string_view text) {
+    return Reply{.status = status, .body = error_body(text), .headers = {}};
+}
+
+Reply reply_for_failure(const ProviderResult& result) {
+    switch (result.status) {
+        case ProviderStatus::ok:
+            return Reply{.status = 200, .body = result.body, .headers = {}};
+        case ProviderStatus::not_found:
+            return error_reply(404, texts::kNotFound);
+        case ProviderStatus::no_credentials:
+            return error_reply(401, texts::kNoProvider);
+        case ProviderStatus::credentials_refused:
+            return error_reply(401, texts::kCredentialsRefused);
+        case ProviderStatus::forbidden:
+            return error_reply(403, texts::kForbidden);
+        case ProviderStatus::rate_limited: {
+            auto reply = error_reply(429, texts::kRateLimited);
+            const auto seconds = std::max<long long>(1, result.retry_after.count());
+            reply.headers["Retry-After"] = std::to_string(seconds);
+            return reply;
+        }
+        case ProviderStatus::bad_request:
+            return error_reply(400, texts::kProviderRefusedName);
+        case ProviderStatus::upstream_error:
+            return error_reply(502, texts::kUpstreamError);
+        case ProviderStatus::unavailable:
+            return error_reply(503, texts::kUnavailable);
+        case ProviderStatus::timeout:
+            return error_reply(504, texts::kTimeout);
+        case ProviderStatus::unreachable:
+            return error_reply(502, texts::kUnreachable);
+        case ProviderStatus::unreadable:
+            return error_reply(502, texts::kUnreadable);
+    }
+    return error_reply(500, texts::kInternal);
+}
+
+std::string_view outcome_word(ProviderStatus status) {
+    switch (status) {
+        case ProviderStatus::ok:
+            return "ok";
+        case ProviderStatus::not_found:
+            return "not_found";
+        case ProviderStatus::no_credentials:
+            return "no_credentials";
+        case ProviderStatus::credentials_refused:
+            return "credentials_refused";
+        case ProviderStatus::forbidden:
+            return "forbidden";
+        case ProviderStatus::rate_limited:
+            return "rate_limited";
+        case ProviderStatus::bad_request:
+            return "bad_request";
+        case ProviderStatus::upstream_error:
+            return "upstream_error";
+        case ProviderStatus::unavailable:
+            return "unavailable";
+        case ProviderStatus::timeout:
+            return "timeout";
+        case ProviderStatus::unreachable:
+            return "unreachable";
+        case ProviderStatus::unreadable:
+            return "unreadable";
+    }
+    return "unknown";
+}
+
+}  // namespace velkor::backend

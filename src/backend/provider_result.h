@@ -1,0 +1,86 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace velkor::backend {
+
+// What one provider call came to, in the terms the service answers in.
+enum class ProviderStatus {
+    ok,                   // body holds the answer
+    not_found,            // unknown account, private statistics
+    no_credentials,       // no provider is configured
+    credentials_refused,  // the provider refused the service's key or account
+    forbidden,            // the credentials lack a permission
+    rate_limited,         // the provider's limit, or our own pace towards it
+    bad_request,          // the provider refused the name itself
+    upstream_error,       // the provider failed (5xx)
+    unavailable,          // the provider says it is down
+    timeout,              // no complete answer within the bounds
+    unreachable,          // no connection or TLS failure
+    unreadable,           // an answer that is not what the provider documents, or too large
+};
+
+struct ProviderResult {
+    ProviderStatus status = ProviderStatus::upstream_error;
+    std::string body;                     // the answer JSON when ok
+    std::chrono::seconds retry_after{0};  // when rate_limited
+};
+
+// Failures for which a recent enough cached answer is served instead.
+bool stale_answer_may_stand_in(ProviderStatus status);
+
+// A reply of the service: status, JSON body and its extra headers.
+struct Reply {
+    int status = 200;
+    std::string body;
+    std::map<std::string, std::string> headers;
+};
+
+// {"error": text} with the JSON escaping done properly.
+std::string error_body(std::string_view text);
+
+Reply error_reply(int status, std::string_view text);
+
+// The service's reply for a provider outcome that is not ok.
+Reply reply_for_failure(const ProviderResult& result);
+
+// Short word for the request log.
+std::string_view outcome_word(ProviderStatus status);
+
+// French texts of the service's own refusals.
+namespace texts {
+inline constexpr std::string_view kNotFound =
+    "Ce profil Epic Games est introuvable ou ses statistiques sont privées.";
+inline constexpr std::string_view kNoProvider =
+    "Aucune clé de fournisseur de statistiques n’est configurée sur le backend Velkor.";
+inline constexpr std::string_view kCredentialsRefused =
+    "Le fournisseur de statistiques a refusé la clé du backend Velkor.";
+inline constexpr std::string_view kForbidden =
+    "Le fournisseur de statistiques n’autorise pas la clé du backend Velkor à lire ces "
+    "statistiques.";
+inline constexpr std::string_view kRateLimited =
+    "Limite de requêtes atteinte. Réessayez dans quelques instants.";
+inline constexpr std::string_view kProviderRefusedName =
+    "Le fournisseur de statistiques a refusé ce nom de joueur.";
+inline constexpr std::string_view kUpstreamError =
+    "Le fournisseur de statistiques rencontre un incident temporaire.";
+inline constexpr std::string_view kUnavailable =
+    "Le fournisseur de statistiques est momentanément indisponible.";
+inline constexpr std::string_view kTimeout =
+    "Le fournisseur de statistiques n’a pas répondu à temps.";
+inline constexpr std::string_view kUnreachable = "Le fournisseur de statistiques est injoignable.";
+inline constexpr std::string_view kUnreadable =
+    "Le fournisseur de statistiques a donné une réponse illisible.";
+inline constexpr std::string_view kRouteNotFound =
+    "Cette adresse n’existe pas sur le backend Velkor.";
+inline constexpr std::string_view kMethodNotAllowed =
+    "Méthode non autorisée : seule GET est acceptée.";
+inline constexpr std::string_view kHeadTooLarge = "En-têtes de la requête trop volumineux.";
+inline constexpr std::string_view kBadRequest = "Requête HTTP invalide.";
+inline constexpr std::string_view kInternal = "Erreur interne du backend Velkor.";
+}  // namespace texts
+
+}  // namespace velkor::backend

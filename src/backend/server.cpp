@@ -1,0 +1,431 @@
+#include "backend/server.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdio>
+#include <list>
+#include <unordered_map>
+
+#include "backend/answer_cache.h"
+#include "backend/limits.h"
+#include "backend/name_path.h"
+#include "backend/provider.h"
+#include "backend/request_log.h"
+
+namespace velkor::backend {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr std::size_t kMaxHeadBytes = 8 * 1024;
+constexpr std::size_t kMaxRequestBody = 8 * 1024;
+constexpr auto kWriteTimeout = std::chrono::seconds(10);
+
+class NoProvider final : public Provider {
+  public:
+    [[nodiscard]] std::string_view name() const override { return "none"; }
+    asio::awaitable<ProviderResult> fetch(std::string /*display_name*/,
+                                          TimePoint /*deadline*/) override {
+        co_return ProviderResult{
+            .status = ProviderStatus::no_credentials, .body = {}, .retry_after = {}};
+    }
+};
+
+struct Flight {
+    std::optional<ProviderResult> result;
+    std::vector<asio::steady_timer*> waiters;
+};
+
+struct Connection {
+    beast::tcp_stream* stream = nullptr;
+    bool idle = true;
+};
+
+struct Handled {
+    Reply reply;
+    std::string_view route = "other";
+    std::string_view cache = "none";
+    std::string_view provider = "none";
+    std::string name_hash;
+};
+
+}  // namespace
+
+struct Service::Impl {
+    asio::io_context& io;
+    Settings settings;
+    tcp::acceptor acceptor;
+    HttpsClient http;
+    InProcessOutboundGate gate;
+    std::unique_ptr<Provider> provider;
+    InProcessAnswerCache cache;
+    InProcessClientLimiter clients;
+    std::unordered_map<std::string, std::shared_ptr<Flight>> flights;
+    std::list<Connection*> connections;
+    std::optional<asio::steady_timer> grace;
+    asio::steady_timer log_flush;
+    bool log_flush_pending = false;
+    bool stopping = false;
+    unsigned short bound_port = 0;
+    ServiceCounters counters;
+
+    Impl(asio::io_context& context, const Settings& chosen, const Credentials& credentials)
+        : io(context),
+          settings(chosen),
+          acceptor(context),
+          http(context.get_executor(),
+               HttpsClientOptions{.connect_timeout = chosen.provider_connect_timeout,
+                                  .call_timeout = chosen.provider_call_timeout,
+                                  .max_body_bytes = std::size_t{4} << 20,
+                                  .extra_ca_file = chosen.endpoints.extra_ca_file}),
+          gate(rate_of(chosen, credentials), rate_of(chosen, credentials), Clock::now()),
+          cache(chosen.cache_bytes, chosen.cache),
+          clients(chosen.client_per_minute, chosen.client_burst),
+          log_flush(context) {
+        const ProviderContext context_for_providers{http, gate, chosen.max_provider_wait};
+        switch (choose_provider(chosen, credentials)) {
+            case ChosenProvider::epic:
+                provider =
+                    make_epic_provider(context_for_providers, chosen.endpoints, *credentials.epic);
+                break;
+            case ChosenProvider::fortnite_api:
+                provider =
+                    make_fortnite_api_provider(context_for_providers, chosen.endpoints.fortnite_api,
+                                               *credentials.fortnite_api_key);
+                break;
+            case ChosenProvider::none:
+                provider = std::make_unique<NoProvider>();
+                break;
+        }
+    }
+
+    static double rate_of(const Settings& chosen, const Credentials& credentials) {
+        return choose_provider(chosen, credentials) == ChosenProvider::epic
+                   ? chosen.epic_rate
+                   : chosen.fortnite_api_rate;
+    }
+
+    void start() {
+        const tcp::endpoint endpoint(asio::ip::make_address(settings.listen_address),
+                                     settings.listen_port);
+        acceptor.open(endpoint.protocol());
+        acceptor.set_option(asio::socket_base::reuse_address(true));
+        acceptor.bind(endpoint);
+        acceptor.listen(asio::socket_base::max_listen_connections);
+        bound_port = acceptor.local_endpoint().port();
+        asio::co_spawn(io, accept_loop(), asio::detached);
+    }
+
+    asio::awaitable<void> accept_loop() {
+        for (;;) {
+            boost::system::error_code ec;
+            auto socket =
+                co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+            if (stopping || !acceptor.is_open()) co_return;
+            if (ec) continue;  // a connection that went away before it was accepted
+            socket.set_option(tcp::no_delay(true), ec);
+            asio::co_spawn(io, session(std::move(socket)), asio::detached);
+        }
+    }
+
+    // ---- connections -------------------------------------------------------------------
+
+    asio::awaitable<void> session(tcp::socket socket) {
+        beast::tcp_stream stream(std::move(socket));
+        Connection connection{&stream, true};
+        connections.push_back(&connection);
+        const auto position = std::prev(connections.end());
+        std::string peer;
+        {
+            boost::system::error_code ec;
+            const auto remote = stream.socket().remote_endpoint(ec);
+            peer = ec ? std::string("unknown") : remote.address().to_string();
+        }
+        try {
+            co_await serve(stream, connection, peer);
+        } catch (const std::exception&) {
+            // A connection's failure is its own; the service goes on.
+        }
+        connections.erase(position);
+        boost::system::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        stream.socket().close(ignored);
+        maybe_finish_stop();
+    }
+
+    asio::awaitable<void> serve(beast::tcp_stream& stream, Connection& connection,
+                                const std::string& peer) {
+        beast::flat_buffer buffer;
+        boost::system::error_code ec;
+        auto awaitable = asio::redirect_error(asio::use_awaitable, ec);
+        for (;;) {
+            connection.idle = true;
+            if (buffer.size() == 0) {
+                // Waiting for the next request is bounded apart from reading it.
+                stream.expires_after(settings.idle_timeout);
+                const auto count =
+                    co_await stream.async_read_some(buffer.prepare(kMaxHeadBytes), awaitable);
+                if (ec || stopping) co_return;
+                buffer.commit(count);
+            }
+            connection.idle = false;
+            http::request_parser<http::string_body> parser;
+            parser.header_limit(kMaxHeadBytes);
+            parser.body_limit(kMaxRequestBody);
+            stream.expires_after(settings.request_read_timeout);
+            co_await http::async_read(stream, buffer, parser, awaitable);
+            const auto started = Clock::now();
+            if (ec) {
+                if (ec == http::error::header_limit) {
+                    co_await refuse(stream, started, 431, texts::kHeadTooLarge);
+                } else if (ec != beast::error::timeout && ec != http::error::end_of_stream &&
+                           ec != asio::error::operation_aborted && ec != asio::error::eof) {
+                    co_await refuse(stream, started, 400, texts::kBadRequest);
+                }
+                co_return;
+            }
+            auto& request = parser.get();
+            Handled handled = co_await handle(request, peer, started);
+            const bool keep_alive = request.keep_alive() && !stopping;
+            co_await write(stream, handled.reply, keep_alive, request.version());
+            log(request.method_string(), handled, started);
+            if (ec || !keep_alive) co_return;
+        }
+    }
+
+    static http::response<http::string_body> to_response(const Reply& reply, bool keep_alive,
+                                                         unsigned version) {
+        http::response<http::string_body> response{static_cast<http::status>(reply.status),
+                                                   version};
+        response.set(http::field::content_type, "application/json; charset=utf-8");
+        response.set(http::field::access_control_allow_origin, "*");
+        response.set(http::field::cache_control, "no-store");
+        for (const auto& [name, value] : reply.headers) response.set(name, value);
+        response.keep_alive(keep_alive);
+        response.body() = reply.body;
+        response.prepare_payload();
+        return response;
+    }
+
+    asio::awaitable<void> write(beast::tcp_stream& stream, const Reply& reply, bool keep_alive,
+                                unsigned version) {
+        auto response = to_response(reply, keep_alive, version);
+        stream.expires_after(kWriteTimeout);
+        boost::system::error_code ec;
+        co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
+    }
+
+    asio::awaitable<void> refuse(beast::tcp_stream& stream, TimePoint started, int status,
+                                 std::string_view text) {
+        Handled handled{error_reply(status, text), "other", "none", "none", {}};
+        co_await write(stream, handled.reply, false, 11);
+        log("-", handled, started);
+    }
+
+    void log(std::string_view method, const Handled& handled, TimePoint started) {
+        const auto line = log_line({
+            .method = method,
+            .route = handled.route,
+            .status = handled.reply.status,
+            .duration_ms =
+                std::chrono::duration<double, std::milli>(Clock::now() - started).count(),
+            .cache = handled.cache,
+            .provider = handled.provider,
+            .name_hash = handled.name_hash,
+        });
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        schedule_log_flush();
+    }
+
+    // Lines go out in batches: one write per request would cost as much as the request.
+    void schedule_log_flush() {
+        if (log_flush_pending) return;
+        log_flush_pending = true;
+        log_flush.expires_after(std::chrono::milliseconds(50));
+        log_flush.async_wait([this](const boost::system::error_code&) {
+            log_flush_pending = false;
+            std::fflush(stdout);
+        });
+    }
+
+    // ---- requests ----------------------------------------------------------------------
+
+    asio::awaitable<Handled> handle(const http::request<http::string_body>& request,
+                                    const std::string& peer, TimePoint started) {
+        ++counters.requests;
+        Handled handled;
+        const auto target = std::string_view(request.target().data(), request.target().size());
+        const auto forwarded = request["X-Forwarded-For"];
+        const auto address = client_address(
+            peer, std::string_view(forwarded.data(), forwarded.size()), settings.trusted_proxies);
+        if (const auto decision = clients.admit(address, started); !decision.allowed) {
+            handled.reply = error_reply(429, texts::kRateLimited);
+            handled.reply.headers["Retry-After"] =
+                std::to_string(retry_after_seconds(decision.retry_after));
+            co_return handled;
+        }
+        if (route_of(target) != Route::stats) {
+            handled.reply = error_reply(404, texts::kRouteNotFound);
+            co_return handled;
+        }
+        handled.route = "/v1/stats/{name}";
+        if (request.method() != http::verb::get) {
+            handled.reply = error_reply(405, texts::kMethodNotAllowed);
+            handled.reply.headers["Allow"] = "GET";
+            co_return handled;
+        }
+        auto decoded = decode_stats_name(target);
+        if (auto* refused = std::get_if<NameRefused>(&decoded)) {
+            handled.reply = error_reply(refused->status, refused->error);
+            co_return handled;
+        }
+        auto& name = std::get<StatsName>(decoded);
+        handled.name_hash = name_hash(name.cache_key);
+        co_await answer(name, started, handled);
+        co_return handled;
+    }
+
+    asio::awaitable<void> answer(const StatsName& name, TimePoint started, Handled& handled) {
+        const auto cached = cache.find(name.cache_key, started);
+        if (cached) {
+            const auto freshness = freshness_of(*cached, settings.cache, started);
+            if (freshness == Freshness::fresh) {
+                handled.cache = "hit";
+                handled.reply =
+                    Reply{.status = cached->status, .body = cached->body, .headers = {}};
+                co_return;
+            }
+        }
+        bool coalesced = false;
+        const auto outcome =
+            co_await join_flight(name, started + settings.request_deadline, coalesced);
+        handled.cache = coalesced ? "coalesced" : "miss";
+        handled.provider = outcome ? outcome_word(outcome->status) : "timeout";
+        const ProviderResult result =
+            outcome
+                ? *outcome
+                : ProviderResult{.status = ProviderStatus::timeout, .body = {}, .retry_after = {}};
+        if (result.status == ProviderStatus::ok) {
+            handled.reply = Reply{.status = 200, .body = result.body, .headers = {}};
+            co_return;
+        }
+        if (stale_answer_may_stand_in(result.status)) {
+            // Whatever the cache holds now: the flight may have just refreshed it.
+            const auto now = Clock::now();
+            const auto fallback = cache.find(name.cache_key, now);
+            if (fallback && fallback->status == 200 &&
+                freshness_of(*fallback, settings.cache, now) != Freshness::expired) {
+                handled.cache = "stale";
+                handled.reply = Reply{.status = 200, .body = fallback->body, .headers = {}};
+                const auto age =
+                    std::chrono::duration_cast<std::chrono::seconds>(now - fallback->stored_at);
+                handled.reply.headers["Age"] = std::to_string(age.count());
+                handled.reply.headers["X-Velkor-Stale"] =
+                    "provider-" + std::string(outcome_word(result.status));
+                co_return;
+            }
+        }
+        handled.reply = reply_for_failure(result);
+    }
+
+    // ---- single flight -----------------------------------------------------------------
+
+    asio::awaitable<std::optional<ProviderResult>> join_flight(const StatsName& name,
+                                                               TimePoint deadline,
+                                                               bool& coalesced) {
+        std::shared_ptr<Flight> flight;
+        if (const auto found = flights.find(name.cache_key); found != flights.end()) {
+            flight = found->second;
+            coalesced = true;
+            ++counters.coalesced;
+        } else {
+            flight = std::make_shared<Flight>();
+            flights.emplace(name.cache_key, flight);
+            ++counters.provider_calls;
+            // The flight may run to its end right here (a refusal needs no I/O), so nothing
+            // below relies on its map entry.
+            asio::co_spawn(io, run_flight(name, flight, deadline), asio::detached);
+        }
+        asio::steady_timer timer(io, deadline);
+        flight->waiters.push_back(&timer);
+        if (!flight->result) {
+            boost::system::error_code ignored;
+            co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        }
+        std::erase(flight->waiters, &timer);
+        co_return flight->result;
+    }
+
+    asio::awaitable<void> run_flight(StatsName name, std::shared_ptr<Flight> flight,
+                                     TimePoint deadline) {
+        ProviderResult result;
+        try {
+            result = co_await provider->fetch(name.name, deadline);
+        } catch (const std::exception&) {
+            result.status = ProviderStatus::upstream_error;
+        }
+        remember(name.cache_key, result);
+        flight->result = std::move(result);
+        flights.erase(name.cache_key);
+        for (auto* waiter : flight->waiters) waiter->cancel();
+        maybe_finish_stop();
+    }
+
+    void remember(const std::string& key, const ProviderResult& result) {
+        if (result.status == ProviderStatus::ok) {
+            cache.store(key, std::make_shared<const CachedAnswer>(
+                                 CachedAnswer{200, result.body, Clock::now()}));
+        } else if (result.status == ProviderStatus::not_found) {
+            cache.store(key, std::make_shared<const CachedAnswer>(
+                                 CachedAnswer{404, error_body(texts::kNotFound), Clock::now()}));
+        }
+    }
+
+    // ---- stopping ----------------------------------------------------------------------
+
+    void stop() {
+        if (stopping) return;
+        stopping = true;
+        boost::system::error_code ignored;
+        acceptor.close(ignored);
+        for (auto* connection : connections) {
+            if (connection->idle) connection->stream->socket().cancel(ignored);
+        }
+        grace.emplace(io, settings.shutdown_grace);
+        grace->async_wait([this](const boost::system::error_code& ec) {
+            if (!ec) io.stop();
+        });
+        maybe_finish_stop();
+    }
+
+    void maybe_finish_stop() {
+        if (stopping && grace && connections.empty() && flights.empty()) grace->cancel();
+    }
+};
+
+Service::Service(asio::io_context& io, const Settings& settings, const Credentials& credentials)
+    : impl_(std::make_unique<Impl>(io, settings, credentials)) {}
+
+Service::~Service() = default;
+
+void Service::start() { impl_->start(); }
+
+unsigned short Service::port() const { return impl_->bound_port; }
+
+std::string Service::provider_name() const { return std::string(impl_->provider->name()); }
+
+ServiceCounters Service::counters() const { return impl_->counters; }
+
+void Service::stop() { impl_->stop(); }
+
+}  // namespace velkor::backend

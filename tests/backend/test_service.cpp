@@ -1,0 +1,387 @@
+// The service end to end in this process: real HTTP on loopback towards it, real HTTPS from it
+// to the fake providers (test CA), every outcome, the cache, single flight and the limits.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
+
+#include "backend/https_client.h"
+#include "backend/provider_result.h"
+#include "support/backend_harness.h"
+
+namespace velkor::backend {
+namespace {
+
+using namespace std::chrono_literals;
+using test::EpicAccount;
+using test::FakeEpic;
+using test::FakeFortniteApi;
+using test::InProcessBackend;
+
+const test::TempDir& directory() {
+    static const test::TempDir dir;
+    return dir;
+}
+const test::TestCertificates& certificates() {
+    static const test::TestCertificates certs(directory().path(), "backend");
+    return certs;
+}
+
+std::string stats_path(const std::string& name) { return "/v1/stats/" + percent_encode(name); }
+
+std::string error_of(const httplib::Result& result) {
+    return nlohmann::json::parse(result->body).value("error", "");
+}
+
+void expect_json_reply(const httplib::Result& result) {
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(result->get_header_value("Access-Control-Allow-Origin"), "*");
+    EXPECT_FALSE(result->body.empty());
+    EXPECT_TRUE(nlohmann::json::accept(result->body));
+}
+
+struct OutcomeCase {
+    std::string name;
+    int status;
+    std::string_view error;  // empty for 200
+    std::string retry_after;
+};
+
+const std::vector<OutcomeCase>& shared_outcomes() {
+    static const std::vector<OutcomeCase> cases = {
+        {"Corbeau Rouge", 200, {}, {}},          {"Inconnu", 404, texts::kNotFound, {}},
+        {"Prive", 404, texts::kNotFound, {}},    {"Panne", 502, texts::kUpstreamError, {}},
+        {"Lent", 504, texts::kTimeout, {}},      {"Illisible", 502, texts::kUnreadable, {}},
+        {"Enorme", 502, texts::kUnreadable, {}},
+    };
+    return cases;
+}
+
+// The provider's 429 pauses every later call to it, so it comes last.
+void check_outcomes(const InProcessBackend& backend, std::vector<OutcomeCase> cases) {
+    cases.push_back({"Limite", 429, texts::kRateLimited, "7"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = backend.get(stats_path(c.name));
+        expect_json_reply(result);
+        EXPECT_EQ(result->status, c.status);
+        if (c.status != 200) {
+            EXPECT_EQ(error_of(result), c.error);
+        }
+        EXPECT_EQ(result->get_header_value("Retry-After"), c.retry_after);
+    }
+}
+
+TEST(FortniteApiProvider, EveryOutcomeMapsToItsReply) {
+    FakeFortniteApi fake(certificates(), "fa-key");
+    auto settings = test::test_settings(certificates());
+    test::point_at(settings, fake);
+    settings.provider_call_timeout = 500ms;
+    fake.slow = 2s;
+    Credentials credentials;
+    credentials.fortnite_api_key = "fa-key";
+    const InProcessBackend backend(settings, credentials);
+    auto cases = shared_outcomes();
+    cases.push_back({"Debutant", 404, texts::kNotFound, {}});
+    check_outcomes(backend, cases);
+
+    const auto answer = nlohmann::json::parse(backend.get(stats_path("Corbeau Rouge"))->body);
+    EXPECT_EQ(answer["data"]["provider"], "fortnite-api");
+    EXPECT_EQ(answer["data"]["stats"]["solo"]["kd"], 1.326);  // 610 / (480 - 20)
+}
+
+TEST(FortniteApiProvider, RefusedKeyGives401) {
+    FakeFortniteApi fake(certificates(), "the-real-key");
+    auto settings = test::test_settings(certificates());
+    test::point_at(settings, fake);
+    Credentials credentials;
+    credentials.fortnite_api_key = "a-wrong-key";
+    const InProcessBackend backend(settings, credentials);
+    const auto result = backend.get(stats_path("Corbeau Rouge"));
+    expect_json_reply(result);
+    EXPECT_EQ(result->status, 401);
+    EXPECT_EQ(error_of(result), texts::kCredentialsRefused);
+    EXPECT_EQ(result->body.find("a-wrong-key"), std::string::npos);
+}
+
+TEST(FortniteApiProvider, UntrustedCertificateIsUnreachable) {
+    FakeFortniteApi fake(certificates(), "fa-key");
+    auto settings = test::test_settings(certificates());
+    test::point_at(settings, fake);
+    settings.endpoints.extra_ca_file.clear();  // the system store does not know the test CA
+    Credentials credentials;
+    credentials.fortnite_api_key = "fa-key";
+    const InProcessBackend backend(settings, credentials);
+    const auto result = backend.get(stats_path("Corbeau Rouge"));
+    expect_json_reply(result);
+    EXPECT_EQ(result->status, 502);
+    EXPECT_EQ(fake.calls(), 0);
+}
+
+struct EpicFixture : ::testing::Test {
+    EpicAccount account;
+    FakeEpic fake{certificates(), account};
+    Settings settings = [this] {
+        auto chosen = test::test_settings(certificates());
+        test::point_at(chosen, fake);
+        chosen.provider_call_timeout = 500ms;
+        return chosen;
+    }();
+    Credentials credentials = [this] {
+        Credentials chosen;
+        chosen.epic = test::epic_credentials(account);
+        return chosen;
+    }();
+};
+
+TEST_F(EpicFixture, EveryOutcomeMapsToItsReply) {
+    fake.slow = 2s;
+    const InProcessBackend backend(settings, credentials);
+    const auto never = backend.get(stats_path("Debutant"));
+    ASSERT_EQ(never->status, 200);
+    EXPECT_EQ(nlohmann::json::parse(never->body)["data"]["stats"], nlohmann::json::object());
+
+    const auto answer = nlohmann::json::parse(backend.get(stats_path("corbeau rouge"))->body);
+    EXPECT_EQ(answer["data"]["account"]["name"], "Corbeau Rouge");
+    EXPECT_EQ(answer["ranked"]["modes"][0]["currentDivision"]["divisionName"], "Or II");
+
+    auto cases = shared_outcomes();
+    cases.push_back({"Interdit", 403, texts::kForbidden, {}});
+    check_outcomes(backend, cases);
+    EXPECT_EQ(fake.calls("token"), 1);  // one login serves every call
+}
+
+TEST_F(EpicFixture, ExpiredTokenIsRenewedAndTheCallRetriedOnce) {
+    const InProcessBackend backend(settings, credentials);
+    ASSERT_EQ(backend.get(stats_path("Premier"))->status, 200);
+    fake.expire_current_tokens();
+    const auto result = backend.get(stats_path("Second"));
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(fake.calls("token"), 2);
+}
+
+TEST_F(EpicFixture, TokenRefusedEvenAfterRenewalGives401) {
+    fake.kill_every_session = true;
+    const InProcessBackend backend(settings, credentials);
+    const auto result = backend.get(stats_path("Corbeau Rouge"));
+    expect_json_reply(result);
+    EXPECT_EQ(result->status, 401);
+    EXPECT_EQ(fake.calls("token"), 2);
+    EXPECT_EQ(fake.calls("lookup"), 2);
+}
+
+TEST_F(EpicFixture, RefusedDeviceAuthGives401) {
+    fake.refuse_grants = true;
+    const InProcessBackend backend(settings, credentials);
+    const auto result = backend.get(stats_path("Corbeau Rouge"));
+    EXPECT_EQ(result->status, 401);
+    EXPECT_EQ(error_of(result), texts::kCredentialsRefused);
+    EXPECT_EQ(fake.calls("lookup"), 0);
+}
+
+TEST_F(EpicFixture, AnswersAnd404sAreCachedByFoldedName) {
+    const InProcessBackend backend(settings, credentials);
+    ASSERT_EQ(backend.get(stats_path("Corbeau Rouge"))->status, 200);
+    const auto again = backend.get(stats_path("CORBEAU ROUGE"));
+    EXPECT_EQ(again->status, 200);
+    EXPECT_EQ(fake.calls("stats"), 1);
+    ASSERT_EQ(backend.get(stats_path("Inconnu"))->status, 404);
+    ASSERT_EQ(backend.get(stats_path("inconnu"))->status, 404);
+    EXPECT_EQ(fake.calls("lookup"), 2);  // Corbeau Rouge and Inconnu, once each
+}
+
+TEST_F(EpicFixture, StaleAnswerStandsInForAFailingProvider) {
+    settings.cache.fresh = 1s;
+    const InProcessBackend backend(settings, credentials);
+    const auto first = backend.get(stats_path("Retard stale"));
+    ASSERT_EQ(first->status, 200);
+    std::this_thread::sleep_for(1100ms);
+    fake.delay = 2s;  // past the call bound: a time-out
+    const auto stale = backend.get(stats_path("Retard stale"));
+    ASSERT_EQ(stale->status, 200);
+    EXPECT_EQ(stale->body, first->body);
+    EXPECT_GE(std::stoi(stale->get_header_value("Age")), 1);
+    EXPECT_EQ(stale->get_header_value("X-Velkor-Stale"), "provider-timeout");
+    EXPECT_EQ(fake.calls("stats"), 2);
+}
+
+TEST_F(EpicFixture, ConcurrentRequestsForOneNameShareOneProviderCall) {
+    fake.delay = 300ms;
+    InProcessBackend backend(settings, credentials);
+    std::vector<std::thread> clients;
+    std::atomic<int> ok{0};
+    for (int i = 0; i < 100; ++i) {
+        clients.emplace_back([&] {
+            const auto result = backend.get(stats_path("Retard partage"));
+            if (result && result->status == 200) ++ok;
+        });
+    }
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(ok, 100);
+    EXPECT_EQ(fake.calls("stats"), 1);
+    EXPECT_EQ(fake.calls("lookup"), 1);
+    EXPECT_EQ(backend.counters().provider_calls, 1U);
+}
+
+TEST(Limits, OutboundBucketRefusesWaitsLongerThanTwoSeconds) {
+    FakeFortniteApi fake(certificates(), "fa-key");
+    auto settings = test::test_settings(certificates());
+    test::point_at(settings, fake);
+    settings.fortnite_api_rate = 1.0;  // one call a second, no burst
+    Credentials credentials;
+    credentials.fortnite_api_key = "fa-key";
+    const InProcessBackend backend(settings, credentials);
+    std::vector<std::thread> clients;
+    std::vector<int> statuses(4);
+    std::vector<std::string> retry(4);
+    for (int i = 0; i < 4; ++i) {
+        clients.emplace_back([&, i] {
+            const auto result = backend.get(stats_path("Joueur " + std::to_string(i)));
+            statuses[static_cast<std::size_t>(i)] = result->status;
+            retry[static_cast<std::size_t>(i)] = result->get_header_value("Retry-After");
+        });
+        std::this_thread::sleep_for(20ms);  // in order, so the fourth is the one 3 s away
+    }
+    for (auto& client : clients) client.join();
+    EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 429}));
+    EXPECT_EQ(retry[3], "3");
+    EXPECT_EQ(fake.calls(), 3);
+}
+
+TEST(Limits, ProviderRateLimitPausesEveryCallToIt) {
+    FakeFortniteApi fake(certificates(), "fa-key");
+    auto settings = test::test_settings(certificates());
+    test::point_at(settings, fake);
+    Credentials credentials;
+    credentials.fortnite_api_key = "fa-key";
+    const InProcessBackend backend(settings, credentials);
+    ASSERT_EQ(backend.get(stats_path("Limite"))->status, 429);
+    const auto paused = backend.get(stats_path("Corbeau Rouge"));
+    EXPECT_EQ(paused->status, 429);
+    const int retry_after = std::stoi(paused->get_header_value("Retry-After"));
+    EXPECT_GE(retry_after, 6);
+    EXPECT_LE(retry_after, 7);
+    EXPECT_EQ(fake.calls(), 1);
+}
+
+TEST(Limits, EachClientAddressHasItsBucket) {
+    FakeFortniteApi fake(certificates(), "fa-key");
+    auto settings = test::test_settings(certificates());
+    test::point_at(settings, fake);
+    settings.client_per_minute = 60;
+    settings.client_burst = 3;
+    settings.trusted_proxies = {"127.0.0.1"};
+    Credentials credentials;
+    credentials.fortnite_api_key = "fa-key";
+    const InProcessBackend backend(settings, credentials);
+    auto client = backend.client();
+    const auto from = [&](const std::string& address) {
+        return client.Get("/v1/stats/Corbeau", {{"X-Forwarded-For", address}});
+    };
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(from("198.51.100.7")->status, 200);
+    const auto refused = from("198.51.100.7");
+    expect_json_reply(refused);
+    EXPECT_EQ(refused->status, 429);
+    EXPECT_EQ(refused->get_header_value("Retry-After"), "1");
+    EXPECT_EQ(from("198.51.100.8")->status, 200);
+    EXPECT_EQ(fake.calls(), 1);
+}
+
+TEST(Routes, OtherPathsMethodsAndMissingProvider) {
+    const InProcessBackend backend(test::test_settings(certificates()), Credentials{});
+    auto client = backend.client();
+    struct Case {
+        httplib::Result result;
+        int status;
+        std::string_view error;
+    };
+    const std::vector<std::pair<std::string, int>> paths = {
+        {"/", 404},
+        {"/v1/stats/a/b", 404},
+        {"/v1/stats/", 404},
+        {"/v1/stats/%FF", 400},
+        {"/v1/stats/Corbeau", 401},
+    };
+    for (const auto& [path, status] : paths) {
+        SCOPED_TRACE(path);
+        const auto result = client.Get(path);
+        expect_json_reply(result);
+        EXPECT_EQ(result->status, status);
+    }
+    EXPECT_EQ(error_of(client.Get("/v1/stats/Corbeau")), texts::kNoProvider);
+    const auto posted = client.Post("/v1/stats/Corbeau", "", "text/plain");
+    expect_json_reply(posted);
+    EXPECT_EQ(posted->status, 405);
+    EXPECT_EQ(posted->get_header_value("Allow"), "GET");
+}
+
+// Raw bytes to the service; the whole answer until it closes.
+std::string exchange(int port, const std::string& bytes) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return {};
+    }
+    (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    std::string answer;
+    std::array<char, 4096> chunk{};
+    for (;;) {
+        const auto count = ::recv(fd, chunk.data(), chunk.size(), 0);
+        if (count <= 0) break;
+        answer.append(chunk.data(), static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    return answer;
+}
+
+TEST(Routes, MalformedRequestsGetJsonErrorsAndTheServiceGoesOn) {
+    FakeFortniteApi fake(certificates(), "fa-key");
+    auto settings = test::test_settings(certificates());
+    test::point_at(settings, fake);
+    settings.request_read_timeout = 300ms;
+    settings.idle_timeout = 1s;
+    Credentials credentials;
+    credentials.fortnite_api_key = "fa-key";
+    const InProcessBackend backend(settings, credentials);
+    const std::string big_header = "X-Filler: " + std::string(9000, 'a') + "\r\n";
+    struct Case {
+        std::string bytes;
+        std::string status_line;
+    };
+    const std::vector<Case> cases = {
+        {"GET /v1/stats/x HTTP/1.1\r\nHost: a\r\n" + big_header + "\r\n", "HTTP/1.1 431"},
+        {"GET /v1/stats/" + std::string(9000, 'x') + " HTTP/1.1\r\nHost: a\r\n\r\n",
+         "HTTP/1.1 431"},
+        {std::string("GET /v1/stats/a\0b HTTP/1.1\r\nHost: a\r\n\r\n", 40), "HTTP/1.1 400"},
+        {"GET /v1/stats/\xff\xfe HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "HTTP/1.1 400"},
+        {"BREW /v1/stats/x HTCPCP/1.0\r\n\r\n", "HTTP/1.1 400"},
+        {"GET /v1/stats/%E9t%E9 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", "HTTP/1.1 400"},
+        {"GET /v1/stats/x HTTP/1.1\r\nHost: a\r\nBad Header\r\n\r\n", "HTTP/1.1 400"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes.substr(0, 40));
+        const auto answer = exchange(backend.port(), c.bytes);
+        EXPECT_TRUE(answer.starts_with(c.status_line)) << answer.substr(0, 80);
+        EXPECT_NE(answer.find("application/json; charset=utf-8"), std::string::npos);
+        EXPECT_NE(answer.find("{\"error\":"), std::string::npos);
+    }
+    // A client that sends half a head and stalls is dropped after the read bound.
+    const auto start = std::chrono::steady_clock::now();
+    const auto stalled = exchange(backend.port(), "GET /v1/stats/x HTTP/1.1\r\nHost:");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_TRUE(stalled.empty());
+    EXPECT_EQ(backend.get(stats_path("Corbeau Rouge"))->status, 200);
+}
+
+}  // namespace
+}  // namespace velkor::backend
