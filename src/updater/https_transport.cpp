@@ -104,9 +104,9 @@ CurlEasy make_handle(std::string_view url, const TransportOptions& options, Tran
     }
     set_option(h, CURLOPT_USERAGENT, options.user_agent.c_str());
     set_option(h, CURLOPT_CONNECTTIMEOUT, 30L);
-    // A stalled server fails the transfer instead of holding a worker forever.
-    set_option(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set_option(h, CURLOPT_LOW_SPEED_TIME, 60L);
+    // A stalled or trickling server fails the transfer instead of holding it for minutes.
+    set_option(h, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes_per_second);
+    set_option(h, CURLOPT_LOW_SPEED_TIME, options.low_speed_seconds);
     set_option(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.limit));
     set_option(h, CURLOPT_WRITEFUNCTION, &on_body);
     set_option(h, CURLOPT_WRITEDATA, &transfer);
