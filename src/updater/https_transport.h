@@ -9,7 +9,7 @@
 namespace velkor::updater {
 
 struct TransportOptions {
-    // A trust anchor that replaces the system's store. Only test builds ever set it.
+    // A trust anchor that replaces the system's store. Only builds with test hooks ever set it.
     std::optional<std::string> ca_file;
     std::string user_agent = "Velkor";
     // Slower than this many bytes a second for low_speed_seconds ends the transfer: a stalled

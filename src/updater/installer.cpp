@@ -5,7 +5,7 @@
 
 #include "updater/error.h"
 #include "updater/file_io.h"
-#include "updater/unique_fd.h"
+#include "core/unique_fd.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>

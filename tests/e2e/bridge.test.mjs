@@ -188,7 +188,7 @@ describe('the bridge in the real host', () => {
       `const seen = [];
        Object.defineProperty(Object.prototype, 'toJSON', {
          configurable: true,
-         get() { seen.push(JSON.stringify(Object.keys(this))); return undefined; },
+         get() { seen.push(Object.keys(this).join(',')); return undefined; },
        });
        try {
          await globalThis.__VELKOR__.invoke('plugin:app|name', {});
@@ -198,7 +198,7 @@ describe('the bridge in the real host', () => {
        return seen;`,
     );
     assert.ok(
-      seen.every((keys) => !keys.includes('token')),
+      seen.every((keys) => !keys.split(',').includes('token')),
       `the page saw ${JSON.stringify(seen)}`,
     );
   });

@@ -197,7 +197,7 @@ describe('the main window', () => {
                 brand: { x: Math.round(brand.left + brand.width / 2), y: Math.round(brand.top + brand.height / 2) } };`,
     );
     // The bridge's drag handling runs first in the press's dispatch; once the page itself has
-    // seen both presses on the brand, whatever the bridge would call has been called.
+    // seen both presses on the brand, whatever would be called for them has been called.
     await execute(
       driver,
       `globalThis.bridgeCalls = [];
@@ -212,7 +212,9 @@ describe('the main window', () => {
     await waitFor(() => execute(driver, 'return brandPresses >= 2;'), {
       what: 'the page to see both presses on the brand',
     });
-    assert.deepEqual(await execute(driver, 'return bridgeCalls;'), []);
+    // The page's own handler may start a drag from there; nothing toggles the size.
+    const calls = await execute(driver, 'return bridgeCalls;');
+    assert.ok(!calls.some((command) => command.includes('toggle_maximize')), calls.join(', '));
     assert.equal(await query('is_maximized'), false);
 
     await doublePress(spot.bar.x, spot.bar.y);

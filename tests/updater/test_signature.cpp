@@ -10,7 +10,7 @@
 #include "updater/base64.h"
 #include "updater/error.h"
 #include "updater/minisign.h"
-#include "updater/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace velkor::updater {
 namespace {

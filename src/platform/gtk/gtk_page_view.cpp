@@ -23,8 +23,9 @@ constexpr std::string_view bridge_transport = R"JS((receive) => {
     };
   })JS";
 
-// Test builds only: tells when the page's root view has been painted, for the start-up
-// benchmark. Two animation frames after the root has content, that content is on screen.
+// Run only when the program was asked for it, which builds with test hooks allow: tells when
+// the root view was first painted, for the start-up benchmark. Two animation frames after the
+// root has content, that content is on screen.
 constexpr const char* first_paint_handler = "velkorFirstPaint";
 constexpr const char* first_paint_script = R"JS((() => {
   const channel = window.webkit.messageHandlers.velkorFirstPaint;
