@@ -9,7 +9,7 @@
 #include "updater/https_transport.h"
 #include "updater/manifest.h"
 #include "updater/package_file.h"
-#include "updater/semver.h"
+#include "core/semver.h"
 
 namespace velkor::updater {
 

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/semver.h"
 #include "platform/gtk/data_folder.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_event_loop.h"
@@ -144,7 +145,10 @@ class GtkHost final : public shell::Application {
         auto* host = static_cast<GtkHost*>(self);
         WebKitApplicationInfo* info = webkit_application_info_new();
         webkit_application_info_set_name(info, host->context_->identity.product_name.c_str());
-        webkit_application_info_set_version(info, 0, 1, 4);
+        const auto version = SemVer::parse(host->context_->identity.version).value_or(SemVer{});
+        webkit_application_info_set_version(info, static_cast<guint64>(version.major),
+                                            static_cast<guint64>(version.minor),
+                                            static_cast<guint64>(version.patch));
         webkit_automation_session_set_application_info(session, info);
         webkit_application_info_unref(info);
         g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);

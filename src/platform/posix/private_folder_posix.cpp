@@ -18,7 +18,7 @@ namespace {
 constexpr mode_t kPrivateMode = 0700;
 
 [[noreturn]] void refuse(const std::string& path, const std::string& why) {
-    throw shell::StartupError("cannot use the data folder " + path + ": " + why);
+    throw shell::StartupError("cannot create the data folder " + path + ": " + why);
 }
 
 void create_missing(const std::string& path) {

@@ -30,7 +30,7 @@ struct HandleCloser {
 };
 
 [[noreturn]] void refuse(const std::string& path, const std::string& why) {
-    throw shell::StartupError("cannot use the data folder " + path + ": " + why);
+    throw shell::StartupError("cannot create the data folder " + path + ": " + why);
 }
 
 std::wstring widen(const std::string& text) {
