@@ -45,15 +45,15 @@ int main(int argc, char** argv) {
     const std::string many = huge ? std::string() : many_empty_arrays(many_mib << 20U);
     const LoopbackHttpServer backend([&](httplib::Server& server) {
         server.Get("/v1/stats/huge", [](const httplib::Request&, httplib::Response& r) {
-            r.set_chunked_content_provider(
-                "application/json", [](std::size_t offset, httplib::DataSink& sink) {
-                    static const std::string piece(1U << 16U, ' ');
-                    if (offset >= (std::size_t{300} << 20U)) {
-                        sink.done();
-                        return true;
-                    }
-                    return sink.write(piece.data(), piece.size());
-                });
+            r.set_chunked_content_provider("application/json",
+                                           [](std::size_t offset, httplib::DataSink& sink) {
+                                               static const std::string piece(1U << 16U, ' ');
+                                               if (offset >= (std::size_t{300} << 20U)) {
+                                                   sink.done();
+                                                   return true;
+                                               }
+                                               return sink.write(piece.data(), piece.size());
+                                           });
         });
         server.Get("/v1/stats/many", [&many](const httplib::Request&, httplib::Response& r) {
             r.set_content(many, "application/json");
@@ -63,12 +63,12 @@ int main(int argc, char** argv) {
     const long before = peak_kib();
     const auto start = std::chrono::steady_clock::now();
     const auto outcome = velkor::stats::fetch_stats(huge ? "huge" : "many");
-    const double ms = std::chrono::duration<double, std::milli>(
-                          std::chrono::steady_clock::now() - start)
-                          .count();
-    std::printf("%s body: %s \"%s\" after %.1f ms; peak resident %ld KiB (%ld KiB before the call)\n",
-                huge ? "300 MiB" : (std::to_string(many_mib) + " MiB [[],[],...]").c_str(),
-                outcome.ok() ? "resolved" : "rejected",
-                outcome.ok() ? "" : outcome.message().c_str(), ms, peak_kib(), before);
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::printf(
+        "%s body: %s \"%s\" after %.1f ms; peak resident %ld KiB (%ld KiB before the call)\n",
+        huge ? "300 MiB" : (std::to_string(many_mib) + " MiB [[],[],...]").c_str(),
+        outcome.ok() ? "resolved" : "rejected", outcome.ok() ? "" : outcome.message().c_str(), ms,
+        peak_kib(), before);
     return 0;
 }

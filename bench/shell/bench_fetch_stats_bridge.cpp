@@ -72,8 +72,8 @@ int main() {
     shell::WorkerPool pool;
     shell::ShellRuntime runtime(loop, pool, [] { return false; });
     shell::ComponentRegistry components;
-    shell::Bridge bridge(permissions::page_command_table(), components,
-                         app::make_command_handler(), runtime);
+    shell::Bridge bridge(permissions::page_command_table(), components, app::make_command_handler(),
+                         runtime);
     const shell::CallOrigin page{"main", "main", permissions::Origin::local};
 
     std::vector<double> quick_samples;
@@ -85,22 +85,22 @@ int main() {
         std::size_t slow_answered = 0;
         const auto start = Clock::now();
         for (std::size_t i = 0; i < kSlowCalls; ++i) {
-            bridge.dispatch(page, "fetch_stats", {{"username", "slow"}},
-                            shell::Reply(shell::deliver_on_main_thread(
-                                loop, [&](const Outcome& outcome) {
-                                    result.answered += outcome.ok() ? 1 : 0;
-                                    if (++slow_answered == kSlowCalls) {
-                                        result.slow_all_ms = milliseconds_since(start);
-                                    }
-                                })));
+            bridge.dispatch(
+                page, "fetch_stats", {{"username", "slow"}},
+                shell::Reply(shell::deliver_on_main_thread(loop, [&](const Outcome& outcome) {
+                    result.answered += outcome.ok() ? 1 : 0;
+                    if (++slow_answered == kSlowCalls) {
+                        result.slow_all_ms = milliseconds_since(start);
+                    }
+                })));
         }
         const auto quick_start = Clock::now();
-        bridge.dispatch(page, "fetch_stats", {{"username", "quick"}},
-                        shell::Reply(shell::deliver_on_main_thread(
-                            loop, [&](const Outcome& outcome) {
-                                result.answered += outcome.ok() ? 1 : 0;
-                                result.quick_ms = milliseconds_since(quick_start);
-                            })));
+        bridge.dispatch(
+            page, "fetch_stats", {{"username", "quick"}},
+            shell::Reply(shell::deliver_on_main_thread(loop, [&](const Outcome& outcome) {
+                result.answered += outcome.ok() ? 1 : 0;
+                result.quick_ms = milliseconds_since(quick_start);
+            })));
         loop.run_tasks(kSlowCalls + 1);
         std::printf("  run %d%s: quick call %6.1f ms, all %zu slow calls %6.1f ms, %zu/%zu ok\n",
                     run, run == 0 ? " (warm-up)" : "", result.quick_ms, kSlowCalls,

@@ -22,8 +22,7 @@ double median_microseconds(const std::string& text, const std::string& token) {
     for (int i = 0; i < 21; ++i) {
         const auto start = Clock::now();
         const bool refused = !velkor::shell::parse_page_message(text, token).has_value();
-        samples.push_back(
-            std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
         if (!refused) {
             std::fprintf(stderr, "the message was read\n");
             return -1;

@@ -34,10 +34,9 @@ shell::CommandHandler make_command_handler(StatsFetcher fetch) {
 }
 
 shell::CommandHandler make_command_handler() {
-    return make_command_handler(
-        [](std::string_view username, std::function<void(Outcome)> done) {
-            stats::fetch_stats_async(username, {}, std::move(done));
-        });
+    return make_command_handler([](std::string_view username, std::function<void(Outcome)> done) {
+        stats::fetch_stats_async(username, {}, std::move(done));
+    });
 }
 
 }  // namespace velkor::app

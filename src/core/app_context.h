@@ -25,7 +25,7 @@ struct PackageInfo {
     std::string version;
     std::string authors;
     std::string description;
-    std::string crate_name;  // "velkor"
+    std::string package_name;  // "velkor"
 };
 
 // The one window's description, under the names the shell's window description uses.

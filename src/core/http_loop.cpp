@@ -1,6 +1,8 @@
 #include "core/http_loop.h"
 
 #include <deque>
+#include <optional>
+#include <string>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -14,6 +16,14 @@ struct MultiHandleDeleter {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 using MultiHandle = std::unique_ptr<CURLM, MultiHandleDeleter>;
+
+struct UrlHandleDeleter {
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+
+struct CurlStringDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
 
 struct Pending {
     EasyHandle handle;
@@ -80,6 +90,22 @@ void run_loop(const std::shared_ptr<TransferLoop::State>& state) {
 }
 
 }  // namespace
+
+std::optional<std::string> url_scheme(std::string_view url) {
+    const std::unique_ptr<CURLU, UrlHandleDeleter> parsed(curl_url());
+    const std::string text(url);
+    // PATH_AS_IS: the path is not normalised on the way, which the scheme does not need anyway.
+    if (!parsed ||
+        curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    char* scheme = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<char, CurlStringDeleter> owned(scheme);
+    return std::string(owned.get());
+}
 
 bool curl_ready() {
     // Runs once, even when the first calls come from several threads together.

@@ -4,6 +4,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 namespace velkor::http {
 
@@ -11,6 +14,13 @@ struct EasyHandleDeleter {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
+
+// The program's libcurl wrappers: handles owned by RAII, the one global set-up, the scheme of a
+// URL, and the loop that runs the statistics requests.
+
+// The scheme of an absolute URL ("https"), as libcurl's URL parser reads it; nothing for a
+// relative or unparsable one.
+std::optional<std::string> url_scheme(std::string_view url);
 
 // Whether libcurl's global state is set up; runs curl_global_init once, whichever thread asks
 // first. Every user of libcurl in the program goes through here.

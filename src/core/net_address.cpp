@@ -102,14 +102,14 @@ std::optional<Ipv6> parse_ipv6(std::string_view text) {
 }
 
 bool is_internal_ipv4(const Ipv4& a) {
-    return a[0] == 0 ||                                   // "this network"
-           a[0] == 127 ||                                 // loopback
-           a[0] == 10 ||                                  // private
-           (a[0] == 172 && (a[1] & 0xF0U) == 16) ||       // private 172.16/12
-           (a[0] == 192 && a[1] == 168) ||                // private
-           (a[0] == 169 && a[1] == 254) ||                // link-local
-           (a[0] == 100 && (a[1] & 0xC0U) == 64) ||       // shared address space 100.64/10
-           (a[0] >= 224);                                 // multicast, reserved, broadcast
+    return a[0] == 0 ||                              // "this network"
+           a[0] == 127 ||                            // loopback
+           a[0] == 10 ||                             // private
+           (a[0] == 172 && (a[1] & 0xF0U) == 16) ||  // private 172.16/12
+           (a[0] == 192 && a[1] == 168) ||           // private
+           (a[0] == 169 && a[1] == 254) ||           // link-local
+           (a[0] == 100 && (a[1] & 0xC0U) == 64) ||  // shared address space 100.64/10
+           (a[0] >= 224);                            // multicast, reserved, broadcast
 }
 
 bool is_internal_ipv6(const Ipv6& a) {
@@ -129,9 +129,9 @@ bool is_internal_ipv6(const Ipv6& a) {
         // ::, ::1 (both in 0.0.0.0/8) and the old IPv4-compatible form ::a.b.c.d
         return is_internal_ipv4(embedded);
     }
-    return (a[0] & 0xFEU) == 0xFC ||                      // unique local fc00::/7
-           (a[0] == 0xFE && (a[1] & 0xC0U) == 0x80) ||    // link-local fe80::/10
-           a[0] == 0xFF;                                  // multicast
+    return (a[0] & 0xFEU) == 0xFC ||                    // unique local fc00::/7
+           (a[0] == 0xFE && (a[1] & 0xC0U) == 0x80) ||  // link-local fe80::/10
+           a[0] == 0xFF;                                // multicast
 }
 
 }  // namespace

@@ -54,7 +54,8 @@ void run_on_thread_with_stack(std::size_t stack_size, std::string_view purpose,
             throw std::system_error(error, std::system_category(), "pthread_create");
         }
     } catch (const std::system_error& error) {
-        throw std::runtime_error("cannot start the thread that " + std::string(purpose) + ": " + error.what());
+        throw std::runtime_error("cannot start the thread that " + std::string(purpose) + ": " +
+                                 error.what());
     }
     if (const int error = pthread_join(thread, nullptr); error != 0) {
         // The thread may still be running its job: leave the job to it rather than free it.

@@ -23,16 +23,6 @@ namespace {
 using http::curl_ready;
 using http::EasyHandle;
 
-struct UrlHandleDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
-
-struct CurlStringDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
-using CurlString = std::unique_ptr<char, CurlStringDeleter>;
-
 // The only schemes fetched: libcurl would otherwise also read local files (file:) or talk
 // FTP, SMB, ... for a base URL or a Location header. Redirects keep the request's own scheme,
 // so an https base is never led down to plain http.
@@ -68,21 +58,11 @@ std::string percent_encode(std::string_view bytes) {
 // own would guess "http://" for a relative one (an empty or host-only base URL) and would read
 // file: URLs.
 std::optional<std::string> fetchable_scheme(const std::string& url) {
-    const UrlHandle parsed(curl_url());
-    if (!parsed ||
-        curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
+    auto scheme = http::url_scheme(url);
+    if (scheme != "http" && scheme != "https") {
         return std::nullopt;
     }
-    char* scheme = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
-        return std::nullopt;
-    }
-    const CurlString owned_scheme(scheme);
-    std::string name(owned_scheme.get());
-    if (name != "http" && name != "https") {
-        return std::nullopt;
-    }
-    return name;
+    return scheme;
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -311,13 +291,12 @@ void fetch_stats_async(std::string_view username, RequestLimits limits, StatsDon
         done(unreachable());
         return;
     }
-    auto request = std::make_shared<Request>(
-        Request{std::move(url), std::move(*scheme),
-                Exchange(limits.max_body_bytes, std::move(limits.is_internal_address)),
-                std::move(done)});
+    auto request = std::make_shared<Request>(Request{
+        std::move(url), std::move(*scheme),
+        Exchange(limits.max_body_bytes, std::move(limits.is_internal_address)), std::move(done)});
     EasyHandle handle(curl_easy_init());
-    if (!handle ||
-        !configure_request(handle.get(), request->url, request->scheme, limits, request->exchange)) {
+    if (!handle || !configure_request(handle.get(), request->url, request->scheme, limits,
+                                      request->exchange)) {
         request->done(unreachable());
         return;
     }

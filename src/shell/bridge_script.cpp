@@ -25,8 +25,7 @@ std::size_t max_message_characters() { return (max_page_message_bytes - 64) / 3;
 }  // namespace
 
 BridgeScripts bridge_scripts(std::string_view token, std::string_view transport) {
-    BridgeScripts scripts{std::string(page_world_script_text),
-                          std::string(host_world_script_text)};
+    BridgeScripts scripts{std::string(page_world_script_text), std::string(host_world_script_text)};
     replace_all(scripts.page_world, "__VELKOR_MAX_MESSAGE_CHARACTERS__",
                 std::to_string(max_message_characters()));
     replace_all(scripts.host_world, "__VELKOR_TOKEN__", token);

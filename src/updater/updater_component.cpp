@@ -215,9 +215,8 @@ class UpdaterComponent final : public shell::Component {
 };
 
 #if defined(VELKOR_TEST_HOOKS)
-// Builds with test hooks only: point the updater at a loopback server, its test CA and a test key. Read
-// once while the program starts, before any worker runs.
-// NOLINTBEGIN(concurrency-mt-unsafe)
+// Builds with test hooks only: point the updater at a loopback server, its test CA and a test key.
+// Read once while the program starts, before any worker runs. NOLINTBEGIN(concurrency-mt-unsafe)
 void apply_test_hooks(UpdaterOptions& options) {
     if (const char* endpoint = std::getenv("VELKOR_TEST_UPDATER_ENDPOINT")) {
         options.endpoints = {endpoint};

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-
-#include <nlohmann/json.hpp>
 #include <pthread.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 
@@ -36,7 +35,7 @@ TEST(AppContext, DescribesTheApplication) {
     EXPECT_EQ(context.package.version, expected_version());
     EXPECT_EQ(context.package.authors, "Velkor");
     EXPECT_EQ(context.package.description, "Fortnite statistics tracker");
-    EXPECT_EQ(context.package.crate_name, "velkor");
+    EXPECT_EQ(context.package.package_name, "velkor");
 
     EXPECT_FALSE(context.security.content_security_policy.has_value());
     EXPECT_FALSE(context.security.dev_content_security_policy.has_value());
@@ -260,8 +259,8 @@ TEST(AppContextThread, ReportsAFailedCreationWithItsDescription) {
 
 // The project version in CMakeLists.txt is the one source; the page's package states the same.
 TEST(AppVersion, ThePagePackageStatesTheProjectVersion) {
-    const auto package = nlohmann::json::parse(
-        read_file(std::filesystem::path{VELKOR_SOURCE_DIR} / "package.json"));
+    const auto package =
+        nlohmann::json::parse(read_file(std::filesystem::path{VELKOR_SOURCE_DIR} / "package.json"));
     EXPECT_EQ(package.at("version").get<std::string>(), VELKOR_PROJECT_VERSION);
     EXPECT_TRUE(is_semantic_version(app_version()));
 }

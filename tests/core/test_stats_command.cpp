@@ -521,11 +521,11 @@ TEST(FetchStats, RefusesABodyLongerThanTheBoundWhetherAnnouncedOrNot) {
     constexpr std::size_t kBound = 4'096;
     std::atomic<bool> chunked_client_left{false};
     const LoopbackHttpServer backend([&](httplib::Server& server) {
-        server.Get(R"(/v1/stats/sized-(\d+))", [](const httplib::Request& request,
-                                                   httplib::Response& r) {
-            const auto length = std::stoul(request.matches[1].str());
-            r.set_content("[" + std::string(length - 2, ' ') + "]", "application/json");
-        });
+        server.Get(R"(/v1/stats/sized-(\d+))",
+                   [](const httplib::Request& request, httplib::Response& r) {
+                       const auto length = std::stoul(request.matches[1].str());
+                       r.set_content("[" + std::string(length - 2, ' ') + "]", "application/json");
+                   });
         // No Content-Length: only counting in the write callback can stop this one.
         server.Get("/v1/stats/chunked", [&](const httplib::Request&, httplib::Response& r) {
             r.set_chunked_content_provider(
@@ -559,8 +559,7 @@ TEST(FetchStats, RefusesABodyLongerThanTheBoundWhetherAnnouncedOrNot) {
 TEST(FetchStats, ATricklingServerIsCutOffByTheLowSpeedBound) {
     std::atomic<bool> client_left{false};
     std::atomic<bool> trickle_finished{false};
-    const LoopbackHttpServer backend([&](httplib::Server& server,
-                                         const LoopbackHttpServer& self) {
+    const LoopbackHttpServer backend([&](httplib::Server& server, const LoopbackHttpServer& self) {
         server.Get("/v1/stats/trickle", [&](const httplib::Request&, httplib::Response& r) {
             r.set_chunked_content_provider(
                 "application/json", [&](std::size_t offset, httplib::DataSink& sink) {
@@ -625,9 +624,7 @@ TEST(FetchStats, RedirectsStayOnTheSchemeAndOffInternalAddressesFromAPublicBacke
     const LoopbackHttpServer internal_to_internal(redirects_to(internal_address + "/x"));
 
     RequestLimits limits = kTestLimits;
-    limits.is_internal_address = [](std::string_view address) {
-        return address != "127.0.0.2";
-    };
+    limits.is_internal_address = [](std::string_view address) { return address != "127.0.0.2"; };
     struct Case {
         const LoopbackHttpServer* backend;
         std::optional<std::string> answer;  // nothing: refused as unreachable

@@ -100,9 +100,9 @@ TEST(Relaunch, NeitherThisProcessNorARestartKeepsInspectorVariables) {
     for (const auto& entry : environment) {
         EXPECT_FALSE(entry.starts_with("WEBKIT_INSPECTOR")) << entry;
     }
-    EXPECT_NE(std::find(environment.begin(), environment.end(),
-                        "VELKOR_BACKEND_URL=http://127.0.0.1:9"),
-              environment.end());
+    EXPECT_NE(
+        std::find(environment.begin(), environment.end(), "VELKOR_BACKEND_URL=http://127.0.0.1:9"),
+        environment.end());
     EXPECT_EQ(velkor::platform::inspector_variables(),
               (std::vector<std::string>{"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER",
                                         "WEBKIT_INSPECTOR_PIPE"}));

@@ -48,11 +48,10 @@ TEST(FetchStatsHandler, AQuickCallAnswersWhileManySlowOnesWait) {
     std::vector<std::string> answers;
     const auto invoke = [&](const char* name) {
         shell::Invocation invocation{
-            {{"username", name}}, shell::Reply(shell::deliver_on_main_thread(
-                                      loop, [&answers](Outcome outcome) {
-                                          answers.push_back(outcome.ok() ? outcome.json()
-                                                                         : outcome.message());
-                                      }))};
+            {{"username", name}},
+            shell::Reply(shell::deliver_on_main_thread(loop, [&answers](Outcome outcome) {
+                answers.push_back(outcome.ok() ? outcome.json() : outcome.message());
+            }))};
         EXPECT_TRUE(handler("fetch_stats", invocation, runtime));
     };
     for (std::size_t i = 0; i < kSlowCalls; ++i) {

@@ -83,11 +83,13 @@ TEST(PageAnswer, CarriesTheIdWithTheValueOrTheRejectionText) {
     EXPECT_EQ(shell::encode_page_answer(4, Outcome::resolved("null")),
               R"({"id":4,"ok":true,"value":null})");
     const json rejected = json::parse(shell::encode_page_answer(
-        5, Outcome::rejected("Ce profil Epic Games est introuvable \"x\" (code HTTP 404 Not Found)")));
-    EXPECT_EQ(rejected,
-              (json{{"id", 5},
-                    {"ok", false},
-                    {"error", "Ce profil Epic Games est introuvable \"x\" (code HTTP 404 Not Found)"}}));
+        5,
+        Outcome::rejected("Ce profil Epic Games est introuvable \"x\" (code HTTP 404 Not Found)")));
+    EXPECT_EQ(
+        rejected,
+        (json{{"id", 5},
+              {"ok", false},
+              {"error", "Ce profil Epic Games est introuvable \"x\" (code HTTP 404 Not Found)"}}));
 }
 
 TEST(BridgeScripts, OnlyThePrivateWorldHoldsTheTokenAndTheTransport) {
@@ -98,7 +100,8 @@ TEST(BridgeScripts, OnlyThePrivateWorldHoldsTheTokenAndTheTransport) {
     EXPECT_NE(scripts.host_world.find(token), std::string::npos);
     EXPECT_NE(scripts.host_world.find("TRANSPORT_MARK"), std::string::npos);
     // Once, in the code: a placeholder in a comment would put code into the comment.
-    EXPECT_EQ(scripts.host_world.find("TRANSPORT_MARK"), scripts.host_world.rfind("TRANSPORT_MARK"));
+    EXPECT_EQ(scripts.host_world.find("TRANSPORT_MARK"),
+              scripts.host_world.rfind("TRANSPORT_MARK"));
     EXPECT_EQ(scripts.host_world.find(token), scripts.host_world.rfind(token));
     EXPECT_EQ(scripts.page_world.find(token), std::string::npos);
     EXPECT_EQ(scripts.page_world.find("TRANSPORT_MARK"), std::string::npos);
@@ -120,18 +123,18 @@ class PageChannelTest : public ::testing::Test {
     shell::ShellRuntime runtime_{loop_, pool_, [] { return false; }};
     shell::ComponentRegistry components_;
     std::vector<shell::Reply> held_;  // calls the "slow" command has not answered yet
-    shell::Bridge bridge_{permissions::page_command_table(), components_,
-                          [this](std::string_view name, shell::Invocation& invocation,
-                                 shell::Runtime&) {
-                              if (name == "slow") {
-                                  held_.push_back(std::move(invocation.reply));
-                                  return true;
-                              }
-                              if (name != "fetch_stats") return false;
-                              invocation.reply.resolve(invocation.args.dump());
-                              return true;
-                          },
-                          runtime_};
+    shell::Bridge bridge_{
+        permissions::page_command_table(), components_,
+        [this](std::string_view name, shell::Invocation& invocation, shell::Runtime&) {
+            if (name == "slow") {
+                held_.push_back(std::move(invocation.reply));
+                return true;
+            }
+            if (name != "fetch_stats") return false;
+            invocation.reply.resolve(invocation.args.dump());
+            return true;
+        },
+        runtime_};
     shell::PageChannel channel_{bridge_, loop_, "main", "main", std::string(kToken)};
 };
 
@@ -150,10 +153,9 @@ TEST_F(PageChannelTest, AnswersEachCallByItsIdInTheOrderTheyEnd) {
 
 TEST_F(PageChannelTest, RefusesForgedMessagesWithoutDispatching) {
     std::vector<std::string> answers;
-    EXPECT_FALSE(channel_.receive(message(std::string(kToken.size(), '0'),
-                                          R"("id":1,"command":"slow"})"),
-                                  permissions::Origin::local,
-                                  [&answers](std::string answer) { answers.push_back(answer); }));
+    EXPECT_FALSE(channel_.receive(
+        message(std::string(kToken.size(), '0'), R"("id":1,"command":"slow"})"),
+        permissions::Origin::local, [&answers](std::string answer) { answers.push_back(answer); }));
     EXPECT_TRUE(held_.empty());
     EXPECT_TRUE(answers.empty());
 }
@@ -175,7 +177,8 @@ TEST_F(PageChannelTest, AnswersNeverReachALaterDocument) {
     held_[1].resolve("\"for the second page\"");
     EXPECT_TRUE(first_page.empty());
     EXPECT_TRUE(during_load.empty());
-    EXPECT_EQ(second_page, std::vector<std::string>{R"({"id":1,"ok":true,"value":"for the second page"})"});
+    EXPECT_EQ(second_page,
+              std::vector<std::string>{R"({"id":1,"ok":true,"value":"for the second page"})"});
 }
 
 TEST_F(PageChannelTest, AFailedLoadKeepsThePageInView) {

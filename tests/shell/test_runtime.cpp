@@ -126,11 +126,11 @@ TEST_F(HandlerTest, OverlappingFetchesRunSideBySideAndEachGetsItsOwnAnswer) {
     auto handler = app::make_command_handler(
         [&](std::string_view username, std::function<void(Outcome)> done) {
             ++calls;
-            requests.emplace_back([&both_running, name = std::string(username),
-                                   done = std::move(done)] {
-                both_running.arrive_and_wait();
-                done(Outcome::resolved(json{{"name", name}}.dump()));
-            });
+            requests.emplace_back(
+                [&both_running, name = std::string(username), done = std::move(done)] {
+                    both_running.arrive_and_wait();
+                    done(Outcome::resolved(json{{"name", name}}.dump()));
+                });
         });
 
     Answer first;
@@ -153,8 +153,8 @@ TEST_F(HandlerTest, OverlappingFetchesRunSideBySideAndEachGetsItsOwnAnswer) {
 }
 
 TEST_F(HandlerTest, ServesOnlyFetchStatsByteForByte) {
-    auto handler = app::make_command_handler(
-        [](std::string_view, const std::function<void(Outcome)>& done) {
+    auto handler =
+        app::make_command_handler([](std::string_view, const std::function<void(Outcome)>& done) {
             done(Outcome::resolved("0"));
         });
     for (const char* name : {"fetch_Stats", "fetch_stats ", " fetch_stats", "FETCH_STATS", ""}) {
@@ -167,8 +167,8 @@ TEST_F(HandlerTest, ServesOnlyFetchStatsByteForByte) {
 
 TEST_F(HandlerTest, ABadUsernameIsRefusedBeforeAnyRequest) {
     std::atomic<int> calls{0};
-    auto handler = app::make_command_handler(
-        [&](std::string_view, const std::function<void(Outcome)>& done) {
+    auto handler =
+        app::make_command_handler([&](std::string_view, const std::function<void(Outcome)>& done) {
             ++calls;
             done(Outcome::resolved("0"));
         });

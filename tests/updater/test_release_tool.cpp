@@ -39,19 +39,20 @@ class ReleaseTool : public ::testing::Test {
     // `overriding_lines` come first: the release tool, like CMake, reads one entry per name.
     void configure(const std::string& overriding_lines) {
         write_file(build_ / "CMakeCache.txt",
-                   overriding_lines + "CMAKE_PROJECT_VERSION:STATIC=0.1.4\nVELKOR_VERSION_OVERRIDE:STRING=0.1.5\n"
-                   "VELKOR_DEV_BUILD:BOOL=OFF\nVELKOR_TEST_BUILD:BOOL=OFF\n"
-                   "VELKOR_TEST_HOOKS:BOOL=OFF\nVELKOR_SANITIZE:BOOL=OFF\n");
+                   overriding_lines +
+                       "CMAKE_PROJECT_VERSION:STATIC=0.1.4\nVELKOR_VERSION_OVERRIDE:STRING=0.1.5\n"
+                       "VELKOR_DEV_BUILD:BOOL=OFF\nVELKOR_TEST_BUILD:BOOL=OFF\n"
+                       "VELKOR_TEST_HOOKS:BOOL=OFF\nVELKOR_SANITIZE:BOOL=OFF\n");
     }
 
     // /bin/true with the version marker the real program carries in its read-only data.
     void build_program(const std::string& reported_version) {
         const auto program = build_ / "src/app/velkor";
         fs::create_directories(program.parent_path());
-        write_file(program, read_file("/bin/true") +
-                                (reported_version.empty()
-                                     ? std::string()
-                                     : "velkor-version:" + reported_version + std::string(1, '\0')));
+        write_file(program, read_file("/bin/true") + (reported_version.empty()
+                                                          ? std::string()
+                                                          : "velkor-version:" + reported_version +
+                                                                std::string(1, '\0')));
         chmod(program.c_str(), 0755);
     }
 
@@ -135,8 +136,8 @@ TEST_F(ReleaseTool, RefusesUnsafeOrMismatchedInput) {
     EXPECT_TRUE(fs::is_empty(out_.path())) << "nothing is published after a refusal";
 
     // A secret key inside the repository is refused, wherever the build folder lives.
-    const fs::path inside = fs::path(VELKOR_SOURCE_DIR) /
-                            ("release-tool-test-" + std::to_string(getpid()) + ".key");
+    const fs::path inside =
+        fs::path(VELKOR_SOURCE_DIR) / ("release-tool-test-" + std::to_string(getpid()) + ".key");
     fs::copy_file(signer.secret_key_path(), inside, fs::copy_options::overwrite_existing);
     const std::string command =
         "VELKOR_UPDATER_SECRET_KEY='" + inside.string() + "' VELKOR_UPDATER_PUBLIC_KEY='" +
@@ -170,9 +171,9 @@ TEST_F(ReleaseTool, RefusesBuildsThatAreNoReleaseOrReportAnotherVersion) {
         SCOPED_TRACE(cache_lines + " reporting " + reported_version);
         configure(cache_lines);
         build_program(reported_version);
-        EXPECT_NE(release("https://updates.test/0.1.5", signer, signer.public_key_path(),
-                          out_.path()),
-                  0);
+        EXPECT_NE(
+            release("https://updates.test/0.1.5", signer, signer.public_key_path(), out_.path()),
+            0);
         EXPECT_TRUE(fs::is_empty(out_.path())) << "nothing is published after a refusal";
     }
     configure("");

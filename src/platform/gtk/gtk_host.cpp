@@ -175,9 +175,8 @@ class GtkHost final : public shell::Application {
                                                   opener_);
         const std::string label = description.label;
         open.window = std::make_unique<GtkShellWindow>(
-            description, context_->default_window_icon, open.page->widget(), [this, label] {
-                runtime_.window_closed(label);
-            });
+            description, context_->default_window_icon, open.page->widget(),
+            [this, label] { runtime_.window_closed(label); });
         // window.close() in the page, or WebDriver's "close window", closes like the system does.
         g_signal_connect_swapped(open.page->view(), "close", G_CALLBACK(close_window),
                                  open.window.get());

@@ -62,9 +62,9 @@ void add_user_script(WebKitUserContentManager* manager, const std::string& sourc
             ? webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
                                      nullptr)
-            : webkit_user_script_new_for_world(
-                  source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow_list, nullptr);
+            : webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               allow_list, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 }
@@ -113,8 +113,8 @@ void GtkPageView::install_user_content(const PageViewOptions& options) {
     const std::string handler(shell::bridge_handler_name);
     // Only the bridge's private world can reach the handler: not the page's scripts, and not
     // any frame, into which the bridge is never injected.
-    webkit_user_content_manager_register_script_message_handler_with_reply(
-        manager, handler.c_str(), world.c_str());
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler.c_str(),
+                                                                           world.c_str());
 
     // The bridge goes into the application's own pages only.
     const std::string app_pattern = options.local_origins.app + "/*";
@@ -180,7 +180,8 @@ bool GtkPageView::decide_navigation(WebKitPolicyDecision* decision, WebKitPolicy
     // The page never leaves the application and never opens windows. A link the user follows
     // to the outside goes to the system's browser instead; other attempts are just refused.
     if (uri != nullptr && opener_ != nullptr && webkit_navigation_action_is_user_gesture(action)) {
-        opener_->handle_link_click(uri);
+        // Refused here whether or not the system could open it.
+        static_cast<void>(opener_->handle_link_click(uri));
     }
     webkit_policy_decision_ignore(decision);
     return true;

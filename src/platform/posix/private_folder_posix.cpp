@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "core/unique_fd.h"
 #include "platform/private_folder.h"
 #include "shell/application.h"
-#include "core/unique_fd.h"
 
 namespace velkor::platform {
 
@@ -42,7 +42,7 @@ void make_private_folder(const std::string& path) {
         ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!folder) {
         const int error = errno;
-        refuse(path, error == ELOOP ? "it is a symbolic link"
+        refuse(path, error == ELOOP     ? "it is a symbolic link"
                      : error == ENOTDIR ? "not a folder"
                                         : std::strerror(error));
     }
