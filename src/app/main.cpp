@@ -48,7 +48,9 @@ velkor::platform::HostOptions host_options(int argc, char** argv) {
                 options.automation = true;
             }
         }
-        const char* report = std::getenv("VELKOR_REPORT_FIRST_PAINT");
+        // Read while the process has one thread.
+        const char* report =
+            std::getenv("VELKOR_REPORT_FIRST_PAINT");  // NOLINT(concurrency-mt-unsafe)
         options.report_first_paint = report != nullptr && std::strcmp(report, "1") == 0;
     }
     return options;
@@ -96,9 +98,10 @@ int main(int argc, char** argv) {
     try {
         status = run(argc, argv);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "failed to run Velkor: %s\n", error.what());
+        // Nothing is left to do when even the error stream fails.
+        static_cast<void>(std::fprintf(stderr, "failed to run Velkor: %s\n", error.what()));
         status = startup_failure_status;
     }
-    std::fflush(nullptr);
+    static_cast<void>(std::fflush(nullptr));
     std::_Exit(status);
 }

@@ -15,6 +15,7 @@ using nlohmann::json;
 // Builds the decoded value from the parser's events. nlohmann's own builder has no depth limit
 // and its parser only reports depth after the fact, so the limit is enforced here, where the
 // parse can be stopped at the first container that goes too deep.
+// NOLINTNEXTLINE(bugprone-exception-escape): only the parse, which catches bad_alloc, may throw
 class BoundedDomBuilder {
   public:
     using number_integer_t = json::number_integer_t;

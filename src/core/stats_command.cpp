@@ -141,8 +141,10 @@ class Exchange {
     // address it is connected to. The first request's address says whether the backend itself
     // is internal; a redirect may lead to an internal address only then, so a backend cannot
     // turn the host against services on the user's machine or network.
-    static int on_connected(void* exchange, char* peer_address, char* /*local_address*/,
-                            int /*peer_port*/, int /*local_port*/) {
+    // The signature is libcurl's CURLOPT_PREREQFUNCTION.
+    static int on_connected(void* exchange,
+                            char* peer_address,  // NOLINT(readability-non-const-parameter)
+                            char* /*local_address*/, int /*peer_port*/, int /*local_port*/) {
         auto& self = *static_cast<Exchange*>(exchange);
         const bool internal = self.is_internal_address_(peer_address);
         if (self.requests_sent_++ == 0) {

@@ -46,10 +46,16 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
         webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
-    auto* bytes_owner = new std::vector<std::uint8_t>(std::move(asset->bytes));
+    // The bytes go to GLib, which frees them through the function below.
+    auto bytes_owner = std::make_unique<std::vector<std::uint8_t>>(std::move(asset->bytes));
     GBytes* bytes = g_bytes_new_with_free_func(
         bytes_owner->data(), bytes_owner->size(),
-        [](gpointer owner) { delete static_cast<std::vector<std::uint8_t>*>(owner); }, bytes_owner);
+        [](gpointer owner) {
+            const std::unique_ptr<std::vector<std::uint8_t>> freed(
+                static_cast<std::vector<std::uint8_t>*>(owner));
+        },
+        bytes_owner.get());
+    static_cast<void>(bytes_owner.release());
     const auto size = static_cast<gint64>(g_bytes_get_size(bytes));
     auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
@@ -225,7 +231,7 @@ void choose_renderer() {
     bool render_node = false;
     if (GDir* devices = g_dir_open("/dev/dri", 0, nullptr)) {
         while (const char* name = g_dir_read_name(devices)) {
-            render_node = render_node || g_str_has_prefix(name, "renderD");
+            render_node = render_node || g_str_has_prefix(name, "renderD") != FALSE;
         }
         g_dir_close(devices);
     }

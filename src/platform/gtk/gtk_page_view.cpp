@@ -1,8 +1,7 @@
 #include "platform/gtk/gtk_page_view.h"
 
-#include <time.h>
-
 #include <cstdio>
+#include <ctime>
 #include <utility>
 
 #include "shell/bridge_script.h"
@@ -148,7 +147,7 @@ void GtkPageView::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
     std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
                                                    webkit_script_message_reply_unref);
     std::string text;
-    if (jsc_value_is_string(value)) {
+    if (jsc_value_is_string(value) != FALSE) {
         GCharPtr converted(jsc_value_to_string(value));
         text = converted ? converted.get() : "";
     }
@@ -179,7 +178,8 @@ bool GtkPageView::decide_navigation(WebKitPolicyDecision* decision, WebKitPolicy
     }
     // The page never leaves the application and never opens windows. A link the user follows
     // to the outside goes to the system's browser instead; other attempts are just refused.
-    if (uri != nullptr && opener_ != nullptr && webkit_navigation_action_is_user_gesture(action)) {
+    if (uri != nullptr && opener_ != nullptr &&
+        webkit_navigation_action_is_user_gesture(action) != FALSE) {
         // Refused here whether or not the system could open it.
         static_cast<void>(opener_->handle_link_click(uri));
     }
@@ -202,9 +202,10 @@ void GtkPageView::on_first_paint(WebKitUserContentManager* /*manager*/, JSCValue
     reported = true;
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    std::printf("velkor-first-paint %lld\n",
-                static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec);
-    std::fflush(stdout);
+    static_cast<void>(
+        std::printf("velkor-first-paint %lld\n",
+                    static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec));
+    static_cast<void>(std::fflush(stdout));
 }
 
 gboolean GtkPageView::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,

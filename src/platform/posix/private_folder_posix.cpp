@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -17,6 +16,9 @@ namespace {
 
 constexpr mode_t kPrivateMode = 0700;
 
+// The text of errno, without strerror's shared buffer.
+std::string error_text(int error) { return std::generic_category().message(error); }
+
 [[noreturn]] void refuse(const std::string& path, const std::string& why) {
     throw shell::StartupError("cannot create the data folder " + path + ": " + why);
 }
@@ -29,7 +31,7 @@ void create_missing(const std::string& path) {
     }
     // The folder itself is made private from the start; an existing one is checked below.
     if (mkdir(path.c_str(), kPrivateMode) != 0 && errno != EEXIST) {
-        refuse(path, std::strerror(errno));
+        refuse(path, error_text(errno));
     }
 }
 
@@ -44,17 +46,17 @@ void make_private_folder(const std::string& path) {
         const int error = errno;
         refuse(path, error == ELOOP     ? "it is a symbolic link"
                      : error == ENOTDIR ? "not a folder"
-                                        : std::strerror(error));
+                                        : error_text(error));
     }
     struct stat status {};
     if (fstat(folder.get(), &status) != 0) {
-        refuse(path, std::strerror(errno));
+        refuse(path, error_text(errno));
     }
     if (status.st_uid != geteuid()) {
         refuse(path, "it belongs to another user");
     }
     if ((status.st_mode & 07777) != kPrivateMode && fchmod(folder.get(), kPrivateMode) != 0) {
-        refuse(path, std::strerror(errno));
+        refuse(path, error_text(errno));
     }
 }
 

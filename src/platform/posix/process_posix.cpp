@@ -7,8 +7,6 @@
 
 #include "platform/process.h"
 
-extern char** environ;
-
 namespace velkor::platform {
 
 namespace {
