@@ -531,7 +531,9 @@ TEST(FetchStats, RefusesABodyLongerThanTheBoundWhetherAnnouncedOrNot) {
             r.set_chunked_content_provider(
                 "application/json", [&](std::size_t offset, httplib::DataSink& sink) {
                     const std::string piece = offset == 0 ? "[" : std::string(1'024, ' ');
-                    if (offset > 64 * kBound) {
+                    // Far more than the socket buffers hold: the server sees the client
+                    // leave long before the end.
+                    if (offset > (std::size_t{256} << 20U)) {
                         return sink.write("]", 1) && (sink.done(), true);
                     }
                     if (!sink.write(piece.data(), piece.size())) {
@@ -549,6 +551,10 @@ TEST(FetchStats, RefusesABodyLongerThanTheBoundWhetherAnnouncedOrNot) {
     expect_resolved(fetch_stats("sized-" + std::to_string(kBound), limits), "[]");
     expect_rejected(fetch_stats("sized-" + std::to_string(kBound + 1), limits), kDecodeError);
     expect_rejected(fetch_stats("chunked", limits), kDecodeError);
+    // The server notices once the socket buffers between them are full.
+    for (int i = 0; i < 1'000 && !chunked_client_left; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
     EXPECT_TRUE(chunked_client_left);
     // The bound the program uses lets the backend's answers through and stops a flood early.
     EXPECT_EQ(RequestLimits{}.max_body_bytes, std::size_t{8} << 20U);
