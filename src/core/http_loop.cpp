@@ -1,10 +1,10 @@
 #include "core/http_loop.h"
 
 #include <deque>
-#include <optional>
-#include <string>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
