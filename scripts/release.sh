@@ -3,14 +3,16 @@
 #
 #   VELKOR_UPDATER_SECRET_KEY=/outside/the/repository/velkor.key \
 #     scripts/release.sh --base-url https://updates.velkor.app/0.1.5 [--build-dir build]
-#                        [--notes TEXT | --notes-file FILE] [--out DIR]
+#                        [--notes TEXT | --notes-file FILE] [--out DIR] [--allow-test-build]
 #
 # The package is the Linux executable itself, debug information stripped, named
 # velkor-<version>-linux-x86_64; upload it under --base-url, and latest.json at the endpoint.
 # It is signed with the trusted comment "velkor <version> linux-x86_64", which the updater
 # requires to name the version on offer. minisign asks for the key's password, if it has one.
 # VELKOR_UPDATER_PUBLIC_KEY (default keys/updater.pub) is the key the signature is checked with
-# before anything is written to the output.
+# before anything is written to the output. Development, test and sanitizer builds are refused;
+# --allow-test-build lets a build with tests and test hooks through, for the update tests alone,
+# which sign with a key of their own and serve on loopback.
 set -euo pipefail
 repo=$(realpath -- "$(dirname "$0")/..")
 target=linux-x86_64
@@ -24,6 +26,7 @@ build_dir=$repo/build
 base_url=
 notes=
 out_dir=
+allow_test_build=false
 while (($#)); do
   case $1 in
     --build-dir) build_dir=${2:?}; shift 2 ;;
@@ -31,6 +34,7 @@ while (($#)); do
     --notes) notes=${2?}; shift 2 ;;
     --notes-file) notes=$(cat -- "${2:?}"); shift 2 ;;
     --out) out_dir=${2:?}; shift 2 ;;
+    --allow-test-build) allow_test_build=true; shift ;;
     *) fail "unknown argument: $1" ;;
   esac
 done
@@ -55,8 +59,26 @@ version=$(cache_value VELKOR_VERSION_OVERRIDE)
 semver='^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$'
 [[ $version =~ $semver ]] || fail "the build's version '$version' is not a semantic version"
 
+# Only a plain release build is published: a development build loads its page from
+# localhost:1420 with developer tools on, test hooks let a local process drive the program, and
+# sanitizers are no product.
+refused_options=(VELKOR_DEV_BUILD VELKOR_SANITIZE)
+$allow_test_build || refused_options+=(VELKOR_TEST_BUILD VELKOR_TEST_HOOKS)
+for option in "${refused_options[@]}"; do
+  value=$(cache_value "$option")
+  case ${value^^} in
+    ON | TRUE | YES | Y | 1) fail "$build_dir was configured with $option=$value: only a release build is published" ;;
+  esac
+done
+
 executable=$build_dir/src/app/velkor
 [[ -x $executable ]] || fail "$executable is not built"
+# The updater compares the version the program reports; a package named for another version
+# would be offered again and again.
+reported=$(LC_ALL=C grep -a -o -m 1 'velkor-version:[0-9A-Za-z.+-]*' -- "$executable" | head -n 1 || true)
+reported=${reported#velkor-version:}
+[[ $reported == "$version" ]] ||
+  fail "the program in $build_dir reports version '${reported:-none}', not $version: build it again"
 
 out_dir=${out_dir:-$repo/artifacts/release/$version}
 mkdir -p -- "$out_dir"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the host's tests (CTest, the window ones under Xvfb),
-# the page's unit tests (Vitest) and the page in a real browser (Playwright on Debian's Chromium).
+# the page's unit tests (Vitest) and the page in a real browser (Playwright on Debian's Chromium),
+# and the style checks: clang-format and clang-tidy over the C++, ESLint and Prettier.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
@@ -8,6 +9,7 @@ VELKOR_BUILD_DIR=build-test scripts/build.sh -DVELKOR_TEST_BUILD=ON || exit 1
 
 failed=()
 ctest --test-dir build-test --output-on-failure -j2 || failed+=(host)
+scripts/check-cxx.sh build-test || failed+=(cxx-style)
 npm run --silent lint || failed+=(lint)
 npm run --silent test || failed+=(page)
 npm run --silent test:browser || failed+=(browser)

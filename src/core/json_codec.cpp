@@ -15,6 +15,7 @@ using nlohmann::json;
 // Builds the decoded value from the parser's events. nlohmann's own builder has no depth limit
 // and its parser only reports depth after the fact, so the limit is enforced here, where the
 // parse can be stopped at the first container that goes too deep.
+// NOLINTNEXTLINE(bugprone-exception-escape): only the parse, which catches bad_alloc, may throw
 class BoundedDomBuilder {
   public:
     using number_integer_t = json::number_integer_t;
@@ -50,6 +51,9 @@ class BoundedDomBuilder {
 
   private:
     bool place(json value) {
+        if (++value_count_ > kMaxValueCount) {
+            return false;
+        }
         add(std::move(value));
         return true;
     }
@@ -72,7 +76,7 @@ class BoundedDomBuilder {
     }
 
     bool open(json::value_t type) {
-        if (open_containers_.size() >= kMaxNestingDepth) {
+        if (open_containers_.size() >= kMaxNestingDepth || ++value_count_ > kMaxValueCount) {
             return false;
         }
         // A container's address stays valid while it is open: only the innermost open
@@ -87,6 +91,7 @@ class BoundedDomBuilder {
     }
 
     json root_;
+    std::size_t value_count_ = 0;
     std::vector<json*> open_containers_;
     string_t pending_key_;
 };

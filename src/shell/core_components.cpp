@@ -82,17 +82,39 @@ class WindowComponent final : public Component {
     }
 
     static json query(const Window& window, std::string_view command) {
-        if (command == "is_maximized") return window.is_maximized();
-        if (command == "is_minimized") return window.is_minimized();
-        if (command == "is_focused") return window.is_focused();
-        if (command == "is_visible") return window.is_visible();
-        if (command == "is_decorated") return window.is_decorated();
-        if (command == "is_resizable") return window.is_resizable();
-        if (command == "inner_size") return size_json(window.inner_size());
-        if (command == "outer_size") return size_json(window.outer_size());
-        if (command == "inner_position") return position_json(window.inner_position());
-        if (command == "outer_position") return position_json(window.outer_position());
-        if (command == "scale_factor") return window.scale_factor();
+        if (command == "is_maximized") {
+            return window.is_maximized();
+        }
+        if (command == "is_minimized") {
+            return window.is_minimized();
+        }
+        if (command == "is_focused") {
+            return window.is_focused();
+        }
+        if (command == "is_visible") {
+            return window.is_visible();
+        }
+        if (command == "is_decorated") {
+            return window.is_decorated();
+        }
+        if (command == "is_resizable") {
+            return window.is_resizable();
+        }
+        if (command == "inner_size") {
+            return size_json(window.inner_size());
+        }
+        if (command == "outer_size") {
+            return size_json(window.outer_size());
+        }
+        if (command == "inner_position") {
+            return position_json(window.inner_position());
+        }
+        if (command == "outer_position") {
+            return position_json(window.outer_position());
+        }
+        if (command == "scale_factor") {
+            return window.scale_factor();
+        }
         return window.title();  // "title", the last query serves() lets through
     }
 };

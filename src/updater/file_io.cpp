@@ -6,12 +6,6 @@
 
 #include "updater/error.h"
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace velkor::updater {
 
 std::string system_error_text() { return std::generic_category().message(errno); }
@@ -19,14 +13,7 @@ std::string system_error_text() { return std::generic_category().message(errno);
 std::size_t read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset,
                     const char* what) {
     for (;;) {
-#if defined(_WIN32)
-        if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) {
-            throw Error(std::string(what) + ": " + system_error_text());
-        }
-        const auto got = _read(fd, buffer, static_cast<unsigned>(size));
-#else
-        const auto got = pread(fd, buffer, size, static_cast<off_t>(offset));
-#endif
+        const auto got = read_some_at(fd, buffer, size, offset);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -40,11 +27,7 @@ std::size_t read_at(int fd, void* buffer, std::size_t size, std::uint64_t offset
 void write_all(int fd, const void* data, std::size_t size, const char* what) {
     const auto* bytes = static_cast<const char*>(data);
     while (size > 0) {
-#if defined(_WIN32)
-        const auto written = _write(fd, bytes, static_cast<unsigned>(size));
-#else
-        const auto written = write(fd, bytes, size);
-#endif
+        const auto written = write_some(fd, bytes, size);
         if (written < 0 && errno == EINTR) {
             continue;
         }

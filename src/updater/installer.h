@@ -24,6 +24,12 @@ void require_writable_program_folder(const std::filesystem::path& executable);
 // the process at once so that the installer can replace the program. Throws Error.
 void start_windows_installer(int package_fd, std::string_view install_mode);
 
+// Installs a verified package the way this system's packages are installed (install_executable
+// on Linux, start_windows_installer on Windows). Returns true when the program must end at once
+// for the installer to go on.
+bool install_package(int package_fd, const std::filesystem::path& executable,
+                     std::string_view windows_install_mode);
+
 // The path of the running program as the system gives it now; empty when it cannot.
 std::filesystem::path current_executable();
 

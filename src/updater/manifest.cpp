@@ -71,14 +71,6 @@ void read_package(const json& entry, Release& release) {
 
 }  // namespace
 
-std::string_view build_target() {
-#if defined(_WIN32)
-    return "windows-x86_64";
-#else
-    return "linux-x86_64";
-#endif
-}
-
 std::vector<std::string> target_names(std::string_view target,
                                       std::optional<std::string_view> installer_kind) {
     std::vector<std::string> names;

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "updater/semver.h"
+#include "core/semver.h"
 
 namespace velkor::updater {
 
@@ -19,7 +19,8 @@ struct Release {
     std::string signature;  // Base64 of the package's minisign signature file
 };
 
-// The target this build installs: "linux-x86_64", or "windows-x86_64" on Windows.
+// The target this build installs: "linux-x86_64", or "windows-x86_64" on Windows (defined with
+// this system's installer, installer_<system>.cpp).
 std::string_view build_target();
 
 // Names looked up in the manifest's `platforms`, in order: with the installer kind appended

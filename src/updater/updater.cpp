@@ -94,13 +94,9 @@ VerifiedPackage download_update(const UpdaterOptions& options, const Update& upd
 }
 
 AfterInstall install_update(const UpdaterOptions& options, const VerifiedPackage& package) {
-#if defined(_WIN32)
-    start_windows_installer(package.fd(), options.windows_install_mode);
-    return AfterInstall::exit_now;
-#else
-    install_executable(package.fd(), options.executable);
-    return AfterInstall::keep_running;
-#endif
+    return install_package(package.fd(), options.executable, options.windows_install_mode)
+               ? AfterInstall::exit_now
+               : AfterInstall::keep_running;
 }
 
 }  // namespace velkor::updater

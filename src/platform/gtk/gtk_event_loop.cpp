@@ -24,7 +24,7 @@ GtkEventLoop::GtkEventLoop() : main_thread_(std::this_thread::get_id()) {}
 
 GtkEventLoop& GtkEventLoop::instance() {
     // Never destroyed: a worker finishing late may still post to it during exit.
-    static auto* loop = new GtkEventLoop();
+    static auto* loop = new GtkEventLoop();  // NOLINT(cppcoreguidelines-owning-memory)
     return *loop;
 }
 
@@ -50,7 +50,7 @@ void GtkEventLoop::quit(int status) {
 
 bool GtkEventLoop::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
-int GtkEventLoop::run() {
+int GtkEventLoop::run() const {
     if (!quitting_) {
         gtk_main();
     }

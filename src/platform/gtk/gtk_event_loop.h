@@ -18,7 +18,7 @@ class GtkEventLoop final : public shell::EventLoop {
     [[nodiscard]] bool on_main_thread() const override;
 
     // Runs the loop until quit(); returns the status given to quit().
-    int run();
+    [[nodiscard]] int run() const;
 
   private:
     GtkEventLoop();

@@ -117,7 +117,7 @@ void GtkShellWindow::apply_icon(const WindowIcon& icon) {
     gtk_window_set_icon(GTK_WINDOW(window_), pixbuf.get());
 }
 
-GtkWidget* GtkShellWindow::make_band(Band& band) {
+GtkWidget* GtkShellWindow::make_band(Band& band) const {
     GtkWidget* box = gtk_event_box_new();
     band.widget = box;
     const bool horizontal = band.side == Side::top || band.side == Side::bottom;
@@ -140,14 +140,15 @@ GtkWidget* GtkShellWindow::make_band(Band& band) {
 void GtkShellWindow::update_bands() {
     // A maximised or full-screen window has no edge to drag.
     const bool resizable_now =
-        frameless_ && window_ != nullptr && gtk_window_get_resizable(GTK_WINDOW(window_)) &&
+        frameless_ && window_ != nullptr &&
+        gtk_window_get_resizable(GTK_WINDOW(window_)) != FALSE &&
         (state_ & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN)) == 0;
     for (auto& band : bands_) {
         gtk_widget_set_visible(band.widget, resizable_now ? TRUE : FALSE);
     }
 }
 
-GdkWindowEdge GtkShellWindow::edge_at(const Band& band, double x, double y) const {
+GdkWindowEdge GtkShellWindow::edge_at(const Band& band, double x, double y) {
     GtkAllocation area{};
     gtk_widget_get_allocation(band.widget, &area);
     const bool near_start =

@@ -63,16 +63,16 @@ class GtkShellWindow final : public shell::Window {
 
     void apply_size(const WindowDescription& description);
     void apply_icon(const WindowIcon& icon);
-    GtkWidget* make_band(Band& band);
+    GtkWidget* make_band(Band& band) const;
     void update_bands();
-    [[nodiscard]] GdkWindowEdge edge_at(const Band& band, double x, double y) const;
+    [[nodiscard]] static GdkWindowEdge edge_at(const Band& band, double x, double y);
 
     static gboolean on_window_state(GtkWidget* widget, GdkEventWindowState* event, gpointer self);
     static void on_destroy(GtkWidget* widget, gpointer self);
     static gboolean on_content_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
     static gboolean on_content_release(GtkWidget* widget, GdkEventButton* event, gpointer self);
-    static gboolean on_band_press(GtkWidget* widget, GdkEventButton* event, gpointer band);
-    static gboolean on_band_motion(GtkWidget* widget, GdkEventMotion* event, gpointer band);
+    static gboolean on_band_press(GtkWidget* widget, GdkEventButton* event, gpointer data);
+    static gboolean on_band_motion(GtkWidget* widget, GdkEventMotion* event, gpointer data);
 
     std::string label_;
     GtkWidget* window_ = nullptr;  // owned by GTK's list of top-levels until destroyed

@@ -189,6 +189,8 @@ test('2.5 s after start the page installs 0.1.5 and the program restarts into it
       'Corrections',
       '--out',
       out,
+      // The program under test needs its test hooks to reach this loopback server.
+      '--allow-test-build',
     ],
     {
       env: {

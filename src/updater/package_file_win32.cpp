@@ -1,4 +1,10 @@
-#include "updater/package_file.h"
+// Windows: the package is downloaded into an exclusive temporary file, removed on close.
+
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sodium.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -7,20 +13,7 @@
 
 #include "updater/error.h"
 #include "updater/file_io.h"
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <share.h>
-#include <sodium.h>
-#include <sys/stat.h>
-#else
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#endif
+#include "updater/package_file.h"
 
 namespace velkor::updater {
 namespace {
@@ -36,8 +29,6 @@ std::filesystem::path temporary_root() {
 }
 
 }  // namespace
-
-#if defined(_WIN32)
 
 PackageFile PackageFile::create() {
     // The user's own temporary folder; the file is opened exclusively and removed on close.
@@ -65,36 +56,5 @@ std::uint64_t PackageFile::size() const {
     }
     return static_cast<std::uint64_t>(length);
 }
-
-#else
-
-PackageFile PackageFile::create() {
-    std::string directory = (temporary_root() / "velkor-update-XXXXXX").string();
-    if (mkdtemp(directory.data()) == nullptr) {  // mode 0700
-        fail("private directory");
-    }
-    std::string path = directory + "/package-XXXXXX";
-    UniqueFd fd(mkostemp(path.data(), O_CLOEXEC));  // mode 0600
-    const int saved = errno;
-    if (fd) {
-        unlink(path.c_str());
-    }
-    rmdir(directory.c_str());
-    if (!fd) {
-        errno = saved;
-        fail("private file");
-    }
-    return PackageFile(std::move(fd));
-}
-
-std::uint64_t PackageFile::size() const {
-    struct stat status {};
-    if (fstat(fd_.get(), &status) != 0) {
-        fail("size");
-    }
-    return static_cast<std::uint64_t>(status.st_size);
-}
-
-#endif
 
 }  // namespace velkor::updater

@@ -1,0 +1,105 @@
+// Windows: the package is an MSI installer, started in the configured mode.
+
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <string>
+
+#include "core/unique_fd.h"
+#include "updater/error.h"
+#include "updater/file_io.h"
+#include "updater/installer.h"
+
+namespace velkor::updater {
+
+namespace {
+
+std::wstring random_hex() {
+    unsigned char random[8];
+    randombytes_buf(random, sizeof random);
+    std::wstring text;
+    for (const auto byte : random) {
+        text += L"0123456789abcdef"[byte >> 4];
+        text += L"0123456789abcdef"[byte & 0x0F];
+    }
+    return text;
+}
+
+std::wstring msiexec_ui_switch(std::string_view install_mode) {
+    if (install_mode == "quiet") {
+        return L"/quiet";
+    }
+    if (install_mode == "basicUi") {
+        return L"/qb";
+    }
+    return L"/passive";  // progress shown, no questions
+}
+
+std::filesystem::path write_installer(int package_fd) {
+    std::error_code error;
+    const auto directory =
+        std::filesystem::temp_directory_path(error) / (L"velkor-update-" + random_hex());
+    if (error || !std::filesystem::create_directory(directory, error)) {
+        throw Error("the installer could not be written: no temporary folder");
+    }
+    const auto path = directory / L"Velkor.msi";
+    int raw = -1;
+    if (_wsopen_s(&raw, path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
+                  _SH_DENYWR, _S_IREAD | _S_IWRITE) != 0) {
+        throw Error("the installer could not be written: " + system_error_text());
+    }
+    UniqueFd fd(raw);
+    copy_content(package_fd, fd.get(), "the installer could not be written");
+    if (_commit(fd.get()) != 0) {
+        throw Error("the installer could not be written: " + system_error_text());
+    }
+    return path;
+}
+
+}  // namespace
+
+void install_executable([[maybe_unused]] int package_fd,
+                        [[maybe_unused]] const std::filesystem::path& executable) {
+    throw Error("this system installs updates through its installer");
+}
+
+void start_windows_installer(int package_fd, std::string_view install_mode) {
+    const auto installer = write_installer(package_fd);
+    std::wstring command = L"msiexec.exe /i \"" + installer.wstring() + L"\" " +
+                           msiexec_ui_switch(install_mode) + L" /norestart";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                        &startup, &process)) {
+        throw Error("the installer could not be started (error " + std::to_string(GetLastError()) +
+                    ")");
+    }
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+}
+
+std::filesystem::path current_executable() {
+    std::wstring path(32768, L'\0');
+    const auto length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0 || length >= path.size()) {
+        return {};
+    }
+    path.resize(length);
+    return path;
+}
+
+bool install_package(int package_fd, const std::filesystem::path& /*executable*/,
+                     std::string_view windows_install_mode) {
+    start_windows_installer(package_fd, windows_install_mode);
+    return true;
+}
+
+std::string_view build_target() { return "windows-x86_64"; }
+
+}  // namespace velkor::updater
