@@ -21,11 +21,13 @@ if [[ ! -r $database ]]; then
   echo "check-cxx: $database is missing: configure the build first" >&2
   exit 1
 fi
-# The host's own translation units (the compile database also holds tests and generated files).
+# The host's own translation units (the compile database also holds tests, generated files and the
+# statistics service, which is not the host).
 mapfile -t units < <(node -e '
   const units = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"))
     .map((entry) => entry.file)
-    .filter((file) => file.startsWith(process.argv[2] + "/src/"));
+    .filter((file) => file.startsWith(process.argv[2] + "/src/"))
+    .filter((file) => !file.startsWith(process.argv[2] + "/src/backend/"));
   console.log([...new Set(units)].sort().join("\n"));' "$database" "$PWD")
 
 stamps=$build_dir/tidy-clean

@@ -9,7 +9,6 @@
 
 #include <csignal>
 #include <cstdio>
-
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
