@@ -4,7 +4,13 @@
  */
 import { isPlainObject } from './json.ts';
 import { DEFAULT_AUTO_REFRESH_MINUTES, MAX_SNAPSHOTS, recordText } from './store.ts';
-import { MODE_KEYS, type Profile, type Snapshot, type StatLine, type StoreRecord } from './types.ts';
+import {
+  MODE_KEYS,
+  type Profile,
+  type Snapshot,
+  type StatLine,
+  type StoreRecord,
+} from './types.ts';
 
 /** The member that marks a file as an export, and what it says of the file. */
 export const EXPORT_HEADER = 'velkorExport';
@@ -18,8 +24,7 @@ export const MAX_TRANSFER_TEXT = 16 * 1024 * 1024;
 export const NOT_AN_EXPORT_MESSAGE = 'Ce fichier n’est pas un export de l’historique Velkor.';
 export const NEWER_EXPORT_MESSAGE =
   'Ce fichier vient d’une version plus récente de Velkor : mettez l’application à jour pour l’importer.';
-export const DAMAGED_EXPORT_MESSAGE =
-  'Ce fichier est endommagé : aucune donnée n’a été importée.';
+export const DAMAGED_EXPORT_MESSAGE = 'Ce fichier est endommagé : aucune donnée n’a été importée.';
 export const TOO_LARGE_EXPORT_MESSAGE =
   'Ce fichier est trop volumineux pour être un export de Velkor : aucune donnée n’a été importée.';
 
@@ -54,8 +59,7 @@ export function csvFileName(epicName: string, now: number): string {
 }
 
 export type ReadExport =
-  | { ok: true; record: StoreRecord; header: ExportHeader }
-  | { ok: false; message: string };
+  { ok: true; record: StoreRecord; header: ExportHeader } | { ok: false; message: string };
 
 function isProfile(value: unknown): value is Profile {
   return (
@@ -87,7 +91,10 @@ export function readExport(text: string): ReadExport {
   try {
     parsed = JSON.parse(text.replace(/^\uFEFF/, ''));
   } catch {
-    return { ok: false, message: looksLikeExport(text) ? DAMAGED_EXPORT_MESSAGE : NOT_AN_EXPORT_MESSAGE };
+    return {
+      ok: false,
+      message: looksLikeExport(text) ? DAMAGED_EXPORT_MESSAGE : NOT_AN_EXPORT_MESSAGE,
+    };
   }
   if (!isPlainObject(parsed) || !isPlainObject(parsed[EXPORT_HEADER])) {
     return { ok: false, message: NOT_AN_EXPORT_MESSAGE };
@@ -238,7 +245,11 @@ export function mergeRecords(
   if (added.length > 0) {
     snapshots = [...snapshots, ...added]
       .map((snapshot, order) => ({ snapshot, order, time: Date.parse(snapshot.capturedAt) }))
-      .sort((a, b) => (a.time === b.time || Number.isNaN(a.time) || Number.isNaN(b.time) ? a.order - b.order : a.time - b.time))
+      .sort((a, b) =>
+        a.time === b.time || Number.isNaN(a.time) || Number.isNaN(b.time)
+          ? a.order - b.order
+          : a.time - b.time,
+      )
       .map(({ snapshot }) => snapshot);
   }
   const dropped = Math.max(0, snapshots.length - MAX_SNAPSHOTS);
