@@ -105,7 +105,9 @@ export function readExport(text: string): ReadExport {
     return { ok: false, message: DAMAGED_EXPORT_MESSAGE };
   }
   if (version > EXPORT_FORMAT_VERSION) return { ok: false, message: NEWER_EXPORT_MESSAGE };
-  const { [EXPORT_HEADER]: _header, ...record } = parsed;
+  const record = Object.fromEntries(
+    Object.entries(parsed).filter(([name]) => name !== EXPORT_HEADER),
+  );
   const { profiles, snapshots } = record;
   if (
     !Array.isArray(profiles) ||
@@ -217,8 +219,10 @@ export function mergeRecords(
     let id = byName.get(key);
     if (id === undefined) {
       id = usedIds.has(profile.id) ? newId() : profile.id;
-      const { lastRefresh: _lastRefresh, ...rest } = profile;
-      profiles.push({ ...rest, id, epicName: profile.epicName.trim() });
+      // Stamped below from the snapshots that actually come along.
+      const added: Profile = { ...profile, id, epicName: profile.epicName.trim() };
+      delete added.lastRefresh;
+      profiles.push(added);
       byName.set(key, id);
       usedIds.add(id);
       profilesAdded++;
