@@ -102,7 +102,8 @@ class DataCommands {
                        reply = shared(std::move(invocation.reply))]() mutable {
             try {
                 const auto outcome = folder.write_daily(text, day);
-                reply->resolve(answer(json{{"written", outcome == backup::BackupOutcome::written}}));
+                reply->resolve(
+                    answer(json{{"written", outcome == backup::BackupOutcome::written}}));
             } catch (const std::exception& error) {
                 reply->reject(write_failed_message(error));
             }
@@ -116,8 +117,8 @@ class DataCommands {
                 reply->resolve("null");
                 return;
             }
-            reply->resolve(answer(json{{"date", backup::day_text(newest->day)},
-                                       {"text", std::move(newest->text)}}));
+            reply->resolve(answer(
+                json{{"date", backup::day_text(newest->day)}, {"text", std::move(newest->text)}}));
         });
     }
 
@@ -126,8 +127,8 @@ class DataCommands {
         if (!text) {
             return;
         }
-        auto name = shell::string_argument(invocation.args, save_file_command, "name",
-                                           invocation.reply);
+        auto name =
+            shell::string_argument(invocation.args, save_file_command, "name", invocation.reply);
         if (!name) {
             return;
         }
@@ -181,16 +182,16 @@ bool is_data_command(std::string_view name) {
 
 shell::CommandHandler make_data_command_handler(DataCommandOptions options) {
     auto commands = std::make_shared<DataCommands>(std::move(options));
-    return [commands](std::string_view name, shell::Invocation& invocation,
-                      shell::Runtime& runtime) {
-        if (!is_data_command(name)) {
-            return false;
-        }
-        if (DataCommands::from_main_window(name, invocation, runtime)) {
-            commands->handle(name, invocation, runtime);
-        }
-        return true;
-    };
+    return
+        [commands](std::string_view name, shell::Invocation& invocation, shell::Runtime& runtime) {
+            if (!is_data_command(name)) {
+                return false;
+            }
+            if (DataCommands::from_main_window(name, invocation, runtime)) {
+                commands->handle(name, invocation, runtime);
+            }
+            return true;
+        };
 }
 
 shell::CommandHandler chain_handlers(shell::CommandHandler first, shell::CommandHandler second) {

@@ -99,8 +99,8 @@ int run(int argc, char** argv) {
     // 3. The command handler, and the host's own commands for the user's history.
     auto backups_folder = std::make_shared<std::filesystem::path>();
     builder.command_handler(
-        app::chain_handlers(app::make_command_handler(), app::make_data_command_handler(
-                                                             data_command_options(backups_folder))));
+        app::chain_handlers(app::make_command_handler(),
+                            app::make_data_command_handler(data_command_options(backups_folder))));
     // 4. The application context, on a thread of its own.
     AppContext context =
         create_app_context_on_own_thread(assets::AssetTable(assets::packed_page_assets()));

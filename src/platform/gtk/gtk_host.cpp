@@ -235,7 +235,10 @@ class ClaimedHost final : public shell::Application {
   public:
     ClaimedHost(std::unique_ptr<SingleInstance> instance, std::unique_ptr<GtkHost> host)
         : instance_(std::move(instance)), host_(std::move(host)) {}
-    int run() override { return host_->run(); }
+    int run() override {
+        instance_->report();
+        return host_->run();
+    }
 
   private:
     std::unique_ptr<SingleInstance> instance_;

@@ -50,23 +50,31 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(std::string_view identifie
     const bool registered = g_application_register(application.get(), nullptr, &raw_error) != FALSE;
     GErrorPtr error(raw_error);
     if (!registered) {
-        std::fprintf(stderr, "Velkor: cannot check for a running instance (%s); starting anyway\n",
-                     error ? error->message : "unknown error");
-        return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(application), true));
+        return std::unique_ptr<SingleInstance>(new SingleInstance(
+            std::move(application), true,
+            std::string("Velkor: cannot check for a running instance (") +
+                (error ? error->message : "unknown error") + "); starting anyway\n"));
     }
     if (g_application_get_dbus_connection(application.get()) == nullptr) {
-        std::fprintf(stderr,
-                     "Velkor: no D-Bus session bus, so a second start cannot be detected; "
-                     "starting anyway\n");
-        return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(application), true));
+        return std::unique_ptr<SingleInstance>(
+            new SingleInstance(std::move(application), true,
+                               "Velkor: no D-Bus session bus, so a second start cannot be "
+                               "detected; starting anyway\n"));
     }
     if (g_application_get_is_remote(application.get()) == FALSE) {
-        return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(application), true));
+        return std::unique_ptr<SingleInstance>(
+            new SingleInstance(std::move(application), true, {}));
     }
     g_application_activate(application.get());
     g_dbus_connection_flush_sync(g_application_get_dbus_connection(application.get()), nullptr,
                                  nullptr);
-    return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(application), false));
+    return std::unique_ptr<SingleInstance>(new SingleInstance(std::move(application), false, {}));
+}
+
+void SingleInstance::report() const {
+    if (!notice_.empty()) {
+        std::fputs(notice_.c_str(), stderr);
+    }
 }
 
 }  // namespace velkor::gtk
