@@ -12,7 +12,6 @@ import { BRAKKO_ANSWER, STORE_KEY, storedRecord } from '../browser/support/fixtu
 import { startFakeBackend } from '../browser/support/servers.mjs';
 import {
   attachDriver,
-  evaluate,
   execute,
   invoke,
   makeHome,
