@@ -122,7 +122,7 @@ class DataCommands {
         });
     }
 
-    void save_file(shell::Invocation& invocation, shell::Runtime& runtime) {
+    void save_file(shell::Invocation& invocation, shell::Runtime& runtime) const {
         auto text = bounded_text(invocation, save_file_command);
         if (!text) {
             return;
@@ -151,7 +151,7 @@ class DataCommands {
             });
     }
 
-    void open_file(shell::Invocation& invocation, shell::Runtime& runtime) {
+    void open_file(shell::Invocation& invocation, shell::Runtime& runtime) const {
         auto reply = shared(std::move(invocation.reply));
         options_.choose_open_path([&runtime, reply](std::optional<std::string> path) {
             if (!path) {

@@ -12,7 +12,7 @@ namespace velkor::backup {
 
 // The longest record text that is backed up, read back or handed between page and files. The
 // page's whole store fits in a few megabytes; a text far above it is not a record.
-inline constexpr std::size_t max_text_bytes = 16U * 1024U * 1024U;
+inline constexpr std::size_t max_text_bytes = std::size_t{16} * 1024 * 1024;
 // How many daily backups are kept: a week of days on which Velkor ran.
 inline constexpr std::size_t kept_backups = 7;
 

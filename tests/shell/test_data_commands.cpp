@@ -2,7 +2,6 @@
 // past the bound goes either way, and files are written whole.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -51,7 +50,7 @@ class DataCommandsTest : public ::testing::Test {
         std::optional<std::string> answer;
         shell::Invocation invocation{
             std::move(args),
-            shell::Reply(shell::deliver_on_main_thread(loop_, [&answer](Outcome outcome) {
+            shell::Reply(shell::deliver_on_main_thread(loop_, [&answer](const Outcome& outcome) {
                 answer = outcome.ok() ? outcome.json() : "rejected: " + outcome.message();
             }))};
         {
@@ -120,7 +119,7 @@ TEST_F(DataCommandsTest, SavesAndOpensThroughTheChosenPathOrNothingWhenCancelled
 }
 
 TEST_F(DataCommandsTest, LeavesOtherNamesToTheNextHandler) {
-    shell::Invocation invocation{json::object(), shell::Reply([](Outcome) {})};
+    shell::Invocation invocation{json::object(), shell::Reply([](const Outcome&) {})};
     const shell::ShellRuntime::CallScope scope(runtime_, "main");
     EXPECT_FALSE(handler_("fetch_stats", invocation, runtime_));
     EXPECT_FALSE(handler_("Backup_store", invocation, runtime_));

@@ -3,7 +3,6 @@
 
 #include <gtk/gtk.h>
 
-#include <cstdlib>
 #include <memory>
 #include <utility>
 
@@ -63,7 +62,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 // End-to-end tests answer the dialog with a path instead of a person: builds with test hooks
 // only. An empty value stands for "cancelled".
 bool answered_by_test(const char* variable, const PathChosen& done) {
-    const char* path = std::getenv(variable);
+    const char* path = g_getenv(variable);
     if (path == nullptr) {
         return false;
     }
@@ -82,7 +81,7 @@ bool answered_by_test(const char* variable, const PathChosen& done) {
             test->done(std::move(test->path));
             return G_SOURCE_REMOVE;
         },
-        new TestAnswer{done, std::move(answer)});
+        std::make_unique<TestAnswer>(TestAnswer{done, std::move(answer)}).release());
     return true;
 }
 #else
@@ -90,8 +89,9 @@ bool answered_by_test(const char* /*variable*/, const PathChosen& /*done*/) { re
 #endif
 
 void run_dialog(GtkFileChooserNative* dialog, PathChosen done) {
-    auto* pending = new PendingChoice{dialog, std::move(done)};
-    g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
+    // Owned by the response handler from here on.
+    auto pending = std::make_unique<PendingChoice>(PendingChoice{dialog, std::move(done)});
+    g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending.release());
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
 }

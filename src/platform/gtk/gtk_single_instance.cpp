@@ -73,7 +73,7 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(std::string_view identifie
 
 void SingleInstance::report() const {
     if (!notice_.empty()) {
-        std::fputs(notice_.c_str(), stderr);
+        static_cast<void>(std::fputs(notice_.c_str(), stderr));
     }
 }
 
