@@ -172,7 +172,11 @@ export function loadStoreDetailed(
   try {
     text = storage?.getItem(STORE_KEY) ?? null;
   } catch {
-    return { record: defaultRecord(), damaged: true };
+    // What is stored is unknown, so nothing may be written over it until the user changes
+    // something.
+    const record = defaultRecord();
+    unsafeToWriteBack.add(record);
+    return { record, damaged: true };
   }
   if (text === null || storage === undefined) return { record: defaultRecord(), damaged: false };
   let reading: Reading;

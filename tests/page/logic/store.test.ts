@@ -217,6 +217,22 @@ describe('setting aside damaged records', () => {
     expect(JSON.parse(storage.items.get(SET_ASIDE_INDEX_KEY) ?? '')).toEqual(keys.slice(1));
   });
 
+  it('writes nothing over a store it could not read, until the user changes something', () => {
+    const storage = storageWith('{"profiles":[]}');
+    const getItem = storage.getItem.bind(storage);
+    let readable = false;
+    storage.getItem = (key) => {
+      if (!readable) throw new DOMException('denied', 'SecurityError');
+      return getItem(key);
+    };
+    const loaded = loadStoreDetailed(storage);
+    readable = true;
+    expect(loaded.damaged).toBe(true);
+    expect(saveStore(loaded.record, storage).status).toBe('failed');
+    expect(storage.items.get(STORE_KEY)).toBe('{"profiles":[]}');
+    expect(saveStore({ ...loaded.record, profiles: [alice] }, storage).status).toBe('saved');
+  });
+
   it('never overwrites a copy made at the same instant', () => {
     const storage = new MemoryStorage();
     const at = () => Date.UTC(2026, 11, 1);
