@@ -756,15 +756,18 @@ describe('Velkor page polish and keyboard use', () => {
     await press(page, 'Enter');
     assert.equal(await focused(page), 'select');
     const settings = [];
-    for (let i = 0; i < 4; i++) {
+    for (let i = 0; i < 7; i++) {
       await press(page, 'Tab');
       settings.push(await focused(page));
     }
     assert.deepEqual(settings, [
+      'Exporter l’historique',
+      'Importer',
+      'Exporter en CSV',
       'Enregistrer',
       'Fermer la boîte de dialogue',
       'select',
-      'Enregistrer',
+      'Exporter l’historique',
     ]);
     await press(page, 'Shift+Tab');
     await screenshot(page, 'focus-settings-select');
