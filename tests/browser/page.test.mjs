@@ -771,7 +771,8 @@ describe('Velkor page polish and keyboard use', () => {
     ]);
     await press(page, 'Shift+Tab');
     await screenshot(page, 'focus-settings-select');
-    await press(page, 'Tab', 'Enter');
+    // Past the three history buttons to "Enregistrer".
+    await press(page, 'Tab', 'Tab', 'Tab', 'Tab', 'Enter');
     assert.equal(await page.locator('.modal').count(), 0);
     assert.equal(await focused(page), 'Réglages');
 
