@@ -10,7 +10,7 @@ debian_packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libboost1.81-dev libhiredis-dev redis-server nginx-light wrk
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  minisign xvfb xauth openbox wmctrl xdotool webkit2gtk-driver chromium librsvg2-bin
+  minisign xvfb xauth openbox wmctrl xdotool webkit2gtk-driver chromium librsvg2-bin dbus-daemon
   dpkg-dev lintian appstream desktop-file-utils imagemagick x11-utils
   nodejs npm
 )

@@ -10,8 +10,10 @@ import { isContainer } from './json.ts';
 import { buildSnapshot } from './normalize.ts';
 import {
   browserStorage,
-  loadStore,
+  isUnsafeToWriteBack,
+  loadStoreDetailed,
   newProfile,
+  recordText,
   removeProfile,
   saveStore,
   saveWithSnapshot,
@@ -20,9 +22,48 @@ import {
   type SaveResult,
   type TextStorage,
 } from './store.ts';
+import {
+  csvFileName,
+  exportFileName,
+  exportText,
+  mergeRecords,
+  mergeSummaryText,
+  profileCsv,
+  readBackup,
+  readExport,
+} from './transfer.ts';
 import type { Profile, Snapshot, StoreRecord } from './types.ts';
 
 export const REFRESH_FAILED_MESSAGE = 'Impossible d’actualiser les statistiques.';
+export const SAVE_FAILED_MESSAGE =
+  'Impossible d’enregistrer l’historique : le stockage local refuse l’écriture, même après la suppression des relevés les plus anciens. Exportez l’historique depuis les réglages pour ne rien perdre.';
+export const RESTORED_MESSAGE = 'Sauvegarde restaurée.';
+
+/** The host's own commands for the user's data (main window only). */
+export const BACKUP_COMMAND = 'backup_store';
+export const LATEST_BACKUP_COMMAND = 'latest_backup';
+
+/** What the alert says when the stored record could not be read and was replaced. */
+export function damagedRecordMessage(setAsideKey: string | undefined): string {
+  return setAsideKey === undefined
+    ? 'L’historique enregistré est endommagé et n’a pas pu être mis de côté : il reste en place tant que vous ne modifiez rien.'
+    : `L’historique enregistré était endommagé : il a été mis de côté dans le stockage local de Velkor, sous la clé « ${setAsideKey} », et Velkor repart d’un historique vide.`;
+}
+
+export function restoreOfferMessage(date: string): string {
+  return `Aucun historique n’a été trouvé, mais une sauvegarde du ${date} existe. Voulez-vous la restaurer ?`;
+}
+
+/** A file for the user to keep: its suggested name and its text. */
+export interface ExportFile {
+  name: string;
+  text: string;
+}
+
+export interface ImportOutcome {
+  ok: boolean;
+  message: string;
+}
 export const UPDATE_DELAY_MS = 2500;
 /** Browsers run a longer interval at once and then without end; no real setting comes near it. */
 const MAX_TIMER_DELAY_MS = 2 ** 31 - 1;
@@ -34,6 +75,8 @@ export interface ControllerState {
   /** The dashboard's alert; '' means none. */
   error: string;
   selectedProfileId: string | null;
+  /** A backup the user may restore, shown in the alert with its date (fr-FR). */
+  restoreOffer: { date: string } | null;
 }
 
 export interface Controller {
@@ -51,6 +94,15 @@ export interface Controller {
   addProfile(epicName: string): boolean;
   deleteProfile(id: string): void;
   setAutoRefreshMinutes(minutes: number): void;
+  /** The whole record as an export file. */
+  exportHistory(): ExportFile;
+  /** The profile's history as a CSV file, or undefined for an unknown profile. */
+  exportProfileCsv(profileId: string): ExportFile | undefined;
+  /** Merges an export file's text into the record; a refused file changes nothing. */
+  importHistory(text: string): ImportOutcome;
+  /** Merges the offered backup into the record, on the user's word only. */
+  restoreBackup(): void;
+  dismissRestoreOffer(): void;
 }
 
 export interface ControllerDeps {
@@ -73,6 +125,14 @@ function defaultDeps(): ControllerDeps {
     randomUUID: randomId,
     backendBaseUrl: DEFAULT_BACKEND_URL,
   };
+}
+
+/** A backup's day, "2026-12-14", as the page shows dates: "14/12/2026". */
+function frenchDate(day: string): string {
+  const match = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day);
+  if (!match) return day;
+  const [, year, month, date] = match;
+  return new Date(Number(year), Number(month) - 1, Number(date)).toLocaleDateString('fr-FR');
 }
 
 /** The text of the alert for a failed refresh; a failure never shows as an empty alert. */
@@ -111,13 +171,20 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
   };
   const sources = { now: deps.now, randomUUID: deps.randomUUID };
 
-  const loaded = loadStore(deps.storage);
+  const loading = loadStoreDetailed(deps.storage, deps.now);
+  const loaded = loading.record;
   let state: ControllerState = {
     record: loaded,
     busy: false,
-    error: '',
+    error: loading.damaged ? damagedRecordMessage(loading.setAsideKey) : '',
     selectedProfileId: loaded.profiles[0]?.id ?? null,
+    restoreOffer: null,
   };
+  /** The backup on offer, held until the user takes or dismisses it. */
+  let offeredBackup: StoreRecord | undefined;
+  /** The local day of the last backup asked for; the host keeps one a day anyway. */
+  let backupDay = '';
+  let backupLookupStarted = false;
   const listeners = new Set<() => void>();
 
   let active = false;
@@ -129,6 +196,17 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
   let lastSelectionRefresh: string | null = null;
   let storageNoticeShown = false;
 
+  /** Texts about the user's data, which a refresh starting must not wipe before they are read. */
+  function isNotice(error: string): boolean {
+    return (
+      error !== '' &&
+      (error === STORAGE_FULL_MESSAGE ||
+        error === SAVE_FAILED_MESSAGE ||
+        error === RESTORED_MESSAGE ||
+        error === damagedRecordMessage(loading.setAsideKey))
+    );
+  }
+
   function setState(patch: Partial<ControllerState>): void {
     const next = { ...state, ...patch };
     const changed = (Object.keys(patch) as (keyof ControllerState)[]).some(
@@ -139,8 +217,37 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     for (const listener of [...listeners]) listener();
   }
 
+  /**
+   * Hands the saved record's text to the host for the day's backup. An empty record is never
+   * backed up: after a storage reset it would push a real backup out of the rotation.
+   */
+  function backUp(record: StoreRecord): void {
+    const bridge = deps.bridge;
+    if (!bridge || (record.profiles.length === 0 && record.snapshots.length === 0)) return;
+    const day = new Date(deps.now()).toDateString();
+    if (day === backupDay) return;
+    backupDay = day;
+    let text: string;
+    try {
+      text = recordText(record);
+    } catch {
+      return;
+    }
+    void invokeQuietly(bridge, BACKUP_COMMAND, { text });
+  }
+
   /** Takes the saved record; a trimmed one is told once, a refused snapshot every time. */
   function accept(result: SaveResult): void {
+    if (result.status === 'saved' || result.status === 'trimmed') backUp(result.record);
+    if (result.status === 'failed') {
+      // A record kept from overwriting a damaged text that could not be set aside is not a
+      // failure the user can act on; the load already told them.
+      const told = isUnsafeToWriteBack(result.record);
+      setState(
+        told ? { record: result.record } : { record: result.record, error: SAVE_FAILED_MESSAGE },
+      );
+      return;
+    }
     if (result.status === 'refused') {
       setState({ record: result.record, error: SNAPSHOT_REFUSED_MESSAGE });
       return;
@@ -172,9 +279,9 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     const profile = selectedProfile();
     if (!profile) return;
     runningRefreshes++;
-    // The storage notice is told once and must not vanish with the refresh that follows it (at
-    // start, that is the same instant): it stays until dismissed or replaced by a failure.
-    setState(state.error === STORAGE_FULL_MESSAGE ? { busy: true } : { busy: true, error: '' });
+    // A notice about the user's data must not vanish with the refresh that follows it (at start,
+    // that is the same instant): it stays until dismissed or replaced by a failure.
+    setState(isNotice(state.error) ? { busy: true } : { busy: true, error: '' });
     try {
       const answer = await requestStats(source, profile.epicName);
       commitSnapshot(buildSnapshot(profile.id, answer, sources));
@@ -200,6 +307,24 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     if (!active || !selectedProfile() || !(minutes > 0)) return;
     const period = Math.min(minutes * 60_000, MAX_TIMER_DELAY_MS);
     refreshTimer = setInterval(() => void refresh(), period);
+  }
+
+  /** At start, an empty or unreadable store looks for a backup to offer. */
+  function lookForBackup(): void {
+    const bridge = deps.bridge;
+    const record = state.record;
+    if (!bridge || backupLookupStarted) return;
+    if (!loading.damaged && (record.profiles.length > 0 || record.snapshots.length > 0)) return;
+    backupLookupStarted = true;
+    void invokeQuietly(bridge, LATEST_BACKUP_COMMAND).then((answer) => {
+      if (!isContainer(answer)) return;
+      const { date, text } = answer as { date?: unknown; text?: unknown };
+      if (typeof date !== 'string' || typeof text !== 'string') return;
+      const backup = readBackup(text);
+      if (!backup) return;
+      offeredBackup = backup;
+      setState({ restoreOffer: { date: frenchDate(date) } });
+    });
   }
 
   function scheduleUpdateCheck(): void {
@@ -236,6 +361,7 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
         commit(state.record);
       }
       scheduleUpdateCheck();
+      lookForBackup();
       refreshNewSelection();
       armRefreshTimer();
     },
@@ -276,6 +402,45 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
       if (minutes === state.record.autoRefreshMinutes) return;
       commit({ ...state.record, autoRefreshMinutes: minutes });
       armRefreshTimer();
+    },
+
+    exportHistory() {
+      return { name: exportFileName(deps.now()), text: exportText(state.record, deps.now()) };
+    },
+
+    exportProfileCsv(profileId) {
+      const profile = state.record.profiles.find((candidate) => candidate.id === profileId);
+      if (!profile) return undefined;
+      return {
+        name: csvFileName(profile.epicName, deps.now()),
+        text: profileCsv(state.record, profileId),
+      };
+    },
+
+    importHistory(text) {
+      const read = readExport(text);
+      if (!read.ok) return { ok: false, message: read.message };
+      const merged = mergeRecords(state.record, read.record, deps.randomUUID);
+      commit(merged.record);
+      if (state.selectedProfileId === null) selectProfile(state.record.profiles[0]?.id ?? null);
+      return { ok: true, message: mergeSummaryText(merged.summary) };
+    },
+
+    restoreBackup() {
+      const backup = offeredBackup;
+      if (!backup) return;
+      offeredBackup = undefined;
+      const merged = mergeRecords(state.record, backup, deps.randomUUID);
+      // The store was empty: the backup's own setting is the user's.
+      commit({ ...merged.record, autoRefreshMinutes: backup.autoRefreshMinutes });
+      setState({ restoreOffer: null, error: RESTORED_MESSAGE });
+      if (state.selectedProfileId === null) selectProfile(state.record.profiles[0]?.id ?? null);
+      armRefreshTimer();
+    },
+
+    dismissRestoreOffer() {
+      offeredBackup = undefined;
+      setState({ restoreOffer: null });
     },
   };
 }

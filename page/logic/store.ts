@@ -7,8 +7,15 @@ import { randomId } from './ids.ts';
 import type { Profile, Snapshot, StoreRecord } from './types.ts';
 
 export const STORE_KEY = 'velkor:data:v1';
-/** Where a stored text that cannot be used is set aside before the defaults replace it. */
-export const CORRUPT_KEY = 'velkor:data:v1:corrupt';
+/**
+ * Where a stored text that cannot be used is set aside before the defaults replace it: one key
+ * per copy, this prefix and the time it was set aside, so a later damage never overwrites the
+ * copy of an earlier one.
+ */
+export const SET_ASIDE_PREFIX = 'velkor:data:v1:corrupt:';
+/** The keys of the copies kept, oldest first, as a JSON list. */
+export const SET_ASIDE_INDEX_KEY = 'velkor:data:v1:set-aside';
+export const MAX_SET_ASIDE = 3;
 export const MAX_SNAPSHOTS = 2000;
 export const DEFAULT_AUTO_REFRESH_MINUTES = 15;
 export const STORAGE_FULL_MESSAGE =
@@ -33,6 +40,7 @@ export const MAX_DROPPED_PER_SNAPSHOT = 100;
 export interface TextStorage {
   getItem(key: string): string | null;
   setItem(key: string, value: string): void;
+  removeItem?(key: string): void;
 }
 
 export function browserStorage(): TextStorage | undefined {
@@ -100,32 +108,100 @@ function readRecord(parsed: unknown): Reading {
   return { record, repaired: profilesRepaired || snapshotsRepaired || minutesRepaired };
 }
 
-function setAside(storage: TextStorage, text: string): boolean {
+function setAsideKeys(storage: TextStorage): string[] {
   try {
-    storage.setItem(CORRUPT_KEY, text);
-    return true;
+    const parsed: unknown = JSON.parse(storage.getItem(SET_ASIDE_INDEX_KEY) ?? '[]');
+    return Array.isArray(parsed)
+      ? parsed.filter(
+          (key): key is string => typeof key === 'string' && key.startsWith(SET_ASIDE_PREFIX),
+        )
+      : [];
   } catch {
-    return false;
+    return [];
   }
 }
 
-/** The record kept in storage, or the defaults; a malformed text is set aside first. */
-export function loadStore(storage: TextStorage | undefined = browserStorage()): StoreRecord {
+/**
+ * Keeps a copy of the text under a key of its own and forgets the oldest copies past the
+ * limit. The key of the copy, or undefined when it could not be written.
+ */
+function setAside(storage: TextStorage, text: string, now: number): string | undefined {
+  const kept = setAsideKeys(storage);
+  const stamp = new Date(now).toISOString();
+  let key = `${SET_ASIDE_PREFIX}${stamp}`;
+  for (let n = 2; kept.includes(key) || storage.getItem(key) !== null; n++) {
+    key = `${SET_ASIDE_PREFIX}${stamp}-${n}`;
+  }
+  try {
+    storage.setItem(key, text);
+  } catch {
+    return undefined;
+  }
+  kept.push(key);
+  const dropped = kept.splice(0, Math.max(0, kept.length - MAX_SET_ASIDE));
+  try {
+    storage.setItem(SET_ASIDE_INDEX_KEY, JSON.stringify(kept));
+  } catch {
+    // The copy is written; without the index it is only never rotated out.
+    return key;
+  }
+  for (const old of dropped) {
+    try {
+      storage.removeItem?.(old);
+    } catch {
+      // Left behind: costs room, loses nothing.
+    }
+  }
+  return key;
+}
+
+export interface LoadedStore {
+  record: StoreRecord;
+  /** The stored text could not be used as it was (not JSON, or members of the wrong kind). */
+  damaged: boolean;
+  /** The key under which the damaged text was set aside, when it could be. */
+  setAsideKey?: string;
+}
+
+/** The record kept in storage, or the defaults, and what had to be done to read it. */
+export function loadStoreDetailed(
+  storage: TextStorage | undefined = browserStorage(),
+  now: () => number = Date.now,
+): LoadedStore {
   let text: string | null;
   try {
     text = storage?.getItem(STORE_KEY) ?? null;
   } catch {
-    return defaultRecord();
+    // What is stored is unknown, so nothing may be written over it until the user changes
+    // something.
+    const record = defaultRecord();
+    unsafeToWriteBack.add(record);
+    return { record, damaged: true };
   }
-  if (text === null || storage === undefined) return defaultRecord();
+  if (text === null || storage === undefined) return { record: defaultRecord(), damaged: false };
   let reading: Reading;
   try {
     reading = readRecord(JSON.parse(text));
   } catch {
     reading = { record: defaultRecord(), repaired: true };
   }
-  if (reading.repaired && !setAside(storage, text)) unsafeToWriteBack.add(reading.record);
-  return reading.record;
+  if (!reading.repaired) return { record: reading.record, damaged: false };
+  const setAsideKey = setAside(storage, text, now());
+  if (setAsideKey === undefined) {
+    unsafeToWriteBack.add(reading.record);
+    return { record: reading.record, damaged: true };
+  }
+  return { record: reading.record, damaged: true, setAsideKey };
+}
+
+/** The record kept in storage, or the defaults; a malformed text is set aside first. */
+export function loadStore(storage: TextStorage | undefined = browserStorage()): StoreRecord {
+  return loadStoreDetailed(storage).record;
+}
+
+/** A record that could not be set aside and so must not be written over its stored text. */
+export function isUnsafeToWriteBack(record: StoreRecord): boolean {
+  return unsafeToWriteBack.has(record);
 }
 
 export type SaveResult =

@@ -5,6 +5,7 @@ import type { ModeKey, PeriodKey } from '../logic/types';
 import { INITIAL_EXPANDED_GROUPS, type ExpandedGroups, type GroupKey } from './catalogue';
 import { Dashboard } from './Dashboard';
 import { AddProfileDialog, SettingsDialog } from './Dialogs';
+import { useHistoryTransfer } from './historyTransfer';
 import { Sidebar } from './Sidebar';
 import { TopBar } from './TopBar';
 
@@ -95,6 +96,10 @@ export function App({ controller, now = Date.now }: AppProps) {
     [controller],
   );
 
+  const transfer = useHistoryTransfer(controller, profileId);
+  const restoreBackup = useCallback(() => controller.restoreBackup(), [controller]);
+  const dismissRestoreOffer = useCallback(() => controller.dismissRestoreOffer(), [controller]);
+
   const toggleGroup = useCallback((group: GroupKey) => {
     setExpanded((groups) => ({ ...groups, [group]: !groups[group] }));
   }, []);
@@ -123,6 +128,9 @@ export function App({ controller, now = Date.now }: AppProps) {
         points={points}
         buildingHistory={buildingHistory}
         error={error}
+        restoreOffer={state.restoreOffer}
+        onRestoreBackup={restoreBackup}
+        onDismissRestoreOffer={dismissRestoreOffer}
         onSelectPeriod={setPeriod}
         onDismissError={dismissError}
         onRefresh={refresh}
@@ -141,6 +149,7 @@ export function App({ controller, now = Date.now }: AppProps) {
           autoRefreshMinutes={record.autoRefreshMinutes}
           onChangeInterval={changeInterval}
           onClose={closeSettings}
+          transfer={transfer}
         />
       )}
     </main>

@@ -23,6 +23,7 @@ import {
   rankText,
 } from './format';
 import { KdChart } from './KdChart';
+import { restoreOfferMessage } from '../logic/controller';
 
 interface DashboardProps {
   profile: Profile | null;
@@ -32,6 +33,10 @@ interface DashboardProps {
   points: readonly ChartPoint[];
   buildingHistory: boolean;
   error: string;
+  /** A backup the user may restore; absent or null for none. */
+  restoreOffer?: { date: string } | null;
+  onRestoreBackup?: () => void;
+  onDismissRestoreOffer?: () => void;
   onSelectPeriod: (period: PeriodKey) => void;
   onDismissError: () => void;
   onRefresh: () => void;
@@ -69,6 +74,17 @@ export function Dashboard(props: DashboardProps) {
           ))}
         </nav>
       </div>
+      {props.restoreOffer && (
+        <div className="alert restore-offer" role="alert">
+          <span>{restoreOfferMessage(props.restoreOffer.date)}</span>
+          <button type="button" className="restore-btn" onClick={props.onRestoreBackup}>
+            Restaurer
+          </button>
+          <button type="button" aria-label="Ne pas restaurer" onClick={props.onDismissRestoreOffer}>
+            <X size={16} />
+          </button>
+        </div>
+      )}
       {error !== '' && (
         <div className="alert">
           {error}

@@ -1,4 +1,4 @@
-import { X } from 'lucide-react';
+import { Download, FileSpreadsheet, Upload, X } from 'lucide-react';
 import { useRef, type FormEvent } from 'react';
 import { INTERVAL_CHOICES } from './catalogue';
 import { useDialogFocus } from './dialogFocus';
@@ -61,16 +61,71 @@ export function AddProfileDialog({ name, onNameChange, onCreate, onClose }: AddP
   );
 }
 
+/** Moving the history in and out, offered in the settings dialog. */
+export interface HistoryTransfer {
+  onExport: () => void;
+  onImport: () => void;
+  /** Undefined when no profile is selected. */
+  onExportCsv?: () => void;
+  busy: boolean;
+  /** What the last export or import did; '' for nothing yet. */
+  status: string;
+}
+
 interface SettingsDialogProps {
   autoRefreshMinutes: number;
   onChangeInterval: (minutes: number) => void;
   onClose: () => void;
+  transfer?: HistoryTransfer;
+}
+
+function TransferSection({ transfer }: { transfer: HistoryTransfer }) {
+  return (
+    <div className="history-transfer">
+      <p className="eyebrow">HISTORIQUE</p>
+      <div className="transfer-actions">
+        <button
+          type="button"
+          className="outline-btn"
+          disabled={transfer.busy}
+          onClick={transfer.onExport}
+        >
+          <Download size={15} />
+          Exporter l’historique
+        </button>
+        <button
+          type="button"
+          className="outline-btn"
+          disabled={transfer.busy}
+          onClick={transfer.onImport}
+        >
+          <Upload size={15} />
+          Importer
+        </button>
+        <button
+          type="button"
+          className="outline-btn"
+          disabled={transfer.busy || !transfer.onExportCsv}
+          onClick={transfer.onExportCsv}
+        >
+          <FileSpreadsheet size={15} />
+          Exporter en CSV
+        </button>
+      </div>
+      {transfer.status && (
+        <p className="transfer-status" role="status">
+          {transfer.status}
+        </p>
+      )}
+    </div>
+  );
 }
 
 export function SettingsDialog({
   autoRefreshMinutes,
   onChangeInterval,
   onClose,
+  transfer,
 }: SettingsDialogProps) {
   const dialog = useRef<HTMLElement>(null);
   const select = useRef<HTMLSelectElement>(null);
@@ -112,6 +167,7 @@ export function SettingsDialog({
             ))}
           </select>
         </label>
+        {transfer && <TransferSection transfer={transfer} />}
         <button type="button" className="primary-btn" onClick={onClose}>
           Enregistrer
         </button>

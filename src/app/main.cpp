@@ -5,11 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "app/command_handler.h"
+#include "app/data_commands.h"
+#include "backup/backup_folder.h"
 #include "core/app_context.h"
 #include "core/assets.h"
+#include "platform/file_dialogs.h"
 #include "platform/host.h"
 #include "platform/process.h"
 #include "shell/application.h"
@@ -56,6 +61,22 @@ velkor::platform::HostOptions host_options(int argc, char** argv) {
     return options;
 }
 
+velkor::app::DataCommandOptions data_command_options(
+    std::shared_ptr<const std::filesystem::path> backups_folder) {
+    using namespace velkor;
+    app::DataCommandOptions options;
+    options.backups_folder = std::move(backups_folder);
+    options.today = backup::local_today;
+    options.choose_save_path = [](std::string_view name, bool csv, platform::PathChosen done) {
+        platform::choose_save_path(name, csv ? platform::FileKind::csv : platform::FileKind::json,
+                                   std::move(done));
+    };
+    options.choose_open_path = [](platform::PathChosen done) {
+        platform::choose_open_path(platform::FileKind::json, std::move(done));
+    };
+    return options;
+}
+
 int run(int argc, char** argv) {
     using namespace velkor;
     // Still one thread: the environment may be changed safely. Outside builds with test hooks
@@ -77,11 +98,16 @@ int run(int argc, char** argv) {
         [](const AppContext& context) { return updater::make_updater_component(context); });
 #endif
     builder.component([](const AppContext&) { return shell::make_process_component(); });
-    // 3. The command handler.
-    builder.command_handler(app::make_command_handler());
+    // 3. The command handler, and the host's own commands for the user's history.
+    auto backups_folder = std::make_shared<std::filesystem::path>();
+    builder.command_handler(
+        app::chain_handlers(app::make_command_handler(),
+                            app::make_data_command_handler(data_command_options(backups_folder))));
     // 4. The application context, on a thread of its own.
     AppContext context =
         create_app_context_on_own_thread(assets::AssetTable(assets::packed_page_assets()));
+    *backups_folder =
+        std::filesystem::path(platform::user_data_folder(context.identity.identifier)) / "backups";
     // 5. The application.
     auto application = platform::build_application(std::move(builder), std::move(context), options);
     // 6. The event loop, on this (the main) thread, until the application ends.

@@ -756,19 +756,23 @@ describe('Velkor page polish and keyboard use', () => {
     await press(page, 'Enter');
     assert.equal(await focused(page), 'select');
     const settings = [];
-    for (let i = 0; i < 4; i++) {
+    for (let i = 0; i < 7; i++) {
       await press(page, 'Tab');
       settings.push(await focused(page));
     }
     assert.deepEqual(settings, [
+      'Exporter l’historique',
+      'Importer',
+      'Exporter en CSV',
       'Enregistrer',
       'Fermer la boîte de dialogue',
       'select',
-      'Enregistrer',
+      'Exporter l’historique',
     ]);
     await press(page, 'Shift+Tab');
     await screenshot(page, 'focus-settings-select');
-    await press(page, 'Tab', 'Enter');
+    // Past the three history buttons to "Enregistrer".
+    await press(page, 'Tab', 'Tab', 'Tab', 'Tab', 'Enter');
     assert.equal(await page.locator('.modal').count(), 0);
     assert.equal(await focused(page), 'Réglages');
 

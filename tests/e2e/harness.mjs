@@ -138,6 +138,11 @@ export function makeHome() {
   };
 }
 
+// What the program says on the error stream when it runs without a session bus (as under the
+// tests, unless one is started for them): it then cannot tell that it already runs.
+export const NO_SESSION_BUS_NOTICE =
+  'Velkor: no D-Bus session bus, so a second start cannot be detected; starting anyway\n';
+
 // Starts velkor itself (so that its exit status can be read) with automation on.
 export async function startVelkor({ display, env = {}, automation = true, args = [] }) {
   const inspectorPort = automation ? await freePort() : null;
@@ -160,7 +165,9 @@ export async function startVelkor({ display, env = {}, automation = true, args =
   return {
     child,
     inspectorPort,
-    output: () => ({ stdout, stderr }),
+    // The output, less the notice of a missing session bus.
+    output: () => ({ stdout, stderr: stderr.replace(NO_SESSION_BUS_NOTICE, '') }),
+    rawOutput: () => ({ stdout, stderr }),
     // Resolves to {code, signal} once the program has ended; fails if it has not in time.
     exited: async (timeout = 20_000) => {
       const done = await Promise.race([exited(child), sleep(timeout).then(() => null)]);

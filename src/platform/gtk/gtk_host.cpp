@@ -15,6 +15,7 @@
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_event_loop.h"
 #include "platform/gtk/gtk_page_view.h"
+#include "platform/gtk/gtk_single_instance.h"
 #include "platform/gtk/gtk_window.h"
 #include "platform/host.h"
 #include "platform/private_folder.h"
@@ -233,6 +234,28 @@ class GtkHost final : public shell::Application {
     std::vector<OpenWindow> windows_;
 };
 
+// A start while the program already runs on the same data: the running one has been asked to
+// show its window, and this one ends at once, having touched nothing.
+class AlreadyRunning final : public shell::Application {
+  public:
+    int run() override { return 0; }
+};
+
+// Keeps the program's claim on its data folder for as long as it runs.
+class ClaimedHost final : public shell::Application {
+  public:
+    ClaimedHost(std::unique_ptr<SingleInstance> instance, std::unique_ptr<GtkHost> host)
+        : instance_(std::move(instance)), host_(std::move(host)) {}
+    int run() override {
+        instance_->report();
+        return host_->run();
+    }
+
+  private:
+    std::unique_ptr<SingleInstance> instance_;
+    std::unique_ptr<GtkHost> host_;
+};
+
 // Without a GPU render node (a virtual display, a headless machine) WebKit's DMA-BUF renderer
 // draws through software GL, which costs about 300 ms of start-up and 100 MiB; its
 // shared-memory renderer is then the faster one. A value the user set is kept.
@@ -262,8 +285,14 @@ void prepare_process() { gtk::choose_renderer(); }
 
 std::unique_ptr<shell::Application> build_application(shell::Builder builder, AppContext context,
                                                       HostOptions options) {
-    return std::make_unique<gtk::GtkHost>(std::move(builder), std::move(context),
-                                          std::move(options));
+    auto instance = gtk::SingleInstance::claim(
+        context.identity.identifier, gtk::data_folders_for(context.identity.identifier).data);
+    if (!instance->primary()) {
+        return std::make_unique<gtk::AlreadyRunning>();
+    }
+    return std::make_unique<gtk::ClaimedHost>(
+        std::move(instance),
+        std::make_unique<gtk::GtkHost>(std::move(builder), std::move(context), std::move(options)));
 }
 
 bool open_with_system(const std::string& url) {

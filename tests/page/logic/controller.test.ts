@@ -1,6 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { HostBridge } from '../../../page/logic/bridge.ts';
-import { createController, type ControllerDeps } from '../../../page/logic/controller.ts';
+import {
+  BACKUP_COMMAND,
+  createController,
+  damagedRecordMessage,
+  LATEST_BACKUP_COMMAND,
+  RESTORED_MESSAGE,
+  SAVE_FAILED_MESSAGE,
+  type ControllerDeps,
+} from '../../../page/logic/controller.ts';
 import {
   SNAPSHOT_REFUSED_MESSAGE,
   STORE_KEY,
@@ -23,6 +31,11 @@ class FakeHost implements HostBridge {
     this.calls.push([command, args]);
     const handler = this.handlers[command];
     return handler ? handler(args) : Promise.resolve(null);
+  }
+
+  /** The calls other than those of the user's data, which start may add. */
+  get updateCalls(): [string, unknown][] {
+    return this.calls.filter(([name]) => name.startsWith('plugin:'));
   }
 
   named(command: string): unknown[] {
@@ -370,10 +383,13 @@ describe('the update at start', () => {
     const { controller } = setUp(new MemoryStorage(), host);
     controller.start();
     await vi.advanceTimersByTimeAsync(2499);
-    expect(host.calls).toEqual([]);
+    expect(host.updateCalls).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
-    expect(host.calls.map(([command]) => command)).toEqual(['plugin:updater|check', ...after]);
-    if (after.length) expect(host.calls[1]?.[1]).toEqual({ rid: 7 });
+    expect(host.updateCalls.map(([command]) => command)).toEqual([
+      'plugin:updater|check',
+      ...after,
+    ]);
+    if (after.length) expect(host.updateCalls[1]?.[1]).toEqual({ rid: 7 });
     expect(controller.getState().error).toBe('');
   });
 
@@ -394,7 +410,7 @@ describe('the update at start', () => {
     await vi.advanceTimersByTimeAsync(2000);
     controller.dispose();
     await vi.advanceTimersByTimeAsync(10_000);
-    expect(host.calls).toEqual([]);
+    expect(host.updateCalls).toEqual([]);
 
     const fetch = vi.fn<typeof globalThis.fetch>();
     createController({ storage: new MemoryStorage(), bridge: null, fetch }).start();
@@ -503,5 +519,112 @@ describe('an answer with an enormous text', () => {
     const stored = JSON.parse(storage.getItem(STORE_KEY) ?? '') as StoreRecord;
     expect(stored.snapshots).toHaveLength(600 + refreshes);
     expect(stored.snapshots.at(-1)?.modes.ranked?.rank?.length).toBeLessThanOrEqual(300);
+  });
+});
+
+describe('the user’s data', () => {
+  const backupText = JSON.stringify({
+    profiles: [brakko],
+    snapshots: [{ id: 's1', profileId: 'p1', capturedAt: '2026-12-10T10:00:00.000Z', modes: {} }],
+    autoRefreshMinutes: 30,
+  });
+
+  it('backs up the saved record at most once a day, and never an empty one', async () => {
+    const empty = setUp(new MemoryStorage());
+    empty.controller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    empty.controller.setAutoRefreshMinutes(5);
+    expect(empty.host.named(BACKUP_COMMAND)).toEqual([]);
+
+    const { controller, host } = setUp(stored([brakko]));
+    controller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    await controller.refresh();
+    const backups = host.named(BACKUP_COMMAND) as { text: string }[];
+    expect(backups).toHaveLength(1);
+    expect(JSON.parse(backups[0]?.text ?? '').profiles).toEqual([brakko]);
+    await vi.advanceTimersByTimeAsync(24 * 60 * MINUTE);
+    expect(host.named(BACKUP_COMMAND)).toHaveLength(2);
+    const [first, second] = (host.named(BACKUP_COMMAND) as { text: string }[]).map(
+      ({ text }) => (JSON.parse(text) as StoreRecord).snapshots.length,
+    );
+    expect(second).toBeGreaterThan(first ?? Infinity);
+  });
+
+  it.each([
+    ['an empty store', () => new MemoryStorage()],
+    ['an unreadable store', () => stored([], { profiles: 'oops' as never })],
+  ])('with %s, offers the newest backup and restores it only when asked', async (_, storage) => {
+    const host = new FakeHost({
+      [LATEST_BACKUP_COMMAND]: () => Promise.resolve({ date: '2026-12-14', text: backupText }),
+    });
+    const { controller } = setUp(storage(), host);
+    controller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(controller.getState().restoreOffer).toEqual({ date: '14/12/2026' });
+    expect(controller.getState().record.profiles).toEqual([]);
+    controller.restoreBackup();
+    const { record, restoreOffer, selectedProfileId, error } = controller.getState();
+    expect(restoreOffer).toBeNull();
+    expect(error).toBe(RESTORED_MESSAGE);
+    expect(record.profiles.map((p) => p.epicName)).toEqual(['Brakko']);
+    expect(record.snapshots.map((s) => s.id)).toEqual(['s1']);
+    expect(record.autoRefreshMinutes).toBe(30);
+    expect(selectedProfileId).toBe('p1');
+  });
+
+  it('asks for no backup when the store holds a history, and offers none that is empty', async () => {
+    const full = setUp(stored([brakko]));
+    full.controller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(full.host.named(LATEST_BACKUP_COMMAND)).toEqual([]);
+
+    const host = new FakeHost({
+      [LATEST_BACKUP_COMMAND]: () =>
+        Promise.resolve({ date: '2026-12-14', text: '{"profiles":[],"snapshots":[]}' }),
+    });
+    const { controller } = setUp(new MemoryStorage(), host);
+    controller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.named(LATEST_BACKUP_COMMAND)).toHaveLength(1);
+    expect(controller.getState().restoreOffer).toBeNull();
+  });
+
+  it('tells where a damaged record was set aside, and the first refresh keeps the notice', async () => {
+    const storage = stored([brakko], { autoRefreshMinutes: 'x' as never });
+    const { controller } = setUp(storage);
+    const error = controller.getState().error;
+    expect(error).toBe(damagedRecordMessage('velkor:data:v1:corrupt:2026-12-15T09:00:00.000Z'));
+    expect(error).toContain('mis de côté');
+    controller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(controller.getState().error).toBe(error);
+  });
+
+  it('shows a French alert when even a trimmed record cannot be written', () => {
+    const storage = new MemoryStorage(Infinity, (key) =>
+      key === STORE_KEY ? new DOMException('full', 'QuotaExceededError') : undefined,
+    );
+    const { controller } = setUp(storage);
+    controller.start();
+    expect(controller.getState().error).toBe(SAVE_FAILED_MESSAGE);
+  });
+
+  it('imports an export file into the record and says what was added; a bad file changes nothing', () => {
+    const source = setUp(stored([brakko])).controller;
+    const file = source.exportHistory();
+    expect(file.name).toBe('velkor-historique-2026-12-15.json');
+
+    const { controller, storage } = setUp(stored([{ ...nova, epicName: 'BRAKKO' }]));
+    controller.start();
+    const before = storage.getItem(STORE_KEY);
+    expect(controller.importHistory('{"profiles":[]}').ok).toBe(false);
+    expect(storage.getItem(STORE_KEY)).toBe(before);
+    expect(controller.importHistory(file.text)).toEqual({
+      ok: true,
+      message:
+        'Import terminé : rien de nouveau, tout l’historique de ce fichier est déjà présent.',
+    });
+    expect(controller.getState().record.profiles).toHaveLength(1);
   });
 });

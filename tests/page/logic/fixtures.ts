@@ -136,4 +136,8 @@ export class MemoryStorage implements TextStorage {
     }
     this.items.set(key, value);
   }
+
+  removeItem(key: string): void {
+    this.items.delete(key);
+  }
 }

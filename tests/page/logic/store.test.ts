@@ -2,8 +2,11 @@ import { describe, expect, it } from 'vitest';
 import { dashboardFigures } from '../../../page/logic/history.ts';
 import {
   appendSnapshot,
-  CORRUPT_KEY,
   loadStore,
+  loadStoreDetailed,
+  MAX_SET_ASIDE,
+  SET_ASIDE_INDEX_KEY,
+  SET_ASIDE_PREFIX,
   MAX_SNAPSHOTS,
   newProfile,
   recordText,
@@ -21,6 +24,14 @@ function storageWith(text: string): MemoryStorage {
   const storage = new MemoryStorage();
   storage.items.set(STORE_KEY, text);
   return storage;
+}
+
+/** The texts set aside, oldest first. */
+function setAsideCopies(storage: MemoryStorage): string[] {
+  return [...storage.items.keys()]
+    .filter((key) => key.startsWith(SET_ASIDE_PREFIX))
+    .sort()
+    .map((key) => storage.items.get(key) ?? '');
 }
 
 function deepFreeze<T>(value: T): T {
@@ -57,7 +68,7 @@ describe('loadStore and saveStore', () => {
     expect(JSON.parse(storage.getItem(STORE_KEY) ?? '')).toMatchObject({
       autoRefreshMinutes: minutes,
     });
-    expect(storage.items.has(CORRUPT_KEY)).toBe(false);
+    expect(setAsideCopies(storage)).toEqual([]);
   });
 
   it('carries unknown members through every later save', () => {
@@ -171,15 +182,15 @@ describe('a malformed stored record', () => {
   ])('%s is set aside, then usable members and defaults replace it', (_, text, kept) => {
     const storage = storageWith(text);
     const record = loadStore(storage);
-    expect(storage.items.get(CORRUPT_KEY)).toBe(text);
+    expect(setAsideCopies(storage)).toEqual([text]);
     expect(record).toEqual({ profiles: [], snapshots: [], autoRefreshMinutes: 15, ...kept });
     expect(saveStore(record, storage).status).toBe('saved');
-    expect(storage.items.get(CORRUPT_KEY)).toBe(text);
+    expect(setAsideCopies(storage)).toEqual([text]);
   });
 
   it('is not overwritten at start when it could not be set aside, but is once the user changes something', () => {
     const storage = new MemoryStorage(Infinity, (key) =>
-      key === CORRUPT_KEY ? new DOMException('full', 'QuotaExceededError') : undefined,
+      key.startsWith(SET_ASIDE_PREFIX) ? new DOMException('full', 'QuotaExceededError') : undefined,
     );
     storage.items.set(STORE_KEY, 'not json');
     const record = loadStore(storage);
@@ -187,6 +198,61 @@ describe('a malformed stored record', () => {
     expect(storage.getItem(STORE_KEY)).toBe('not json');
     saveStore({ ...record, profiles: [alice] }, storage);
     expect(JSON.parse(storage.getItem(STORE_KEY) ?? '').profiles).toEqual([alice]);
+  });
+});
+
+describe('setting aside damaged records', () => {
+  it('keeps the three latest copies, each under its own time, and says where the new one is', () => {
+    const storage = new MemoryStorage();
+    const keys: (string | undefined)[] = [];
+    for (let day = 1; day <= MAX_SET_ASIDE + 1; day++) {
+      storage.items.set(STORE_KEY, `damaged ${day}`);
+      const loaded = loadStoreDetailed(storage, () => Date.UTC(2026, 11, day, 9));
+      expect(loaded.damaged).toBe(true);
+      keys.push(loaded.setAsideKey);
+      saveStore(loaded.record, storage);
+    }
+    expect(keys[0]).toBe(`${SET_ASIDE_PREFIX}2026-12-01T09:00:00.000Z`);
+    expect(setAsideCopies(storage)).toEqual(['damaged 2', 'damaged 3', 'damaged 4']);
+    expect(JSON.parse(storage.items.get(SET_ASIDE_INDEX_KEY) ?? '')).toEqual(keys.slice(1));
+  });
+
+  it('writes nothing over a store it could not read, until the user changes something', () => {
+    const storage = storageWith('{"profiles":[]}');
+    const getItem = storage.getItem.bind(storage);
+    let readable = false;
+    storage.getItem = (key) => {
+      if (!readable) throw new DOMException('denied', 'SecurityError');
+      return getItem(key);
+    };
+    const loaded = loadStoreDetailed(storage);
+    readable = true;
+    expect(loaded.damaged).toBe(true);
+    expect(saveStore(loaded.record, storage).status).toBe('failed');
+    expect(storage.items.get(STORE_KEY)).toBe('{"profiles":[]}');
+    expect(saveStore({ ...loaded.record, profiles: [alice] }, storage).status).toBe('saved');
+  });
+
+  it('never overwrites a copy made at the same instant', () => {
+    const storage = new MemoryStorage();
+    const at = () => Date.UTC(2026, 11, 1);
+    for (const text of ['first', 'second']) {
+      storage.items.set(STORE_KEY, text);
+      loadStoreDetailed(storage, at);
+    }
+    expect(setAsideCopies(storage).sort()).toEqual(['first', 'second']);
+  });
+
+  it.each([
+    ['nothing stored', null, false],
+    ['a sound record', '{"profiles":[]}', false],
+    ['a text that is not JSON', '{"profiles":[', true],
+  ])('%s: damaged is %s', (_, text, damaged) => {
+    const storage = new MemoryStorage();
+    if (text !== null) storage.items.set(STORE_KEY, text);
+    const loaded = loadStoreDetailed(storage);
+    expect(loaded.damaged).toBe(damaged);
+    expect(loaded.setAsideKey !== undefined).toBe(damaged);
   });
 });
 

@@ -334,3 +334,89 @@ describe('window chrome', () => {
     expect(document.querySelector('.alert')).toBeNull();
   });
 });
+
+describe('the history in the settings dialog and the restore offer', () => {
+  type Call = [string, Record<string, unknown> | undefined];
+
+  function fakeHost(answers: Record<string, unknown>) {
+    const calls: Call[] = [];
+    const bridge = {
+      invoke(command: string, args?: Record<string, unknown>) {
+        calls.push([command, args]);
+        return Promise.resolve(answers[command] ?? null);
+      },
+    };
+    (globalThis as { __VELKOR__?: unknown }).__VELKOR__ = bridge;
+    return { calls, bridge };
+  }
+
+  it('exports through the host, imports a file and says what was added', async () => {
+    const exported = JSON.stringify({
+      velkorExport: { version: 1, exportedAt: '2026-12-01T10:00:00.000Z' },
+      profiles: [profile('Nova', 7)],
+      snapshots: [
+        {
+          id: 's1',
+          profileId: profile('Nova', 7).id,
+          capturedAt: '2026-12-01T09:00:00.000Z',
+          modes: {},
+        },
+      ],
+    });
+    const { calls } = fakeHost({ save_file: true, open_file: exported });
+    const { user, storage } = renderApp({ names: ['Brakko'] });
+    await user.click(screen.getByRole('button', { name: 'Réglages' }));
+
+    await user.click(screen.getByRole('button', { name: 'Exporter l’historique' }));
+    expect(await screen.findByRole('status')).toHaveTextContent('Historique exporté.');
+    const [, saved] = calls.find(([command]) => command === 'save_file') ?? [];
+    expect(saved?.name).toMatch(/^velkor-historique-\d{4}-\d{2}-\d{2}\.json$/);
+    expect(JSON.parse(String(saved?.text)).profiles[0].epicName).toBe('Brakko');
+
+    await user.click(screen.getByRole('button', { name: 'Importer' }));
+    expect(await screen.findByText(/^Import terminé/)).toHaveTextContent(
+      'Import terminé : 1 profil ajouté, 1 relevé ajouté.',
+    );
+    expect(storage.record().profiles.map((p) => p.epicName)).toEqual(['Brakko', 'Nova']);
+
+    await user.click(screen.getByRole('button', { name: 'Exporter en CSV' }));
+    const [, csv] = calls.filter(([command]) => command === 'save_file')[1] ?? [];
+    expect(csv).toMatchObject({ name: expect.stringMatching(/^velkor-Brakko-/), kind: 'csv' });
+  });
+
+  it('refuses a file that is not an export with a French message and changes nothing', async () => {
+    fakeHost({ open_file: '{"profiles":[]}' });
+    const { user, storage } = renderApp({ names: ['Brakko'] });
+    await settle();
+    const before = storage.items.get(STORE_KEY);
+    await user.click(screen.getByRole('button', { name: 'Réglages' }));
+    await user.click(screen.getByRole('button', { name: 'Importer' }));
+    expect(await screen.findByRole('status')).toHaveTextContent(
+      'Ce fichier n’est pas un export de l’historique Velkor.',
+    );
+    expect(storage.items.get(STORE_KEY)).toBe(before);
+  });
+
+  it('offers CSV only for a selected profile', async () => {
+    const { user } = renderApp();
+    await user.click(screen.getByRole('button', { name: 'Réglages' }));
+    expect(screen.getByRole('button', { name: 'Exporter en CSV' })).toBeDisabled();
+  });
+
+  it('offers the newest backup of an empty store and restores it on the user’s press only', async () => {
+    const backup = JSON.stringify({ profiles: [profile('Kyra', 3)], snapshots: [] });
+    const { bridge } = fakeHost({ latest_backup: { date: '2026-12-14', text: backup } });
+    const storage = new MemoryStorage();
+    const controller = createController({ storage, bridge, fetch: globalThis.fetch });
+    render(<App controller={controller} />);
+    const offer = await screen.findByText(/une sauvegarde du 14\/12\/2026 existe/);
+    expect(offer.textContent).toBe(
+      'Aucun historique n’a été trouvé, mais une sauvegarde du 14/12/2026 existe. Voulez-vous la restaurer ?',
+    );
+    expect(storage.record().profiles).toEqual([]);
+    await userEvent.setup().click(screen.getByRole('button', { name: 'Restaurer' }));
+    expect(storage.record().profiles.map((p) => p.epicName)).toEqual(['Kyra']);
+    expect(screen.queryByRole('button', { name: 'Restaurer' })).toBeNull();
+    expect(screen.getByText('Sauvegarde restaurée.')).toBeInTheDocument();
+  });
+});

@@ -1,0 +1,63 @@
+import { useCallback, useMemo, useState } from 'react';
+import { hostBridge } from '../logic/bridge';
+import type { Controller } from '../logic/controller';
+import type { HistoryTransfer } from './Dialogs';
+import { fileFailureText, openTextFile, saveTextFile } from './fileTransfer';
+
+export const EXPORTED_MESSAGE = 'Historique exporté.';
+export const CSV_EXPORTED_MESSAGE = 'Tableau CSV exporté.';
+
+/** The settings dialog's export and import buttons, with the line saying how the last one went. */
+export function useHistoryTransfer(
+  controller: Controller,
+  profileId: string | null,
+): HistoryTransfer {
+  const [busy, setBusy] = useState(false);
+  const [status, setStatus] = useState('');
+
+  const run = useCallback(async (step: () => Promise<string | undefined>) => {
+    setBusy(true);
+    try {
+      const text = await step();
+      if (text !== undefined) setStatus(text);
+    } catch (failure) {
+      setStatus(fileFailureText(failure));
+    } finally {
+      setBusy(false);
+    }
+  }, []);
+
+  const onExport = useCallback(() => {
+    void run(async () =>
+      (await saveTextFile(hostBridge(), controller.exportHistory(), 'json'))
+        ? EXPORTED_MESSAGE
+        : undefined,
+    );
+  }, [controller, run]);
+
+  const onImport = useCallback(() => {
+    void run(async () => {
+      const text = await openTextFile(hostBridge());
+      return text === null ? undefined : controller.importHistory(text).message;
+    });
+  }, [controller, run]);
+
+  const onExportCsv = useCallback(() => {
+    const file = profileId === null ? undefined : controller.exportProfileCsv(profileId);
+    if (!file) return;
+    void run(async () =>
+      (await saveTextFile(hostBridge(), file, 'csv')) ? CSV_EXPORTED_MESSAGE : undefined,
+    );
+  }, [controller, profileId, run]);
+
+  return useMemo(
+    () => ({
+      onExport,
+      onImport,
+      onExportCsv: profileId === null ? undefined : onExportCsv,
+      busy,
+      status,
+    }),
+    [onExport, onImport, onExportCsv, profileId, busy, status],
+  );
+}

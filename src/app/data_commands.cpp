@@ -1,0 +1,205 @@
+#include "app/data_commands.h"
+
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <utility>
+
+#include "backup/atomic_file.h"
+#include "backup/backup_folder.h"
+#include "core/permissions.h"
+
+namespace velkor::app {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view backup_command = "backup_store";
+constexpr std::string_view latest_backup_command = "latest_backup";
+constexpr std::string_view save_file_command = "save_file";
+constexpr std::string_view open_file_command = "open_file";
+
+const std::string too_large_message =
+    "Ce fichier est trop volumineux pour être un export de Velkor : aucune donnée n’a été "
+    "importée.";
+const std::string text_too_large_message =
+    "L’historique dépasse la taille qu’un fichier de Velkor peut avoir : rien n’a été écrit.";
+
+std::string write_failed_message(const std::exception& error) {
+    return std::string("Impossible d’écrire le fichier : ") + error.what();
+}
+
+std::string read_failed_message(const std::exception& error) {
+    return std::string("Impossible de lire le fichier : ") + error.what();
+}
+
+// The JSON text of an answer. A file's bytes need not be UTF-8: what is not becomes U+FFFD, and
+// the page then refuses the file as it would any other that is not an export.
+std::string answer(const json& value) {
+    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Moves the reply into something copyable, as the worker pool and the dialogs take copies.
+std::shared_ptr<shell::Reply> shared(shell::Reply reply) {
+    return std::make_shared<shell::Reply>(std::move(reply));
+}
+
+std::optional<std::string> bounded_text(shell::Invocation& invocation, std::string_view command) {
+    auto text = shell::string_argument(invocation.args, command, "text", invocation.reply);
+    if (text && text->size() > backup::max_text_bytes) {
+        invocation.reply.reject(text_too_large_message);
+        return std::nullopt;
+    }
+    return text;
+}
+
+bool is_csv(const json& args) {
+    const auto kind = args.find("kind");
+    return kind != args.end() && kind->is_string() && kind->get<std::string>() == "csv";
+}
+
+class DataCommands {
+  public:
+    explicit DataCommands(DataCommandOptions options) : options_(std::move(options)) {}
+
+    bool handle(std::string_view name, shell::Invocation& invocation, shell::Runtime& runtime) {
+        if (name == backup_command) {
+            back_up(invocation, runtime);
+        } else if (name == latest_backup_command) {
+            latest_backup(invocation, runtime);
+        } else if (name == save_file_command) {
+            save_file(invocation, runtime);
+        } else if (name == open_file_command) {
+            open_file(invocation, runtime);
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    static bool from_main_window(std::string_view name, shell::Invocation& invocation,
+                                 const shell::Runtime& runtime) {
+        if (runtime.calling_window_label() == data_window_label) {
+            return true;
+        }
+        invocation.reply.reject("Command " + std::string(name) + " not allowed by ACL");
+        return false;
+    }
+
+  private:
+    [[nodiscard]] backup::BackupFolder folder() const {
+        return backup::BackupFolder(options_.backups_folder ? *options_.backups_folder
+                                                            : std::filesystem::path());
+    }
+
+    void back_up(shell::Invocation& invocation, shell::Runtime& runtime) {
+        auto text = bounded_text(invocation, backup_command);
+        if (!text) {
+            return;
+        }
+        runtime.spawn([folder = folder(), day = options_.today(), text = std::move(*text),
+                       reply = shared(std::move(invocation.reply))]() mutable {
+            try {
+                const auto outcome = folder.write_daily(text, day);
+                reply->resolve(
+                    answer(json{{"written", outcome == backup::BackupOutcome::written}}));
+            } catch (const std::exception& error) {
+                reply->reject(write_failed_message(error));
+            }
+        });
+    }
+
+    void latest_backup(shell::Invocation& invocation, shell::Runtime& runtime) {
+        runtime.spawn([folder = folder(), reply = shared(std::move(invocation.reply))] {
+            auto newest = folder.newest();
+            if (!newest) {
+                reply->resolve("null");
+                return;
+            }
+            reply->resolve(answer(
+                json{{"date", backup::day_text(newest->day)}, {"text", std::move(newest->text)}}));
+        });
+    }
+
+    void save_file(shell::Invocation& invocation, shell::Runtime& runtime) const {
+        auto text = bounded_text(invocation, save_file_command);
+        if (!text) {
+            return;
+        }
+        auto name =
+            shell::string_argument(invocation.args, save_file_command, "name", invocation.reply);
+        if (!name) {
+            return;
+        }
+        auto reply = shared(std::move(invocation.reply));
+        options_.choose_save_path(
+            *name, is_csv(invocation.args),
+            [&runtime, reply, text = std::move(*text)](std::optional<std::string> path) mutable {
+                if (!path) {
+                    reply->resolve("false");
+                    return;
+                }
+                runtime.spawn([reply, path = std::move(*path), text = std::move(text)] {
+                    try {
+                        backup::write_file_atomically(path, text);
+                        reply->resolve("true");
+                    } catch (const std::exception& error) {
+                        reply->reject(write_failed_message(error));
+                    }
+                });
+            });
+    }
+
+    void open_file(shell::Invocation& invocation, shell::Runtime& runtime) const {
+        auto reply = shared(std::move(invocation.reply));
+        options_.choose_open_path([&runtime, reply](std::optional<std::string> path) {
+            if (!path) {
+                reply->resolve("null");
+                return;
+            }
+            runtime.spawn([reply, path = std::move(*path)] {
+                try {
+                    reply->resolve(answer(backup::read_file_bounded(path, backup::max_text_bytes)));
+                } catch (const std::length_error&) {
+                    reply->reject(too_large_message);
+                } catch (const std::exception& error) {
+                    reply->reject(read_failed_message(error));
+                }
+            });
+        });
+    }
+
+    DataCommandOptions options_;
+};
+
+bool is_data_command(std::string_view name) {
+    return name == backup_command || name == latest_backup_command || name == save_file_command ||
+           name == open_file_command;
+}
+
+}  // namespace
+
+shell::CommandHandler make_data_command_handler(DataCommandOptions options) {
+    auto commands = std::make_shared<DataCommands>(std::move(options));
+    return
+        [commands](std::string_view name, shell::Invocation& invocation, shell::Runtime& runtime) {
+            if (!is_data_command(name)) {
+                return false;
+            }
+            if (DataCommands::from_main_window(name, invocation, runtime)) {
+                commands->handle(name, invocation, runtime);
+            }
+            return true;
+        };
+}
+
+shell::CommandHandler chain_handlers(shell::CommandHandler first, shell::CommandHandler second) {
+    return [first = std::move(first), second = std::move(second)](
+               std::string_view name, shell::Invocation& invocation, shell::Runtime& runtime) {
+        return (first && first(name, invocation, runtime)) ||
+               (second && second(name, invocation, runtime));
+    };
+}
+
+}  // namespace velkor::app
