@@ -158,16 +158,20 @@ describe('the bridge in the real host', () => {
   });
 
   test('neither the page’s scripts nor its frames can reach the host’s handler', async () => {
+    // The page's policy keeps a frame's own inline script from running at all, so the page looks
+    // into a same-origin frame from outside: its world must hold neither handler nor bridge.
     const reach = await evaluate(
       run.driver,
       `const frame = document.createElement('iframe');
-       frame.sandbox = 'allow-scripts';
-       frame.srcdoc = '<script>parent.postMessage({ handler: typeof window.webkit?.messageHandlers?.velkor, ' +
-         'bridge: typeof globalThis.__VELKOR__ }, "*");<' + '/script>';
-       const fromFrame = new Promise((resolve) =>
-         addEventListener('message', (event) => resolve(event.data), { once: true }));
+       frame.srcdoc = '<p>frame</p>';
+       const loaded = new Promise((resolve) => frame.addEventListener('load', resolve, { once: true }));
        document.body.append(frame);
-       const frameSaw = await fromFrame;
+       await loaded;
+       const inner = frame.contentWindow;
+       const frameSaw = {
+         handler: typeof inner.webkit?.messageHandlers?.velkor,
+         bridge: typeof inner.__VELKOR__,
+       };
        frame.remove();
        return { page: typeof window.webkit?.messageHandlers?.velkor, frame: frameSaw };`,
     );
