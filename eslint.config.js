@@ -16,4 +16,16 @@ export default tseslint.config(
     },
   },
   { files: ['**/*.mjs'], languageOptions: { globals: { ...globals.node } } },
+  {
+    // The bridge's scripts run in the page; the program fills in the placeholders.
+    files: ['src/shell/bridge/*.js'],
+    languageOptions: {
+      sourceType: 'script',
+      globals: {
+        ...globals.browser,
+        __VELKOR_MAX_MESSAGE_CHARACTERS__: 'readonly',
+        __VELKOR_TRANSPORT__: 'readonly',
+      },
+    },
+  },
 );

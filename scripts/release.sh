@@ -55,8 +55,24 @@ version=$(cache_value VELKOR_VERSION_OVERRIDE)
 semver='^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)(-[0-9A-Za-z.-]+)?(\+[0-9A-Za-z.-]+)?$'
 [[ $version =~ $semver ]] || fail "the build's version '$version' is not a semantic version"
 
+# Only a plain release build is published: a development build loads its page from
+# localhost:1420 with developer tools on, test hooks let a local process drive the program, and
+# sanitizers are no product.
+for option in VELKOR_DEV_BUILD VELKOR_TEST_BUILD VELKOR_TEST_HOOKS VELKOR_SANITIZE; do
+  value=$(cache_value "$option")
+  case ${value^^} in
+    ON | TRUE | YES | Y | 1) fail "$build_dir was configured with $option=$value: only a release build is published" ;;
+  esac
+done
+
 executable=$build_dir/src/app/velkor
 [[ -x $executable ]] || fail "$executable is not built"
+# The updater compares the version the program reports; a package named for another version
+# would be offered again and again.
+reported=$(LC_ALL=C grep -a -o -m 1 'velkor-version:[0-9A-Za-z.+-]*' -- "$executable" | head -n 1 || true)
+reported=${reported#velkor-version:}
+[[ $reported == "$version" ]] ||
+  fail "the program in $build_dir reports version '${reported:-none}', not $version: build it again"
 
 out_dir=${out_dir:-$repo/artifacts/release/$version}
 mkdir -p -- "$out_dir"

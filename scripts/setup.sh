@@ -36,6 +36,33 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
+# The page's tools (Vite, ESLint) need Node.js 20.19 or later; Debian 12's own is 18. An older
+# one is replaced by the npm registry's "node" package (Node.js 20 for this system).
+required_node=20.19.0
+node_is_recent() {
+  local version
+  version=$(node --version 2>/dev/null || true)
+  version=${version#v}
+  [[ -n $version && $(printf '%s\n%s\n' "$required_node" "$version" | sort -V | head -n 1) == "$required_node" ]]
+}
+if ! node_is_recent; then
+  echo "Node.js $(node --version 2>/dev/null || echo '(none)') is older than $required_node: installing node@20 from the npm registry"
+  sudo_cmd=()
+  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" npm install --global --no-audit --no-fund node@20 || true
+  hash -r
+  if ! node_is_recent; then
+    cat >&2 <<MESSAGE
+setup: building the page needs Node.js $required_node or later, and this machine runs
+$(command -v node || echo 'no node') $(node --version 2>/dev/null || true). Install a newer one, for example:
+  sudo npm install --global node@20
+make sure the 'node' first on PATH is that one ('node --version' shows v20.19 or later), and
+run this script again.
+MESSAGE
+    exit 1
+  fi
+fi
+
 # npm ci wipes node_modules first; skip it while the installed tree came from this very lock file.
 lock_hash=$(sha256sum package-lock.json | cut -d' ' -f1)
 if [[ $(cat node_modules/.velkor-lock-hash 2>/dev/null) != "$lock_hash" ]]; then

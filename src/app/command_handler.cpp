@@ -16,7 +16,7 @@ constexpr std::string_view fetch_stats_command = "fetch_stats";
 
 shell::CommandHandler make_command_handler(StatsFetcher fetch) {
     return [fetch = std::move(fetch)](std::string_view name, shell::Invocation& invocation,
-                                      shell::Runtime& runtime) {
+                                      shell::Runtime& /*runtime*/) {
         if (name != fetch_stats_command) {
             return false;
         }
@@ -25,17 +25,18 @@ shell::CommandHandler make_command_handler(StatsFetcher fetch) {
         if (!username) {
             return true;  // refused with the argument's own text, before any request
         }
-        // The task owns everything it uses; the answer travels back inside the reply.
+        // The request owns everything it uses; the answer travels back inside the reply, whose
+        // sink takes it to the main thread.
         auto reply = std::make_shared<shell::Reply>(std::move(invocation.reply));
-        runtime.spawn(
-            [fetch, username = std::move(*username), reply] { reply->send(fetch(username)); });
+        fetch(*username, [reply](Outcome outcome) { reply->send(std::move(outcome)); });
         return true;
     };
 }
 
 shell::CommandHandler make_command_handler() {
-    return make_command_handler(
-        [](std::string_view username) { return stats::fetch_stats(username); });
+    return make_command_handler([](std::string_view username, std::function<void(Outcome)> done) {
+        stats::fetch_stats_async(username, {}, std::move(done));
+    });
 }
 
 }  // namespace velkor::app

@@ -1,8 +1,6 @@
-// Velkor's entry: builds the application in a fixed order and runs its event loop.
+// Velkor's entry: builds the application in a fixed order and runs its event loop. Everything
+// of the platform comes through platform/host.h and platform/process.h.
 
-#include <unistd.h>
-
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +10,8 @@
 #include "app/command_handler.h"
 #include "core/app_context.h"
 #include "core/assets.h"
-#include "platform/gtk/gtk_host.h"
+#include "platform/host.h"
+#include "platform/process.h"
 #include "shell/application.h"
 #include "shell/core_components.h"
 
@@ -24,43 +23,52 @@ namespace {
 
 constexpr int startup_failure_status = 101;
 
-// The path this program was started from, read before anything could rename a file over it.
-std::string executable_path() {
-    std::array<char, 4096> buffer{};
-    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    return length > 0 ? std::string(buffer.data(), static_cast<std::size_t>(length))
-                      : std::string{};
-}
-
-velkor::gtk::HostOptions host_options(int argc, char** argv) {
-    velkor::gtk::HostOptions options;
-    options.executable_path = executable_path();
-    options.arguments.assign(argv + 1, argv + argc);
-#ifdef VELKOR_TEST_BUILD
-    // Test builds only: WebDriver starts the program with --automation, and the start-up
-    // benchmark asks for the first-paint time.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--automation") == 0) {
-            options.automation = true;
-        }
-    }
-    const char* report = std::getenv("VELKOR_REPORT_FIRST_PAINT");
-    options.report_first_paint = report != nullptr && std::strcmp(report, "1") == 0;
+#ifdef VELKOR_DEV_BUILD
+constexpr bool development_build = true;
+#else
+constexpr bool development_build = false;
 #endif
+
+#ifdef VELKOR_TEST_HOOKS
+constexpr bool test_hooks = true;
+#else
+constexpr bool test_hooks = false;
+#endif
+
+velkor::platform::HostOptions host_options(int argc, char** argv) {
+    velkor::platform::HostOptions options;
+    options.executable_path = velkor::platform::executable_path();
+    options.arguments.assign(argv + 1, argv + argc);
+    options.mode.development = development_build;
+    if (test_hooks) {
+        // WebDriver starts the program with --automation, and the start-up benchmark asks for
+        // the first-paint time.
+        for (int i = 1; i < argc; ++i) {
+            if (std::strcmp(argv[i], "--automation") == 0) {
+                options.automation = true;
+            }
+        }
+        const char* report = std::getenv("VELKOR_REPORT_FIRST_PAINT");
+        options.report_first_paint = report != nullptr && std::strcmp(report, "1") == 0;
+    }
     return options;
 }
 
 int run(int argc, char** argv) {
     using namespace velkor;
-    // Still one thread: the environment may be changed safely.
-    gtk::choose_renderer();
-    const gtk::HostOptions options = host_options(argc, argv);
+    // Still one thread: the environment may be changed safely. Outside builds with test hooks
+    // no local process may open the page to an inspector, here or after a restart.
+    if (!test_hooks) {
+        platform::remove_inspector_variables();
+    }
+    platform::prepare_process();
+    const platform::HostOptions options = host_options(argc, argv);
 
     // 1. The builder.
     shell::Builder builder;
     // 2. The components, in this order: URL opener (link-click handling on), updater, process.
     builder.component([](const AppContext&) -> shell::ComponentPtr {
-        return std::make_unique<shell::OpenerComponent>(gtk::open_with_system, true);
+        return std::make_unique<shell::OpenerComponent>(platform::open_with_system, true);
     });
 #ifdef VELKOR_WITH_UPDATER
     builder.component(
@@ -73,10 +81,10 @@ int run(int argc, char** argv) {
     AppContext context =
         create_app_context_on_own_thread(assets::AssetTable(assets::packed_page_assets()));
     // 5. The application.
-    auto application = gtk::build_application(std::move(builder), std::move(context), options);
+    auto application = platform::build_application(std::move(builder), std::move(context), options);
     // 6. The event loop, on this (the main) thread, until the application ends.
     const int status = application->run();
-    // Workers may still be waiting on the network: end here without unwinding what they use.
+    // Requests may still be waiting on the network: end here without unwinding what they use.
     application.release();  // NOLINT(bugprone-unused-return-value): lives until _Exit
     return status;
 }

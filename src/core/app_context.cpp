@@ -1,8 +1,7 @@
 #include "core/app_context.h"
 
-#include <pthread.h>
-
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -10,23 +9,32 @@
 #include <system_error>
 #include <utility>
 
+#include "core/build_identity.h"
+#include "core/semver.h"
+#include "core/stack_thread.h"
 #include "core/window_icon.h"
-
-#ifndef VELKOR_VERSION_OVERRIDE
-#define VELKOR_VERSION_OVERRIDE ""
-#endif
 
 namespace velkor {
 namespace {
 
-constexpr std::string_view release_version = "0.1.4";
-constexpr std::string_view version_override = VELKOR_VERSION_OVERRIDE;  // NOLINT: may be ""
-
-// The minisign public key of keys/updater.pub, as the Base64 of the whole two-line file. Its
-// secret half never enters the repository; releases are signed with it elsewhere.
-constexpr std::string_view updater_public_key =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMjc0RDkwMEQyOTI2MTZDMApSV1RBRmlZcERaQk5K"
-    "K3VPb2xBZ1QrL1pneDFkbXVDek5EbnoxdlF0OVhmZ2VjdHpTa3pPS1JjLwo=";
+// The updater takes its public key as the Base64 of the whole key file.
+std::string base64_encode(std::string_view bytes) {
+    static constexpr std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t count = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t group = 0;
+        for (std::size_t j = 0; j < 3; ++j) {
+            group = (group << 8U) |
+                    (j < count ? static_cast<unsigned char>(bytes[i + j]) : std::uint32_t{0});
+        }
+        for (std::size_t j = 0; j < 4; ++j) {
+            text.push_back(j <= count ? alphabet[(group >> (18 - 6 * j)) & 0x3FU] : '=');
+        }
+    }
+    return text;
+}
 
 Identity make_identity() { return {"Velkor", std::string{app_version()}, "com.velkor.app"}; }
 
@@ -86,35 +94,11 @@ BuildSettings make_build_settings() {
 }
 
 UpdaterSettings make_updater_settings() {
-    return {{"https://updates.velkor.app/latest.json"}, std::string{updater_public_key}, "passive"};
-}
-
-bool is_numeric_identifier(std::string_view text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-           (text.size() == 1 || text.front() != '0');
-}
-
-bool is_identifier_text(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-               c == '-';
-    });
-}
-
-// Each dot-separated identifier must pass `valid`.
-template <typename Check>
-bool all_identifiers(std::string_view text, Check valid) {
-    while (true) {
-        const auto dot = text.find('.');
-        if (!valid(text.substr(0, dot))) {
-            return false;
-        }
-        if (dot == std::string_view::npos) {
-            return true;
-        }
-        text.remove_prefix(dot + 1);
-    }
+    // keys/updater.pub, built in: its secret half never enters the repository; releases are
+    // signed with it elsewhere.
+    return {{"https://updates.velkor.app/latest.json"},
+            base64_encode(build_identity::updater_public_key_file),
+            "passive"};
 }
 
 void check_context(const AppContext& context) {
@@ -130,29 +114,6 @@ void check_context(const AppContext& context) {
     }
 }
 
-// Owns a pthread attribute object.
-class ThreadAttributes {
-  public:
-    ThreadAttributes() {
-        if (const int error = pthread_attr_init(&attributes_); error != 0) {
-            throw std::system_error(error, std::system_category(), "pthread_attr_init");
-        }
-    }
-    ThreadAttributes(const ThreadAttributes&) = delete;
-    ThreadAttributes& operator=(const ThreadAttributes&) = delete;
-    ~ThreadAttributes() { pthread_attr_destroy(&attributes_); }
-
-    void set_stack_size(std::size_t size) {
-        if (const int error = pthread_attr_setstacksize(&attributes_, size); error != 0) {
-            throw std::system_error(error, std::system_category(), "pthread_attr_setstacksize");
-        }
-    }
-    [[nodiscard]] const pthread_attr_t* get() const { return &attributes_; }
-
-  private:
-    pthread_attr_t attributes_{};
-};
-
 // What the building thread is given and hands back; the starting thread reads the result only
 // after joining it.
 struct ContextJob {
@@ -162,8 +123,7 @@ struct ContextJob {
     std::string failure;
 };
 
-void* run_context_job(void* raw_job) {
-    auto& job = *static_cast<ContextJob*>(raw_job);
+void run_context_job(ContextJob& job) {
     try {
         job.context.emplace(job.make(job.assets));
     } catch (const std::exception& error) {
@@ -171,39 +131,13 @@ void* run_context_job(void* raw_job) {
     } catch (...) {
         job.failure = "unknown error";
     }
-    return nullptr;
 }
 
 }  // namespace
 
-std::string_view app_version() {
-    return version_override.empty() ? release_version : version_override;
-}
+std::string_view app_version() { return build_identity::version; }
 
-bool is_semantic_version(std::string_view version) {
-    std::string_view build;
-    if (const auto plus = version.find('+'); plus != std::string_view::npos) {
-        build = version.substr(plus + 1);
-        version = version.substr(0, plus);
-        if (!all_identifiers(build, is_identifier_text)) {
-            return false;
-        }
-    }
-    if (const auto dash = version.find('-'); dash != std::string_view::npos) {
-        const auto pre_release = version.substr(dash + 1);
-        version = version.substr(0, dash);
-        const auto valid_pre = [](std::string_view id) {
-            return is_identifier_text(id) && (!std::all_of(id.begin(), id.end(), [](char c) {
-                       return c >= '0' && c <= '9';
-                   }) || is_numeric_identifier(id));
-        };
-        if (!all_identifiers(pre_release, valid_pre)) {
-            return false;
-        }
-    }
-    return std::count(version.begin(), version.end(), '.') == 2 &&
-           all_identifiers(version, is_numeric_identifier);
-}
+bool is_semantic_version(std::string_view version) { return SemVer::parse(version).has_value(); }
 
 AppContext make_app_context(assets::AssetTable assets) {
     AppContext context{
@@ -222,28 +156,10 @@ AppContext make_app_context(assets::AssetTable assets) {
 }
 
 AppContext create_app_context_on_own_thread(assets::AssetTable assets, AppContextMaker make) {
-    auto job = std::make_unique<ContextJob>(ContextJob{assets, make, std::nullopt, {}});
-    pthread_t thread{};
-    try {
-        ThreadAttributes attributes;
-        attributes.set_stack_size(app_context_thread_stack_size);
-        if (const int error = pthread_create(&thread, attributes.get(), run_context_job, job.get());
-            error != 0) {
-            throw std::system_error(error, std::system_category(), "pthread_create");
-        }
-    } catch (const std::system_error& error) {
-        throw std::runtime_error(
-            std::string{"cannot start the thread that creates the application context: "} +
-            error.what());
-    }
-    if (const int error = pthread_join(thread, nullptr); error != 0) {
-        // The thread may still be using its job: leave it to it rather than free it under it.
-        static_cast<void>(job.release());
-        throw std::runtime_error(
-            "cannot wait for the thread that creates the application "
-            "context: " +
-            std::system_category().message(error));
-    }
+    // Shared with the thread: when it cannot be waited for, it keeps the job alive itself.
+    auto job = std::make_shared<ContextJob>(ContextJob{assets, make, std::nullopt, {}});
+    run_on_thread_with_stack(app_context_thread_stack_size, "creates the application context",
+                             [job] { run_context_job(*job); });
     if (!job->context) {
         throw std::runtime_error("cannot create the application context: " + job->failure);
     }

@@ -16,7 +16,7 @@ namespace velkor {
 
 struct Identity {
     std::string product_name;  // "Velkor"
-    std::string version;       // "0.1.4", or the build's test override
+    std::string version;       // app_version()
     std::string identifier;    // "com.velkor.app"
 };
 
@@ -25,7 +25,7 @@ struct PackageInfo {
     std::string version;
     std::string authors;
     std::string description;
-    std::string crate_name;  // "velkor"
+    std::string package_name;  // "velkor"
 };
 
 // The one window's description, under the names the shell's window description uses.
@@ -125,7 +125,8 @@ inline constexpr std::size_t app_context_thread_stack_size = std::size_t{8} << 2
 AppContext create_app_context_on_own_thread(assets::AssetTable assets,
                                             AppContextMaker make = make_app_context);
 
-// The version this build reports (the release version unless a test build overrides it).
+// The version this build reports: the project's version in CMakeLists.txt, or the build's
+// VELKOR_VERSION_OVERRIDE (the second build the update tests install).
 std::string_view app_version();
 
 // Whether `version` is a semantic version: MAJOR.MINOR.PATCH, optionally followed by

@@ -110,19 +110,24 @@ constexpr std::array<std::string_view, 2> process_default{"allow-exit", "allow-r
 constexpr std::array<std::string_view, 4> updater_default{
     "allow-check", "allow-download", "allow-install", "allow-download-and-install"};
 
+// Most of these sets belong to components Velkor does not have (app aside, the core ones:
+// event, image, menu, path, resources, tray, webview). They are listed all the same because the
+// page's capability grants `core:default`, which names them: the table must hold exactly what
+// that grant yields, so that such a call is refused as "Command ... not found" (no component
+// serves it) and not as "not allowed by ACL", the answer the page's code was written against.
 constexpr std::array default_sets{
-    PermissionSet{"core:default", core_default},
-    PermissionSet{"core:app:default", app_default},
-    PermissionSet{"core:event:default", event_default},
-    PermissionSet{"core:image:default", image_default},
-    PermissionSet{"core:menu:default", menu_default},
-    PermissionSet{"core:path:default", path_default},
-    PermissionSet{"core:resources:default", resources_default},
-    PermissionSet{"core:tray:default", tray_default},
-    PermissionSet{"core:webview:default", webview_default},
-    PermissionSet{"core:window:default", window_default},
-    PermissionSet{"process:default", process_default},
-    PermissionSet{"updater:default", updater_default},
+    DefaultSet{"core:default", core_default},
+    DefaultSet{"core:app:default", app_default},
+    DefaultSet{"core:event:default", event_default},
+    DefaultSet{"core:image:default", image_default},
+    DefaultSet{"core:menu:default", menu_default},
+    DefaultSet{"core:path:default", path_default},
+    DefaultSet{"core:resources:default", resources_default},
+    DefaultSet{"core:tray:default", tray_default},
+    DefaultSet{"core:webview:default", webview_default},
+    DefaultSet{"core:window:default", window_default},
+    DefaultSet{"process:default", process_default},
+    DefaultSet{"updater:default", updater_default},
 };
 
 // --- The page's capability ----------------------------------------------------------------
@@ -178,12 +183,12 @@ std::string command_of(std::string_view permission) {
 
 class Expander {
   public:
-    explicit Expander(std::span<const PermissionSet> sets) : sets_(sets) {}
+    explicit Expander(std::span<const DefaultSet> sets) : sets_(sets) {}
 
     void expand(std::string_view name, std::string_view owning_manifest) {
         const auto [manifest, identifier] = qualify(name, owning_manifest);
         const std::string full = std::string{manifest} + ":" + std::string{identifier};
-        if (const PermissionSet* set = find_set(full)) {
+        if (const DefaultSet* set = find_set(full)) {
             expand_set(*set, manifest);
         } else if (identifier.starts_with("allow-") && !component_of(manifest).empty()) {
             commands_.push_back("plugin:" + std::string{component_of(manifest)} + "|" +
@@ -200,13 +205,13 @@ class Expander {
     }
 
   private:
-    [[nodiscard]] const PermissionSet* find_set(std::string_view full) const {
+    [[nodiscard]] const DefaultSet* find_set(std::string_view full) const {
         const auto found = std::find_if(sets_.begin(), sets_.end(),
-                                        [&](const PermissionSet& set) { return set.name == full; });
+                                        [&](const DefaultSet& set) { return set.name == full; });
         return found == sets_.end() ? nullptr : &*found;
     }
 
-    void expand_set(const PermissionSet& set, std::string_view manifest) {
+    void expand_set(const DefaultSet& set, std::string_view manifest) {
         if (std::find(open_sets_.begin(), open_sets_.end(), set.name) != open_sets_.end()) {
             throw std::logic_error("permission set " + std::string{set.name} + " contains itself");
         }
@@ -217,7 +222,7 @@ class Expander {
         open_sets_.pop_back();
     }
 
-    std::span<const PermissionSet> sets_;
+    std::span<const DefaultSet> sets_;
     std::vector<std::string_view> open_sets_;
     std::vector<std::string> commands_;
 };
@@ -252,7 +257,7 @@ class PageCommandTable {
 
 }  // namespace
 
-std::vector<std::string> allowed_commands(std::span<const PermissionSet> sets,
+std::vector<std::string> allowed_commands(std::span<const DefaultSet> sets,
                                           std::span<const std::string_view> granted) {
     Expander expander{sets};
     for (const auto name : granted) {

@@ -7,11 +7,11 @@
 
 namespace velkor::permissions {
 
-// A named set of permissions, as a component's permission manifest declares it. `name` is
+// A default set of permissions, as a component's permission manifest declares it. `name` is
 // qualified: manifest key + ":" + set identifier ("core:window:default", "process:default",
 // "core:default"). A member is either a permission of the same manifest ("allow-minimize") or a
 // qualified permission or set of any manifest ("core:window:default").
-struct PermissionSet {
+struct DefaultSet {
     std::string_view name;
     std::span<const std::string_view> members;
 };
@@ -21,7 +21,7 @@ struct PermissionSet {
 // manifest "core:<component>" or "<component>" allows the command x_y of that component.
 // Throws std::logic_error for an unknown name, a permission of a manifest without commands, or
 // a set that contains itself.
-std::vector<std::string> allowed_commands(std::span<const PermissionSet> sets,
+std::vector<std::string> allowed_commands(std::span<const DefaultSet> sets,
                                           std::span<const std::string_view> granted);
 
 }  // namespace velkor::permissions

@@ -50,6 +50,9 @@ class BoundedDomBuilder {
 
   private:
     bool place(json value) {
+        if (++value_count_ > kMaxValueCount) {
+            return false;
+        }
         add(std::move(value));
         return true;
     }
@@ -72,7 +75,7 @@ class BoundedDomBuilder {
     }
 
     bool open(json::value_t type) {
-        if (open_containers_.size() >= kMaxNestingDepth) {
+        if (open_containers_.size() >= kMaxNestingDepth || ++value_count_ > kMaxValueCount) {
             return false;
         }
         // A container's address stays valid while it is open: only the innermost open
@@ -87,6 +90,7 @@ class BoundedDomBuilder {
     }
 
     json root_;
+    std::size_t value_count_ = 0;
     std::vector<json*> open_containers_;
     string_t pending_key_;
 };

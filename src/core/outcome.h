@@ -9,7 +9,7 @@ namespace velkor {
 // rejects with. The page tells "a failure that is a text" apart from an error, so a rejection
 // always carries a plain message, never an error object.
 class Outcome {
-public:
+  public:
     static Outcome resolved(std::string json_text) { return {true, std::move(json_text)}; }
     static Outcome rejected(std::string message) { return {false, std::move(message)}; }
 
@@ -19,7 +19,7 @@ public:
     // The rejection text; only meaningful when !ok().
     [[nodiscard]] const std::string& message() const { return text_; }
 
-private:
+  private:
     Outcome(bool ok, std::string text) : ok_(ok), text_(std::move(text)) {}
 
     bool ok_;

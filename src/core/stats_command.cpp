@@ -6,32 +6,26 @@
 #include <array>
 #include <charconv>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <new>
+#include <optional>
+#include <utility>
 
+#include "core/http_loop.h"
 #include "core/http_status.h"
 #include "core/json_codec.h"
+#include "core/net_address.h"
 
 namespace velkor::stats {
 namespace {
 
-struct EasyHandleDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using EasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
+using http::curl_ready;
+using http::EasyHandle;
 
-struct UrlHandleDeleter {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlHandleDeleter>;
-
-struct CurlStringDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
-using CurlString = std::unique_ptr<char, CurlStringDeleter>;
-
-// The only schemes fetched, for the request and for every redirect: libcurl would otherwise
-// also read local files (file:) or talk FTP, SMB, ... for a base URL or a Location header.
+// The only schemes fetched: libcurl would otherwise also read local files (file:) or talk
+// FTP, SMB, ... for a base URL or a Location header. Redirects keep the request's own scheme,
+// so an https base is never led down to plain http.
 constexpr const char* kFetchedProtocols = "http,https";
 
 Outcome unreachable() { return Outcome::rejected(std::string(kBackendUnreachableMessage)); }
@@ -60,27 +54,15 @@ std::string percent_encode(std::string_view bytes) {
     return encoded;
 }
 
-bool curl_ready() {
-    // Runs once, even when the first calls come from several threads together.
-    static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    return ready;
-}
-
-// Only an absolute http or https URL is requested. libcurl on its own would guess "http://"
-// for a relative one (an empty or host-only base URL) and would read file: URLs.
-bool is_fetchable_url(const std::string& url) {
-    const UrlHandle parsed(curl_url());
-    if (!parsed ||
-        curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK) {
-        return false;
+// The scheme of an absolute http or https URL, or nothing for anything else. libcurl on its
+// own would guess "http://" for a relative one (an empty or host-only base URL) and would read
+// file: URLs.
+std::optional<std::string> fetchable_scheme(const std::string& url) {
+    auto scheme = http::url_scheme(url);
+    if (scheme != "http" && scheme != "https") {
+        return std::nullopt;
     }
-    char* scheme = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
-        return false;
-    }
-    const CurlString owned_scheme(scheme);
-    const std::string_view name(owned_scheme.get());
-    return name == "http" || name == "https";
+    return scheme;
 }
 
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
@@ -111,6 +93,14 @@ std::string_view trim_header_blanks(std::string_view text) {
 // redirects followed there may be several heads; only the last body is kept.
 class Exchange {
   public:
+    Exchange(std::size_t max_body_bytes,
+             std::function<bool(std::string_view address)> is_internal_address)
+        : max_body_bytes_(max_body_bytes), is_internal_address_(std::move(is_internal_address)) {
+        if (!is_internal_address_) {
+            is_internal_address_ = &net::is_internal_address;
+        }
+    }
+
     // Whether the head of the response whose body is being read has arrived: not an interim
     // (1xx) head, and not a redirect that libcurl goes on to follow (it follows every 3xx
     // that names a Location).
@@ -122,6 +112,7 @@ class Exchange {
     }
 
     [[nodiscard]] const std::string& body() const { return body_; }
+    [[nodiscard]] bool body_too_large() const { return body_too_large_; }
 
     static std::size_t on_header_line(char* data, std::size_t size, std::size_t count,
                                       void* exchange) {
@@ -131,12 +122,34 @@ class Exchange {
 
     static std::size_t on_body_bytes(char* data, std::size_t size, std::size_t count,
                                      void* exchange) {
-        try {
-            static_cast<Exchange*>(exchange)->body_.append(data, size * count);
-        } catch (const std::bad_alloc&) {
-            return 0;  // ends the transfer: the body cannot be read to its end
+        auto& self = *static_cast<Exchange*>(exchange);
+        const std::size_t length = size * count;
+        // Counted here as well: a body without Content-Length escapes CURLOPT_MAXFILESIZE.
+        if (length > self.max_body_bytes_ - std::min(self.body_.size(), self.max_body_bytes_)) {
+            self.body_too_large_ = true;
+            return 0;  // ends the transfer: the body is not read to its end
         }
-        return size * count;
+        try {
+            self.body_.append(data, length);
+        } catch (const std::bad_alloc&) {
+            return 0;
+        }
+        return length;
+    }
+
+    // Called by libcurl before each request is sent, the first one and every redirect, with the
+    // address it is connected to. The first request's address says whether the backend itself
+    // is internal; a redirect may lead to an internal address only then, so a backend cannot
+    // turn the host against services on the user's machine or network.
+    static int on_connected(void* exchange, char* peer_address, char* /*local_address*/,
+                            int /*peer_port*/, int /*local_port*/) {
+        auto& self = *static_cast<Exchange*>(exchange);
+        const bool internal = self.is_internal_address_(peer_address);
+        if (self.requests_sent_++ == 0) {
+            self.base_is_internal_ = internal;
+            return CURL_PREREQFUNC_OK;
+        }
+        return internal && !self.base_is_internal_ ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
     }
 
   private:
@@ -170,19 +183,24 @@ class Exchange {
         }
     }
 
+    std::size_t max_body_bytes_;
+    std::function<bool(std::string_view address)> is_internal_address_;
     std::string body_;
+    bool body_too_large_ = false;
     long status_ = 0;
     bool head_complete_ = false;
     bool head_has_location_ = false;
+    int requests_sent_ = 0;
+    bool base_is_internal_ = false;
 };
 
-bool configure_request(CURL* handle, const std::string& url, const RequestLimits& limits,
-                       Exchange& exchange) {
+bool configure_request(CURL* handle, const std::string& url, const std::string& scheme,
+                       const RequestLimits& limits, Exchange& exchange) {
     // Nothing here adds a header: no user agent, no authentication, no Accept-Encoding.
     const std::array results = {
         curl_easy_setopt(handle, CURLOPT_URL, url.c_str()),
         curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kFetchedProtocols),
-        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, kFetchedProtocols),
+        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, scheme.c_str()),
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L),
         curl_easy_setopt(handle, CURLOPT_MAXREDIRS, limits.max_redirects),
         // The encoded name may be "." or "..": it must stay a path segment of its own.
@@ -191,8 +209,19 @@ bool configure_request(CURL* handle, const std::string& url, const RequestLimits
                          static_cast<long>(limits.connect_timeout.count())),
         curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
                          static_cast<long>(limits.total_timeout.count())),
-        // Calls run on worker threads; time bounds must not rely on signals.
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, limits.low_speed_bytes_per_second),
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(limits.low_speed_time.count())),
+        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                         static_cast<curl_off_t>(limits.max_body_bytes)),
+        // Each call has its own client: no connection or name is kept for the next one.
+        curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L),
+        curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L),
+        curl_easy_setopt(handle, CURLOPT_DNS_CACHE_TIMEOUT, 0L),
+        // Time bounds must not rely on signals: the transfers run on an I/O thread.
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L),
+        curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &Exchange::on_connected),
+        curl_easy_setopt(handle, CURLOPT_PREREQDATA, &exchange),
         curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &Exchange::on_header_line),
         curl_easy_setopt(handle, CURLOPT_HEADERDATA, &exchange),
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Exchange::on_body_bytes),
@@ -212,6 +241,20 @@ Outcome decide(long status, std::string_view body) {
         return Outcome::resolved(json::encode(*value));
     }
     return Outcome::rejected(status_failure_text(status, *value));
+}
+
+Outcome outcome_of(CURL* handle, CURLcode result, const Exchange& exchange) {
+    if (exchange.body_too_large() || result == CURLE_FILESIZE_EXCEEDED) {
+        return undecodable_body();
+    }
+    if (result != CURLE_OK) {
+        // A time bound, a refused redirect or a broken connection: before the final head
+        // nothing was answered; after it, the body could not be read to its end.
+        return exchange.final_head_arrived() ? undecodable_body() : unreachable();
+    }
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    return decide(status, exchange.body());
 }
 
 }  // namespace
@@ -234,24 +277,43 @@ std::string stats_request_url(std::string_view base_url, std::string_view userna
     return url;
 }
 
+void fetch_stats_async(std::string_view username, RequestLimits limits, StatsDone done) {
+    // Everything one request uses; it lives until its transfer has ended.
+    struct Request {
+        std::string url;
+        std::string scheme;
+        Exchange exchange;
+        StatsDone done;
+    };
+    std::string url = stats_request_url(backend_base_url(), username);
+    auto scheme = curl_ready() ? fetchable_scheme(url) : std::nullopt;
+    if (!scheme) {
+        done(unreachable());
+        return;
+    }
+    auto request = std::make_shared<Request>(Request{
+        std::move(url), std::move(*scheme),
+        Exchange(limits.max_body_bytes, std::move(limits.is_internal_address)), std::move(done)});
+    EasyHandle handle(curl_easy_init());
+    if (!handle || !configure_request(handle.get(), request->url, request->scheme, limits,
+                                      request->exchange)) {
+        request->done(unreachable());
+        return;
+    }
+    const auto finished = [request](CURL* easy, CURLcode result) {
+        request->done(outcome_of(easy, result, request->exchange));
+    };
+    if (!http::TransferLoop::shared().start(std::move(handle), finished)) {
+        request->done(unreachable());
+    }
+}
+
 Outcome fetch_stats(std::string_view username, const RequestLimits& limits) {
-    const std::string url = stats_request_url(backend_base_url(), username);
-    if (!curl_ready() || !is_fetchable_url(url)) {
-        return unreachable();
-    }
-    const EasyHandle handle(curl_easy_init());
-    Exchange exchange;
-    if (!handle || !configure_request(handle.get(), url, limits, exchange)) {
-        return unreachable();
-    }
-    if (curl_easy_perform(handle.get()) != CURLE_OK) {
-        // A time bound or a broken connection: before the final head nothing was answered;
-        // after it, the body could not be read to its end.
-        return exchange.final_head_arrived() ? undecodable_body() : unreachable();
-    }
-    long status = 0;
-    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
-    return decide(status, exchange.body());
+    std::promise<Outcome> promise;
+    auto outcome = promise.get_future();
+    fetch_stats_async(username, limits,
+                      [&promise](Outcome result) { promise.set_value(std::move(result)); });
+    return outcome.get();
 }
 
 }  // namespace velkor::stats

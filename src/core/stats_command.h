@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,17 @@ struct RequestLimits {
     std::chrono::milliseconds connect_timeout{10'000};
     std::chrono::milliseconds total_timeout{60'000};
     long max_redirects = 10;
+    // A longer body is not read: the call fails as a body that does not decode. The backend's
+    // answers are a few kilobytes; this keeps a hostile one from taking the host's memory.
+    std::size_t max_body_bytes = std::size_t{8} << 20U;
+    // A transfer slower than this many bytes a second for low_speed_time ends like a time-out:
+    // a trickling server does not hold a request for the whole total_timeout.
+    long low_speed_bytes_per_second = 1'024;
+    std::chrono::seconds low_speed_time{10};
+    // Which peer addresses are internal (loopback, private, link-local). A redirect may lead to
+    // one only when the base URL's own address is internal too. Tests replace it to stand a
+    // loopback address in for a public one.
+    std::function<bool(std::string_view address)> is_internal_address;
 };
 
 // The base URL in force for this call: VELKOR_BACKEND_URL when set (read anew every time),
@@ -33,9 +46,16 @@ std::string backend_base_url();
 // base + "/v1/stats/" + the percent-encoded name, trailing slashes of base removed.
 std::string stats_request_url(std::string_view base_url, std::string_view username);
 
+// Receives the outcome of one request, on the I/O thread that ran it.
+using StatsDone = std::function<void(Outcome)>;
+
 // The `fetch_stats` command: resolves with the backend's answer as compact JSON, or rejects
-// with one French message. Safe to call from several threads at once: each call owns its
-// HTTP handle and shares nothing.
+// with one French message. Returns at once; the request runs on the program's one I/O thread
+// beside every other, and `done` is called there exactly once. Each call owns its HTTP handle
+// and shares no connection with another.
+void fetch_stats_async(std::string_view username, RequestLimits limits, StatsDone done);
+
+// The same, waiting for the outcome.
 Outcome fetch_stats(std::string_view username, const RequestLimits& limits = {});
 
 }  // namespace velkor::stats

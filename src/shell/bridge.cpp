@@ -56,35 +56,6 @@ constexpr std::string_view channel_command_name = "fetch";
 
 }  // namespace
 
-std::optional<PageMessage> parse_page_message(std::string_view text) {
-    json message = json::parse(text, nullptr, false);
-    if (!message.is_object()) {
-        return std::nullopt;
-    }
-    const auto token = message.find("token");
-    const auto command = message.find("command");
-    if (token == message.end() || !token->is_string() || command == message.end() ||
-        !command->is_string()) {
-        return std::nullopt;
-    }
-    PageMessage parsed{token->get<std::string>(), command->get<std::string>(), json::object()};
-    if (const auto args = message.find("args"); args != message.end() && !args->is_null()) {
-        parsed.args = std::move(*args);
-    }
-    return parsed;
-}
-
-std::string encode_page_answer(const Outcome& outcome) {
-    if (outcome.ok()) {
-        // The answer is compact JSON already; wrapping it by hand spares parsing it again.
-        std::string text = R"({"ok":true,"value":)";
-        text.append(outcome.json().empty() ? "null" : outcome.json()).push_back('}');
-        return text;
-    }
-    return json{{"ok", false}, {"error", outcome.message()}}.dump(-1, ' ', false,
-                                                                  json::error_handler_t::replace);
-}
-
 std::optional<std::string> string_argument(const json& args, std::string_view command,
                                            std::string_view key, Reply& reply) {
     const json* value = find_argument(args, key);

@@ -17,8 +17,8 @@ class ShellRuntime;
 
 // The bridge between the page and the host.
 //
-// Page side (injected by the back end at document start, top frame only, before the page's
-// own script):
+// Page side (shell/bridge/*.js, injected by the back end at document start, top frame only,
+// before the page's own script; the wire format is in page_channel.h):
 //   globalThis.__VELKOR__ is a frozen, non-writable object
 //       { invoke(command: string, args?: Record<string, unknown>): Promise<unknown> }
 //   Its presence (an object with an `invoke` function) is the marker that tells the page it
@@ -42,21 +42,6 @@ struct Invocation {
 // then rejects the call with "Command <name> not found". Otherwise it owns the reply.
 using CommandHandler =
     std::function<bool(std::string_view name, Invocation& invocation, Runtime& runtime)>;
-
-// One call as the page's bridge script sends it.
-struct PageMessage {
-    std::string token;  // the page's bridge token, proof that the bridge script sent it
-    std::string command;
-    nlohmann::json args;  // always an object or whatever non-object value the page passed
-};
-
-// Reads the JSON text the bridge script posts: {"token": string, "command": string,
-// "args": any}. Nothing when the text is not such an object.
-std::optional<PageMessage> parse_page_message(std::string_view text);
-
-// The JSON text the bridge script receives back: {"ok":true,"value":<json>} or
-// {"ok":false,"error":"<text>"}.
-std::string encode_page_answer(const Outcome& outcome);
 
 // Where a call comes from, decided by the back end from the page's own URL.
 struct CallOrigin {

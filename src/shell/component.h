@@ -10,15 +10,16 @@
 
 namespace velkor::shell {
 
-// The one-shot answer to one page call. Answer it on the main thread only (post() from a
-// worker); a Reply left unanswered rejects when dropped, so a page never waits forever.
+// The one-shot answer to one page call, from any thread: the bridge's sink carries the answer to
+// the main thread (deliver_on_main_thread). A Reply left unanswered rejects when dropped, so a
+// page never waits forever.
 class Reply {
   public:
     using Sink = std::function<void(Outcome)>;
 
     explicit Reply(Sink sink);
-    Reply(Reply&&) noexcept;
-    Reply& operator=(Reply&&) noexcept;
+    Reply(Reply&& other) noexcept;
+    Reply& operator=(Reply&& other) noexcept;
     Reply(const Reply&) = delete;
     Reply& operator=(const Reply&) = delete;
     ~Reply();

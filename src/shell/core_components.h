@@ -32,7 +32,7 @@ class OpenerComponent final : public Component {
 
     // Called by the web view when the user follows a link to a page outside the application.
     // True when the link went to the system.
-    bool handle_link_click(std::string_view url) const;
+    [[nodiscard]] bool handle_link_click(std::string_view url) const;
 
   private:
     SystemOpener opener_;

@@ -36,6 +36,14 @@ void ShellRuntime::remove_window(std::string_view label) {
     std::erase_if(windows_, [&](const Window* window) { return window->label() == label; });
 }
 
+void ShellRuntime::window_closed(std::string_view label) {
+    const bool was_open = window(label) != nullptr;
+    remove_window(label);
+    if (was_open && windows_.empty()) {
+        loop_.quit(0);
+    }
+}
+
 ShellRuntime::CallScope::CallScope(ShellRuntime& runtime, std::string_view window_label)
     : runtime_(runtime), previous_(std::exchange(runtime.calling_window_, window_label)) {}
 

@@ -28,6 +28,8 @@ class ShellRuntime final : public Runtime {
 
     void add_window(Window& window);
     void remove_window(std::string_view label);
+    // A window the user or the page closed: the application ends with its last window.
+    void window_closed(std::string_view label);
     [[nodiscard]] EventLoop& loop() { return loop_; }
 
     // Marks whose call is being handled for as long as it lives.

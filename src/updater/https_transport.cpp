@@ -5,24 +5,14 @@
 #include <array>
 #include <memory>
 
+#include "core/http_loop.h"
 #include "updater/error.h"
 #include "updater/file_io.h"
 
 namespace velkor::updater {
 namespace {
 
-struct CurlEasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
-
-struct CurlUrlDeleter {
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-struct CurlTextDeleter {
-    void operator()(char* text) const { curl_free(text); }
-};
+using CurlEasy = http::EasyHandle;
 
 using ErrorBuffer = std::array<char, CURL_ERROR_SIZE>;
 
@@ -81,7 +71,8 @@ void set_option(CURL* handle, CURLoption option, Value value) {
 
 CurlEasy make_handle(std::string_view url, const TransportOptions& options, Transfer& transfer,
                      char* error_buffer) {
-    CurlEasy handle(curl_easy_init());
+    // libcurl's global set-up comes first, once for the program, whoever asks first.
+    CurlEasy handle(http::curl_ready() ? curl_easy_init() : nullptr);
     if (!handle) {
         throw Error("the HTTPS client could not be created");
     }
@@ -104,9 +95,9 @@ CurlEasy make_handle(std::string_view url, const TransportOptions& options, Tran
     }
     set_option(h, CURLOPT_USERAGENT, options.user_agent.c_str());
     set_option(h, CURLOPT_CONNECTTIMEOUT, 30L);
-    // A stalled server fails the transfer instead of holding a worker forever.
-    set_option(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set_option(h, CURLOPT_LOW_SPEED_TIME, 60L);
+    // A stalled or trickling server fails the transfer instead of holding it for minutes.
+    set_option(h, CURLOPT_LOW_SPEED_LIMIT, options.low_speed_bytes_per_second);
+    set_option(h, CURLOPT_LOW_SPEED_TIME, options.low_speed_seconds);
     set_option(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.limit));
     set_option(h, CURLOPT_WRITEFUNCTION, &on_body);
     set_option(h, CURLOPT_WRITEDATA, &transfer);
@@ -140,22 +131,7 @@ long perform(CURL* handle, Transfer& transfer, const char* error_buffer, const c
 
 }  // namespace
 
-bool uses_https(std::string_view url) {
-    const std::unique_ptr<CURLU, CurlUrlDeleter> parsed(curl_url());
-    if (!parsed) {
-        return false;
-    }
-    const std::string address(url);
-    if (curl_url_set(parsed.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) {
-        return false;
-    }
-    char* scheme = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
-        return false;
-    }
-    const std::unique_ptr<char, CurlTextDeleter> owned(scheme);
-    return std::string_view(scheme) == "https";
-}
+bool uses_https(std::string_view url) { return http::url_scheme(url) == "https"; }
 
 TextResponse fetch_text(std::string_view url, std::uint64_t limit,
                         const TransportOptions& options) {

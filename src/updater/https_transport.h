@@ -9,9 +9,13 @@
 namespace velkor::updater {
 
 struct TransportOptions {
-    // A trust anchor that replaces the system's store. Only test builds ever set it.
+    // A trust anchor that replaces the system's store. Only builds with test hooks ever set it.
     std::optional<std::string> ca_file;
     std::string user_agent = "Velkor";
+    // Slower than this many bytes a second for low_speed_seconds ends the transfer: a stalled
+    // or trickling server does not hold the manifest check or the download.
+    long low_speed_bytes_per_second = 1'024;
+    long low_speed_seconds = 10;
 };
 
 // Whether url parses and names the https scheme.

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <string>
 
+#include "core/unique_fd.h"
 #include "updater/error.h"
 #include "updater/file_io.h"
-#include "updater/unique_fd.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "updater/semver.h"
+#include "core/semver.h"
 
 namespace velkor::updater {
 

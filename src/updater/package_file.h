@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "updater/unique_fd.h"
+#include "core/unique_fd.h"
 
 namespace velkor::updater {
 

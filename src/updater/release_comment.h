@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "updater/semver.h"
+#include "core/semver.h"
 
 namespace velkor::updater {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/semver.h"
 #include "updater/https_transport.h"
 #include "updater/manifest.h"
 #include "updater/package_file.h"
-#include "updater/semver.h"
 
 namespace velkor::updater {
 

@@ -214,10 +214,9 @@ class UpdaterComponent final : public shell::Component {
     std::shared_ptr<State> state_;
 };
 
-#if defined(VELKOR_TEST_BUILD)
-// Test builds only: point the updater at a loopback server, its test CA and a test key. Read
-// once while the program starts, before any worker runs.
-// NOLINTBEGIN(concurrency-mt-unsafe)
+#if defined(VELKOR_TEST_HOOKS)
+// Builds with test hooks only: point the updater at a loopback server, its test CA and a test key.
+// Read once while the program starts, before any worker runs. NOLINTBEGIN(concurrency-mt-unsafe)
 void apply_test_hooks(UpdaterOptions& options) {
     if (const char* endpoint = std::getenv("VELKOR_TEST_UPDATER_ENDPOINT")) {
         options.endpoints = {endpoint};
@@ -245,7 +244,7 @@ UpdaterOptions options_from_context(const AppContext& context) {
     options.self_update = false;
 #endif
     options.transport.user_agent = context.identity.product_name + '/' + context.identity.version;
-#if defined(VELKOR_TEST_BUILD)
+#if defined(VELKOR_TEST_HOOKS)
     apply_test_hooks(options);
 #endif
     return options;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 
@@ -21,10 +22,7 @@ const std::array<assets::PackedAsset, 1> no_files{{{"/index.html", {}, 0}}};
 
 AppContext test_context() { return make_app_context(assets::AssetTable{no_files}); }
 
-std::string expected_version() {
-    const std::string override_version = VELKOR_VERSION_OVERRIDE;  // NOLINT: may be ""
-    return override_version.empty() ? "0.1.4" : override_version;
-}
+std::string expected_version() { return VELKOR_REPORTED_VERSION; }
 
 TEST(AppContext, DescribesTheApplication) {
     const AppContext context = test_context();
@@ -37,7 +35,7 @@ TEST(AppContext, DescribesTheApplication) {
     EXPECT_EQ(context.package.version, expected_version());
     EXPECT_EQ(context.package.authors, "Velkor");
     EXPECT_EQ(context.package.description, "Fortnite statistics tracker");
-    EXPECT_EQ(context.package.crate_name, "velkor");
+    EXPECT_EQ(context.package.package_name, "velkor");
 
     EXPECT_FALSE(context.security.content_security_policy.has_value());
     EXPECT_FALSE(context.security.dev_content_security_policy.has_value());
@@ -257,6 +255,14 @@ TEST(AppContextThread, ReportsAFailedCreationWithItsDescription) {
                   "cannot create the application context: the version \"x\" is not a semantic "
                   "version");
     }
+}
+
+// The project version in CMakeLists.txt is the one source; the page's package states the same.
+TEST(AppVersion, ThePagePackageStatesTheProjectVersion) {
+    const auto package =
+        nlohmann::json::parse(read_file(std::filesystem::path{VELKOR_SOURCE_DIR} / "package.json"));
+    EXPECT_EQ(package.at("version").get<std::string>(), VELKOR_PROJECT_VERSION);
+    EXPECT_TRUE(is_semantic_version(app_version()));
 }
 
 }  // namespace

@@ -150,4 +150,23 @@ INSTANTIATE_TEST_SUITE_P(
                       Utf8Case{"InvalidByte", "\xFF", false}),
     case_name);
 
+// A body of many small values costs far more decoded than as text; past the bound it is refused
+// before it is built, however the values are shaped.
+TEST(JsonValueCount, RefusesTextsWithMoreValuesThanTheBound) {
+    const auto array_of = [](std::size_t count, const std::string& element) {
+        std::string text = "[";
+        for (std::size_t i = 0; i < count; ++i) {
+            text += (i == 0 ? "" : ",") + element;
+        }
+        return text + "]";
+    };
+    const std::size_t bound = velkor::json::kMaxValueCount;
+    // The outer array counts as one value, each element as one more.
+    EXPECT_TRUE(decode(array_of(bound - 1, "0")).has_value());
+    EXPECT_FALSE(decode(array_of(bound, "0")).has_value());
+    EXPECT_TRUE(decode(array_of(bound - 1, "[]")).has_value());
+    EXPECT_FALSE(decode(array_of(bound, "[]")).has_value());
+    EXPECT_FALSE(decode(array_of(bound / 2, R"({"a":1})")).has_value());
+}
+
 }  // namespace

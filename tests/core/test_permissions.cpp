@@ -306,9 +306,9 @@ TEST(AllowedCommands, ExpandsNestedSetsAndDeduplicates) {
     const std::array<std::string_view, 2> outer{"core:thing:default", "demo:default"};
     const std::array<std::string_view, 1> demo{"allow-run"};
     const std::array sets{
-        PermissionSet{"core:thing:default", inner},
-        PermissionSet{"core:default", outer},
-        PermissionSet{"demo:default", demo},
+        DefaultSet{"core:thing:default", inner},
+        DefaultSet{"core:default", outer},
+        DefaultSet{"demo:default", demo},
     };
     const std::array<std::string_view, 3> granted{"core:default", "core:thing:allow-undo",
                                                   "demo:allow-stop"};
@@ -322,9 +322,9 @@ TEST(AllowedCommands, RefusesUnknownNamesAndCycles) {
     const std::array<std::string_view, 1> b_members{"a:default"};
     const std::array<std::string_view, 1> bad_members{"deny-everything"};
     const std::array sets{
-        PermissionSet{"a:default", a_members},
-        PermissionSet{"b:default", b_members},
-        PermissionSet{"c:default", bad_members},
+        DefaultSet{"a:default", a_members},
+        DefaultSet{"b:default", b_members},
+        DefaultSet{"c:default", bad_members},
     };
     for (const std::string_view granted :
          {"a:default", "c:default", "nothing:default", "core:allow-x", "allow-x"}) {

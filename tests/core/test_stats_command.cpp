@@ -46,8 +46,16 @@ const std::string kIncident =
     "minutes.";
 const std::string kUnknownAnswer = "Réponse inconnue du service Fortnite";
 
+// Production limits with other time bounds.
+RequestLimits time_bounds(std::chrono::milliseconds connect, std::chrono::milliseconds total) {
+    RequestLimits limits;
+    limits.connect_timeout = connect;
+    limits.total_timeout = total;
+    return limits;
+}
+
 // Generous enough for a loaded machine, short enough that a hang fails fast.
-constexpr RequestLimits kTestLimits{2'000ms, 5'000ms, 10};
+const RequestLimits kTestLimits = time_bounds(2'000ms, 5'000ms);
 
 // Sets VELKOR_BACKEND_URL (or unsets it, for nullopt) for one scope.
 class ScopedBackendUrl {
@@ -414,7 +422,7 @@ TEST(FetchStats, FollowsRedirectsWithinBoundsAndOnlyToHttp) {
         });
     });
     const ScopedBackendUrl scoped(backend.url());
-    const RequestLimits short_limits{2'000ms, 1'000ms, 10};
+    const RequestLimits short_limits = time_bounds(2'000ms, 1'000ms);
 
     expect_resolved(fetch_stats("elsewhere", kTestLimits), R"({"y":2,"z":1})");
     expect_rejected(fetch_stats("relative", kTestLimits), kNotFound + " (code HTTP 404 Not Found)");
@@ -461,7 +469,7 @@ TEST(FetchStats, TimeBoundEndsRequestBeforeHeadAsUnreachableAndDuringBodyAsDecod
         });
     });
     const ScopedBackendUrl scoped(backend.url());
-    const RequestLimits short_limits{2'000ms, 1'000ms, 10};
+    const RequestLimits short_limits = time_bounds(2'000ms, 1'000ms);
     expect_rejected(fetch_stats("silent", short_limits), kUnreachable);
     expect_rejected(fetch_stats("stalls-body", short_limits), kDecodeError);
     expect_rejected(fetch_stats("cut-body", kTestLimits), kDecodeError);
@@ -503,6 +511,143 @@ TEST(FetchStats, CallsOnSeveralThreadsEachGetTheirOwnAnswer) {
             expect_resolved(*outcomes[i], R"({"name":"player)" + std::to_string(i) + R"("})");
         }
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+// A backend body is read up to a bound, announced length or not; a longer one is left unread
+// and the call fails as a body that does not decode.
+TEST(FetchStats, RefusesABodyLongerThanTheBoundWhetherAnnouncedOrNot) {
+    constexpr std::size_t kBound = 4'096;
+    std::atomic<bool> chunked_client_left{false};
+    const LoopbackHttpServer backend([&](httplib::Server& server) {
+        server.Get(R"(/v1/stats/sized-(\d+))",
+                   [](const httplib::Request& request, httplib::Response& r) {
+                       const auto length = std::stoul(request.matches[1].str());
+                       r.set_content("[" + std::string(length - 2, ' ') + "]", "application/json");
+                   });
+        // No Content-Length: only counting in the write callback can stop this one.
+        server.Get("/v1/stats/chunked", [&](const httplib::Request&, httplib::Response& r) {
+            r.set_chunked_content_provider(
+                "application/json", [&](std::size_t offset, httplib::DataSink& sink) {
+                    const std::string piece = offset == 0 ? "[" : std::string(1'024, ' ');
+                    if (offset > 64 * kBound) {
+                        return sink.write("]", 1) && (sink.done(), true);
+                    }
+                    if (!sink.write(piece.data(), piece.size())) {
+                        chunked_client_left = true;
+                        return false;
+                    }
+                    return true;
+                });
+        });
+    });
+    const ScopedBackendUrl scoped(backend.url());
+    RequestLimits limits = kTestLimits;
+    limits.max_body_bytes = kBound;
+
+    expect_resolved(fetch_stats("sized-" + std::to_string(kBound), limits), "[]");
+    expect_rejected(fetch_stats("sized-" + std::to_string(kBound + 1), limits), kDecodeError);
+    expect_rejected(fetch_stats("chunked", limits), kDecodeError);
+    EXPECT_TRUE(chunked_client_left);
+    // The bound the program uses lets the backend's answers through and stops a flood early.
+    EXPECT_EQ(RequestLimits{}.max_body_bytes, std::size_t{8} << 20U);
+}
+
+// A server that sends its head and then a byte now and then holds nothing for long: below the
+// low-speed bound the transfer ends, well before the total time bound.
+TEST(FetchStats, ATricklingServerIsCutOffByTheLowSpeedBound) {
+    std::atomic<bool> client_left{false};
+    std::atomic<bool> trickle_finished{false};
+    const LoopbackHttpServer backend([&](httplib::Server& server, const LoopbackHttpServer& self) {
+        server.Get("/v1/stats/trickle", [&](const httplib::Request&, httplib::Response& r) {
+            r.set_chunked_content_provider(
+                "application/json", [&](std::size_t offset, httplib::DataSink& sink) {
+                    if (offset >= 60) {  // 60 bytes over 12 s, if the client stays
+                        trickle_finished = true;
+                        sink.done();
+                        return true;
+                    }
+                    self.hold(200ms);
+                    if (!sink.write(offset == 0 ? "[" : " ", 1)) {
+                        client_left = true;
+                        return false;
+                    }
+                    return true;
+                });
+        });
+        server.Get("/v1/stats/silent", [&self](const httplib::Request&, httplib::Response& r) {
+            self.hold(15s);
+            r.set_content("{}", "application/json");
+        });
+    });
+    const ScopedBackendUrl scoped(backend.url());
+    RequestLimits limits = kTestLimits;
+    limits.total_timeout = 30s;
+    limits.low_speed_time = 1s;
+    expect_rejected(fetch_stats("trickle", limits), kDecodeError);
+    EXPECT_FALSE(trickle_finished);
+    // A server that never answers is cut off the same way, before any head: unreachable.
+    expect_rejected(fetch_stats("silent", limits), kUnreachable);
+    EXPECT_EQ(RequestLimits{}.low_speed_bytes_per_second, 1'024);
+    EXPECT_EQ(RequestLimits{}.low_speed_time, 10s);
+}
+
+// The backend may send the host elsewhere, but only on its own scheme and only to an internal
+// address (loopback, private, link-local) when it is internal itself. Here 127.0.0.2 stands in
+// for a public backend and 127.0.0.1 for the user's internal services.
+TEST(FetchStats, RedirectsStayOnTheSchemeAndOffInternalAddressesFromAPublicBackend) {
+    RequestLog internal_log;
+    const LoopbackHttpServer internal = recording_backend(internal_log);
+    const LoopbackHttpServer public_elsewhere(
+        [](httplib::Server& server) {
+            server.Get(".*", [](const httplib::Request&, httplib::Response& r) {
+                r.set_content(R"({"elsewhere":true})", "application/json");
+            });
+        },
+        8, "127.0.0.2");
+    const auto redirects_to = [](const std::string& target) {
+        return [target](httplib::Server& server) {
+            server.Get(".*", [target](const httplib::Request&, httplib::Response& r) {
+                r.set_redirect(target, 302);
+            });
+        };
+    };
+    const std::string internal_address = "http://127.0.0.1:" + std::to_string(internal.port());
+    const std::string internal_by_name = "http://localhost:" + std::to_string(internal.port());
+    const LoopbackHttpServer public_to_internal(redirects_to(internal_address + "/x"), 8,
+                                                "127.0.0.2");
+    const LoopbackHttpServer public_to_internal_name(redirects_to(internal_by_name + "/x"), 8,
+                                                     "127.0.0.2");
+    const LoopbackHttpServer public_to_public(redirects_to(public_elsewhere.url() + "/x"), 8,
+                                              "127.0.0.2");
+    const LoopbackHttpServer internal_to_internal(redirects_to(internal_address + "/x"));
+
+    RequestLimits limits = kTestLimits;
+    limits.is_internal_address = [](std::string_view address) { return address != "127.0.0.2"; };
+    struct Case {
+        const LoopbackHttpServer* backend;
+        std::optional<std::string> answer;  // nothing: refused as unreachable
+    };
+    const std::vector<Case> cases = {
+        {&public_to_internal, std::nullopt},
+        {&public_to_internal_name, std::nullopt},
+        {&public_to_public, R"({"elsewhere":true})"},
+        // A backend the user runs on their own machine keeps working.
+        {&internal_to_internal, R"({"ok":true})"},
+    };
+    for (const auto& [backend, answer] : cases) {
+        SCOPED_TRACE(backend->url());
+        const ScopedBackendUrl scoped(backend->url());
+        const Outcome outcome = fetch_stats("p", limits);
+        if (answer) {
+            expect_resolved(outcome, *answer);
+        } else {
+            expect_rejected(outcome, kUnreachable);
+        }
+    }
+    // Only the internal backend's own redirect reached the internal service.
+    EXPECT_EQ(internal_log.targets(), std::vector<std::string>{"/x"});
 }
 
 }  // namespace

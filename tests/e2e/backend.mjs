@@ -5,6 +5,7 @@ import { createServer } from 'node:http';
 export async function startBackend() {
   const requests = [];
   const held = new Map(); // name → release function for "/v1/stats/hold-*" requests
+  const finished = new Map(); // name → promise settled once its answer has been sent
   const arrivals = [];
   const server = createServer((request, response) => {
     requests.push({ url: request.url, headers: request.headers });
@@ -17,6 +18,7 @@ export async function startBackend() {
     if (name.startsWith('hold-')) {
       // Answered only once every other held request has arrived too: proof that they overlap.
       arrivals.push(name);
+      finished.set(name, new Promise((resolve) => response.on('finish', resolve)));
       held.set(name, () => send(200, { name, overlapping: arrivals.length }));
       for (const waiter of waiters.splice(0)) waiter();
       return undefined;
@@ -44,6 +46,8 @@ export async function startBackend() {
       for (const release of held.values()) release();
       held.clear();
     },
+    // Resolves once the answer to the held request `name` has been handed to the network.
+    answerSent: (name) => finished.get(name),
     close: () =>
       new Promise((resolve) => {
         server.closeAllConnections();

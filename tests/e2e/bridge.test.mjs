@@ -157,18 +157,50 @@ describe('the bridge in the real host', () => {
     assert.ok(answers.every((answer) => answer.overlapping >= 2));
   });
 
-  test('a message that does not come from the bridge script reaches nothing', async () => {
-    const forged = await evaluate(
+  test('neither the page’s scripts nor its frames can reach the host’s handler', async () => {
+    const reach = await evaluate(
       run.driver,
-      `return window.webkit.messageHandlers.velkor
-         .postMessage(JSON.stringify({ token: 'guessed', command: 'plugin:window|minimize', args: {} }))
-         .then(() => 'answered', (error) => 'rejected: ' + error.message);`,
+      `const frame = document.createElement('iframe');
+       frame.sandbox = 'allow-scripts';
+       frame.srcdoc = '<script>parent.postMessage({ handler: typeof window.webkit?.messageHandlers?.velkor, ' +
+         'bridge: typeof globalThis.__VELKOR__ }, "*");<' + '/script>';
+       const fromFrame = new Promise((resolve) =>
+         addEventListener('message', (event) => resolve(event.data), { once: true }));
+       document.body.append(frame);
+       const frameSaw = await fromFrame;
+       frame.remove();
+       return { page: typeof window.webkit?.messageHandlers?.velkor, frame: frameSaw };`,
     );
-    assert.equal(forged, "rejected: the call did not come from the application's page");
+    assert.deepEqual(reach, {
+      page: 'undefined',
+      frame: { handler: 'undefined', bridge: 'undefined' },
+    });
+    // The page's own calls still go through.
     assert.deepEqual(await invoke(run.driver, 'plugin:window|is_minimized', {}), {
       ok: true,
       value: false,
     });
+  });
+
+  test('a page that reads prototypes while it calls learns nothing of the token', async () => {
+    const seen = await evaluate(
+      run.driver,
+      `const seen = [];
+       Object.defineProperty(Object.prototype, 'toJSON', {
+         configurable: true,
+         get() { seen.push(Object.keys(this).join(',')); return undefined; },
+       });
+       try {
+         await globalThis.__VELKOR__.invoke('plugin:app|name', {});
+       } finally {
+         delete Object.prototype.toJSON;
+       }
+       return seen;`,
+    );
+    assert.ok(
+      seen.every((keys) => !keys.split(',').includes('token')),
+      `the page saw ${JSON.stringify(seen)}`,
+    );
   });
 
   test('zoom shortcuts and Ctrl+wheel leave the page at its size', async () => {
@@ -233,14 +265,24 @@ describe('the bridge in the real host', () => {
       `globalThis.__VELKOR__.invoke('fetch_stats', { username: 'hold-late' }).then(
          () => localStorage.setItem('late-answer', 'delivered'),
          () => localStorage.setItem('late-answer', 'rejected'));
+       globalThis.oldDocument = true;
        return null;`,
     );
     await waitFor(() => backend.requests.length > sent, { what: 'the held request' });
     await execute(run.driver, 'location.reload(); return null;');
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    await waitFor(
+      () => execute(run.driver, `return globalThis.oldDocument === undefined;`).catch(() => false),
+      { what: 'the reloaded document' },
+    );
     await waitForPage(run.driver);
     await backend.releaseWhenHeld(1);
-    await new Promise((resolve) => setTimeout(resolve, 300));
+    await backend.answerSent('hold-late');
+    // The late answer reached the host before this call was even sent; once this one has come
+    // back to the new page, the late one has been dealt with.
+    assert.deepEqual(await invoke(run.driver, 'fetch_stats', { username: 'after-late' }), {
+      ok: true,
+      value: { name: 'after-late', a: { c: 2, d: 1 }, b: 1 },
+    });
     assert.equal(await execute(run.driver, `return localStorage.getItem('late-answer');`), null);
     assert.deepEqual(await invoke(run.driver, 'plugin:app|name', {}), {
       ok: true,

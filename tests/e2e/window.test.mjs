@@ -202,8 +202,25 @@ describe('the main window', () => {
        return { bar: { x: Math.round((next.right + actions.left) / 2), y: Math.round(box.top + box.height / 2) },
                 brand: { x: Math.round(brand.left + brand.width / 2), y: Math.round(brand.top + brand.height / 2) } };`,
     );
+    // The bridge's drag handling runs first in the press's dispatch; once the page itself has
+    // seen both presses on the brand, whatever would be called for them has been called.
+    await execute(
+      driver,
+      `globalThis.bridgeCalls = [];
+       globalThis.brandPresses = 0;
+       document.addEventListener('velkor:invoke', (event) =>
+         bridgeCalls.push(JSON.parse(event.detail).command));
+       document.querySelector('[data-velkor-drag-region]').firstElementChild
+         .addEventListener('mousedown', () => { brandPresses += 1; });
+       return null;`,
+    );
     await doublePress(spot.brand.x, spot.brand.y);
-    await new Promise((resolve) => setTimeout(resolve, 500));
+    await waitFor(() => execute(driver, 'return brandPresses >= 2;'), {
+      what: 'the page to see both presses on the brand',
+    });
+    // The page's own handler may start a drag from there; nothing toggles the size.
+    const calls = await execute(driver, 'return bridgeCalls;');
+    assert.ok(!calls.some((command) => command.includes('toggle_maximize')), calls.join(', '));
     assert.equal(await query('is_maximized'), false);
 
     await doublePress(spot.bar.x, spot.bar.y);

@@ -163,38 +163,5 @@ TEST_F(BridgeTest, AnUnservedApplicationCommandIsNotFoundEvenWhenTheHandlerSawIt
     EXPECT_EQ(handler_calls_, (std::vector<std::string>{"open_everything"}));
 }
 
-TEST(PageMessage, ReadsWhatTheBridgeScriptSends) {
-    const auto message = shell::parse_page_message(
-        R"({"token":"t0k","command":"fetch_stats","args":{"username":"A b"}})");
-    ASSERT_TRUE(message);
-    EXPECT_EQ(message->token, "t0k");
-    EXPECT_EQ(message->command, "fetch_stats");
-    EXPECT_EQ(message->args, (json{{"username", "A b"}}));
-
-    const auto without_args = shell::parse_page_message(R"({"token":"t","command":"c"})");
-    ASSERT_TRUE(without_args);
-    EXPECT_EQ(without_args->args, json::object());
-}
-
-TEST(PageMessage, RejectsAnythingElse) {
-    for (const char* text : {"", "null", "[]", R"({"command":"c"})", R"({"token":"t"})",
-                             R"({"token":1,"command":"c"})", R"({"token":"t","command":7})",
-                             R"({"token":"t","command":"c")"}) {
-        EXPECT_FALSE(shell::parse_page_message(text)) << text;
-    }
-}
-
-TEST(PageAnswer, WrapsTheValueOrTheRejectionText) {
-    EXPECT_EQ(shell::encode_page_answer(Outcome::resolved(R"({"a":[1,2]})")),
-              R"({"ok":true,"value":{"a":[1,2]}})");
-    EXPECT_EQ(shell::encode_page_answer(Outcome::resolved("null")), R"({"ok":true,"value":null})");
-    const json rejected = json::parse(shell::encode_page_answer(
-        Outcome::rejected("Ce profil Epic Games est introuvable \"x\" (code HTTP 404 Not Found)")));
-    EXPECT_EQ(
-        rejected,
-        (json{{"ok", false},
-              {"error", "Ce profil Epic Games est introuvable \"x\" (code HTTP 404 Not Found)"}}));
-}
-
 }  // namespace
 }  // namespace velkor

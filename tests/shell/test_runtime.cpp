@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/command_handler.h"
 #include "shell/bridge.h"
@@ -121,11 +122,16 @@ class HandlerTest : public ::testing::Test {
 TEST_F(HandlerTest, OverlappingFetchesRunSideBySideAndEachGetsItsOwnAnswer) {
     std::latch both_running(2);
     std::atomic<int> calls{0};
-    auto handler = app::make_command_handler([&](std::string_view username) {
-        ++calls;
-        both_running.arrive_and_wait();
-        return Outcome::resolved(json{{"name", username}}.dump());
-    });
+    std::vector<std::thread> requests;
+    auto handler = app::make_command_handler(
+        [&](std::string_view username, std::function<void(Outcome)> done) {
+            ++calls;
+            requests.emplace_back(
+                [&both_running, name = std::string(username), done = std::move(done)] {
+                    both_running.arrive_and_wait();
+                    done(Outcome::resolved(json{{"name", name}}.dump()));
+                });
+        });
 
     Answer first;
     Answer second;
@@ -134,10 +140,13 @@ TEST_F(HandlerTest, OverlappingFetchesRunSideBySideAndEachGetsItsOwnAnswer) {
             {{"username", name}},
             shell::Reply(shell::deliver_on_main_thread(
                 loop_, [answer](Outcome outcome) { answer->outcome = std::move(outcome); }))};
-        // The handler returns at once: the fetch runs on the pool.
+        // The handler returns at once: the request answers when it ends.
         EXPECT_TRUE(handler("fetch_stats", invocation, runtime_));
     }
     loop_.run_tasks(2);
+    for (auto& request : requests) {
+        request.join();
+    }
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(first.outcome->json(), R"({"name":"Alpha"})");
     EXPECT_EQ(second.outcome->json(), R"({"name":"Beta"})");
@@ -145,7 +154,9 @@ TEST_F(HandlerTest, OverlappingFetchesRunSideBySideAndEachGetsItsOwnAnswer) {
 
 TEST_F(HandlerTest, ServesOnlyFetchStatsByteForByte) {
     auto handler =
-        app::make_command_handler([](std::string_view) { return Outcome::resolved("0"); });
+        app::make_command_handler([](std::string_view, const std::function<void(Outcome)>& done) {
+            done(Outcome::resolved("0"));
+        });
     for (const char* name : {"fetch_Stats", "fetch_stats ", " fetch_stats", "FETCH_STATS", ""}) {
         Answer answer;
         shell::Invocation invocation{{{"username", "x"}}, recording_reply(answer)};
@@ -156,10 +167,11 @@ TEST_F(HandlerTest, ServesOnlyFetchStatsByteForByte) {
 
 TEST_F(HandlerTest, ABadUsernameIsRefusedBeforeAnyRequest) {
     std::atomic<int> calls{0};
-    auto handler = app::make_command_handler([&](std::string_view) {
-        ++calls;
-        return Outcome::resolved("0");
-    });
+    auto handler =
+        app::make_command_handler([&](std::string_view, const std::function<void(Outcome)>& done) {
+            ++calls;
+            done(Outcome::resolved("0"));
+        });
     for (const json& args : {json::object(), json{{"username", 7}}, json{{"name", "x"}}}) {
         Answer answer;
         shell::Invocation invocation{args, recording_reply(answer)};

@@ -1,6 +1,6 @@
 #pragma once
 
-// A real HTTP server on 127.0.0.1 for tests and benchmarks: cpp-httplib on an ephemeral port,
+// A real HTTP server on loopback for tests and benchmarks: cpp-httplib on an ephemeral port,
 // accepting in a thread of its own, stopped and joined when the object is destroyed.
 
 #include <httplib.h>
@@ -20,8 +20,11 @@ class LoopbackHttpServer {
   public:
     // `routes(server)` or `routes(server, *this)` installs the handlers (the second form for
     // handlers that call hold()); it runs before the server accepts anything.
+    // `host` is any loopback address: tests that need two distinct hosts take 127.0.0.2 too.
     template <typename Routes>
-    explicit LoopbackHttpServer(Routes&& routes, std::size_t worker_threads = 8) {
+    explicit LoopbackHttpServer(Routes&& routes, std::size_t worker_threads = 8,
+                                std::string host = "127.0.0.1")
+        : host_(std::move(host)) {
         server_.new_task_queue = [worker_threads] {
             return new httplib::ThreadPool(worker_threads);
         };
@@ -34,7 +37,7 @@ class LoopbackHttpServer {
             httplib::default_socket_options(socket);
             listening_socket_ = socket;
         });
-        port_ = server_.bind_to_any_port("127.0.0.1");
+        port_ = server_.bind_to_any_port(host_);
         if (port_ <= 0) {
             throw std::runtime_error("no loopback port to listen on");
         }
@@ -59,7 +62,9 @@ class LoopbackHttpServer {
     }
 
     [[nodiscard]] int port() const { return port_; }
-    [[nodiscard]] std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    [[nodiscard]] std::string url() const {
+        return "http://" + host_ + ":" + std::to_string(port_);
+    }
 
     // For handlers that hold a request open: sleeps up to `limit`, returning early once the
     // server is being destroyed, so the destructor never waits long for them.
@@ -71,6 +76,7 @@ class LoopbackHttpServer {
     }
 
   private:
+    std::string host_;
     httplib::Server server_;
     socket_t listening_socket_ = INVALID_SOCKET;
     int port_ = 0;

@@ -1,10 +1,12 @@
 // scripts/release.sh against the updater: what the tool publishes, the updater installs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "support/loopback_servers.h"
 #include "support/temp_dir.h"
@@ -28,12 +30,30 @@ using test::write_file;
 class ReleaseTool : public ::testing::Test {
   protected:
     void SetUp() override {
-        // A configured build whose version is overridden to 0.1.5, with a small real program.
+        // A configured release build whose version is overridden to 0.1.5, with a small real
+        // program that reports that version.
+        configure("");
+        build_program("0.1.5");
+    }
+
+    // `overriding_lines` come first: the release tool, like CMake, reads one entry per name.
+    void configure(const std::string& overriding_lines) {
         write_file(build_ / "CMakeCache.txt",
-                   "CMAKE_PROJECT_VERSION:STATIC=0.1.4\nVELKOR_VERSION_OVERRIDE:STRING=0.1.5\n");
-        fs::create_directories(build_ / "src/app");
-        fs::copy_file("/bin/true", build_ / "src/app/velkor");
-        chmod((build_ / "src/app/velkor").c_str(), 0755);
+                   overriding_lines +
+                       "CMAKE_PROJECT_VERSION:STATIC=0.1.4\nVELKOR_VERSION_OVERRIDE:STRING=0.1.5\n"
+                       "VELKOR_DEV_BUILD:BOOL=OFF\nVELKOR_TEST_BUILD:BOOL=OFF\n"
+                       "VELKOR_TEST_HOOKS:BOOL=OFF\nVELKOR_SANITIZE:BOOL=OFF\n");
+    }
+
+    // /bin/true with the version marker the real program carries in its read-only data.
+    void build_program(const std::string& reported_version) {
+        const auto program = build_ / "src/app/velkor";
+        fs::create_directories(program.parent_path());
+        write_file(program, read_file("/bin/true") + (reported_version.empty()
+                                                          ? std::string()
+                                                          : "velkor-version:" + reported_version +
+                                                                std::string(1, '\0')));
+        chmod(program.c_str(), 0755);
     }
 
     // Runs the tool; its exit status.
@@ -115,8 +135,9 @@ TEST_F(ReleaseTool, RefusesUnsafeOrMismatchedInput) {
         << "a secret key that does not match the published public key";
     EXPECT_TRUE(fs::is_empty(out_.path())) << "nothing is published after a refusal";
 
-    // A secret key inside the repository (build folders are inside it too) is refused.
-    const fs::path inside = fs::path(VELKOR_BINARY_DIR) / "release-tool-test.key";
+    // A secret key inside the repository is refused, wherever the build folder lives.
+    const fs::path inside =
+        fs::path(VELKOR_SOURCE_DIR) / ("release-tool-test-" + std::to_string(getpid()) + ".key");
     fs::copy_file(signer.secret_key_path(), inside, fs::copy_options::overwrite_existing);
     const std::string command =
         "VELKOR_UPDATER_SECRET_KEY='" + inside.string() + "' VELKOR_UPDATER_PUBLIC_KEY='" +
@@ -128,6 +149,37 @@ TEST_F(ReleaseTool, RefusesUnsafeOrMismatchedInput) {
     fs::remove(inside);
     EXPECT_NE(status, 0);
     EXPECT_TRUE(fs::is_empty(out_.path()));
+}
+
+// Development, test and sanitizer builds are never published, and neither is a program that
+// reports another version than the package would be named for.
+TEST_F(ReleaseTool, RefusesBuildsThatAreNoReleaseOrReportAnotherVersion) {
+    const TestSigningKey signer(keys_.path());
+    struct Case {
+        std::string cache_lines;
+        std::string reported_version;
+    };
+    const std::vector<Case> cases = {
+        {"VELKOR_DEV_BUILD:BOOL=ON\n", "0.1.5"},
+        {"VELKOR_TEST_BUILD:BOOL=ON\n", "0.1.5"},
+        {"VELKOR_TEST_HOOKS:BOOL=TRUE\n", "0.1.5"},
+        {"VELKOR_SANITIZE:BOOL=1\n", "0.1.5"},
+        {"", "0.1.4"},
+        {"", ""},
+    };
+    for (const auto& [cache_lines, reported_version] : cases) {
+        SCOPED_TRACE(cache_lines + " reporting " + reported_version);
+        configure(cache_lines);
+        build_program(reported_version);
+        EXPECT_NE(
+            release("https://updates.test/0.1.5", signer, signer.public_key_path(), out_.path()),
+            0);
+        EXPECT_TRUE(fs::is_empty(out_.path())) << "nothing is published after a refusal";
+    }
+    configure("");
+    build_program("0.1.5");
+    EXPECT_EQ(release("https://updates.test/0.1.5", signer, signer.public_key_path(), out_.path()),
+              0);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "updater/semver.h"
+#include "core/semver.h"
 
 namespace velkor::updater {
 namespace {

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "core/unique_fd.h"
 #include "support/temp_dir.h"
 #include "support/test_keys.h"
 #include "updater/base64.h"
 #include "updater/error.h"
 #include "updater/minisign.h"
-#include "updater/unique_fd.h"
 
 namespace velkor::updater {
 namespace {

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/loopback_servers.h"
@@ -486,6 +488,35 @@ TEST_F(UpdateTransport, RefusesAnOversizedManifest) {
         with.endpoints = {server_->url(path)};
         EXPECT_EQ(check_failure(with), "the updater response is larger than 1048576 bytes") << path;
     }
+}
+
+// A server that trickles its answer is cut off by the low-speed bound, not after minutes.
+TEST_F(UpdateTransport, CutsOffATricklingServer) {
+    std::atomic<bool> client_left{false};
+    std::atomic<bool> trickle_finished{false};
+    server_->routes().Get("/latest.json", [&](const auto&, auto& response) {
+        response.set_chunked_content_provider(
+            "application/json", [&](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= 40) {  // 40 bytes over 8 s, if the client stays
+                    trickle_finished = true;
+                    sink.done();
+                    return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                if (!sink.write(" ", 1)) {
+                    client_left = true;
+                    return false;
+                }
+                return true;
+            });
+    });
+    server_->start();
+    auto with = options();
+    with.transport.low_speed_seconds = 1;
+    EXPECT_TRUE(check_failure(with).starts_with("the updater response could not be fetched"));
+    EXPECT_FALSE(trickle_finished);
+    EXPECT_EQ(TransportOptions{}.low_speed_bytes_per_second, 1'024);
+    EXPECT_EQ(TransportOptions{}.low_speed_seconds, 10);
 }
 
 TEST_F(UpdateTransport, TriesTheNextEndpointWhenOneFails) {

@@ -14,8 +14,4 @@ struct DataFolders {
 
 DataFolders data_folders_for(std::string_view identifier);
 
-// Creates both folders (private to the user) when missing. Throws shell::StartupError when one
-// cannot be made.
-void make_data_folders(const DataFolders& folders);
-
 }  // namespace velkor::gtk

@@ -1,8 +1,7 @@
-#include "platform/gtk/gtk_host.h"
+// The GTK 3 + WebKitGTK 4.1 back end of the host facade (platform/host.h).
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
-#include <spawn.h>
 #include <webkit2/webkit2.h>
 
 #include <memory>
@@ -11,47 +10,28 @@
 #include <vector>
 
 #include "core/content_security_policy.h"
+#include "core/semver.h"
 #include "platform/gtk/data_folder.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_event_loop.h"
 #include "platform/gtk/gtk_page_view.h"
 #include "platform/gtk/gtk_window.h"
+#include "platform/host.h"
+#include "platform/private_folder.h"
+#include "platform/process.h"
 #include "shell/bridge.h"
 #include "shell/component_registry.h"
 #include "shell/core_components.h"
+#include "shell/host_plan.h"
 #include "shell/origin.h"
 #include "shell/runtime.h"
 #include "shell/worker_pool.h"
-
-extern char** environ;
 
 namespace velkor::gtk {
 
 namespace {
 
-#ifdef VELKOR_DEV_BUILD
-constexpr bool development_build = true;
-#else
-constexpr bool development_build = false;
-#endif
-
-// "http://localhost:1420/" → "http://localhost:1420".
-std::optional<std::string> development_origin(const AppContext& context) {
-    if (!development_build) {
-        return std::nullopt;
-    }
-    return shell::origin_of(context.build.dev_url);
-}
-
-std::string start_url(const AppContext& context, const WindowDescription& window) {
-    if (development_build) {
-        return context.build.dev_url;
-    }
-    std::string url(shell::app_origin);
-    url.push_back('/');
-    url.append(window.url.starts_with('/') ? window.url.substr(1) : window.url);
-    return url;
-}
+using platform::HostOptions;
 
 // Answers the web view's requests for velkor://localhost/... from the embedded assets.
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
@@ -87,19 +67,6 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-bool relaunch(const std::string& executable, const std::vector<std::string>& arguments) {
-    if (executable.empty()) {
-        return false;
-    }
-    std::vector<char*> argv{const_cast<char*>(executable.c_str())};
-    for (const auto& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    return posix_spawn(&child, executable.c_str(), nullptr, nullptr, argv.data(), environ) == 0;
-}
-
 class GtkHost final : public shell::Application {
   public:
     GtkHost(shell::Builder builder, AppContext context, HostOptions options)
@@ -107,7 +74,7 @@ class GtkHost final : public shell::Application {
           options_(std::move(options)),
           loop_(GtkEventLoop::instance()),
           runtime_(loop_, pool_, [path = options_.executable_path, arguments = options_.arguments] {
-              return relaunch(path, arguments);
+              return platform::relaunch(path, arguments);
           }) {
         open_display(context_->identity.identifier);
         register_components(builder);
@@ -148,17 +115,14 @@ class GtkHost final : public shell::Application {
     }
 
     void register_components(const shell::Builder& builder) {
-        for (const auto& make : builder.components()) {
-            components_.add(make(*context_));
-        }
-        components_.add(shell::make_window_component());
-        components_.add(shell::make_app_component(*context_));
+        shell::register_components(builder, *context_, components_);
         opener_ = dynamic_cast<const shell::OpenerComponent*>(components_.find("opener"));
     }
 
     void create_web_context() {
         const DataFolders folders = data_folders_for(context_->identity.identifier);
-        make_data_folders(folders);
+        platform::make_private_folder(folders.data);
+        platform::make_private_folder(folders.cache);
         data_manager_ = adopt(webkit_website_data_manager_new(
             "base-data-directory", folders.data.c_str(), "base-cache-directory",
             folders.cache.c_str(), nullptr));
@@ -177,7 +141,7 @@ class GtkHost final : public shell::Application {
     }
 
     void allow_automation() {
-#ifdef VELKOR_TEST_BUILD
+#ifdef VELKOR_TEST_HOOKS
         if (!options_.automation) {
             return;
         }
@@ -187,13 +151,16 @@ class GtkHost final : public shell::Application {
 #endif
     }
 
-#ifdef VELKOR_TEST_BUILD
+#ifdef VELKOR_TEST_HOOKS
     static void on_automation_started(WebKitWebContext* /*context*/,
                                       WebKitAutomationSession* session, gpointer self) {
         auto* host = static_cast<GtkHost*>(self);
         WebKitApplicationInfo* info = webkit_application_info_new();
         webkit_application_info_set_name(info, host->context_->identity.product_name.c_str());
-        webkit_application_info_set_version(info, 0, 1, 4);
+        const auto version = SemVer::parse(host->context_->identity.version).value_or(SemVer{});
+        webkit_application_info_set_version(info, static_cast<guint64>(version.major),
+                                            static_cast<guint64>(version.minor),
+                                            static_cast<guint64>(version.patch));
         webkit_automation_session_set_application_info(session, info);
         webkit_application_info_unref(info);
         g_signal_connect(session, "create-web-view", G_CALLBACK(on_create_web_view), self);
@@ -207,13 +174,11 @@ class GtkHost final : public shell::Application {
 #endif
 
     void open_window(const WindowDescription& description) {
-        shell::LocalOrigins local;
-        local.development = development_origin(*context_);
         PageViewOptions page_options{
             description.label,
             description.label,
-            local,
-            description.devtools.value_or(development_build),
+            shell::local_origins(*context_, options_.mode),
+            shell::developer_tools(description, options_.mode),
             options_.automation,
             options_.report_first_paint,
         };
@@ -222,18 +187,13 @@ class GtkHost final : public shell::Application {
                                                   opener_);
         const std::string label = description.label;
         open.window = std::make_unique<GtkShellWindow>(
-            description, context_->default_window_icon, open.page->widget(), [this, label] {
-                runtime_.remove_window(label);
-                // The application ends with its last window.
-                if (runtime_.window(label) == nullptr && ++closed_windows_ == windows_.size()) {
-                    loop_.quit(0);
-                }
-            });
+            description, context_->default_window_icon, open.page->widget(),
+            [this, label] { runtime_.window_closed(label); });
         // window.close() in the page, or WebDriver's "close window", closes like the system does.
         g_signal_connect_swapped(open.page->view(), "close", G_CALLBACK(close_window),
                                  open.window.get());
         runtime_.add_window(*open.window);
-        open.page->load(start_url(*context_, description));
+        open.page->load(shell::start_url(*context_, description, options_.mode));
         if (description.visible) {
             open.window->show();
         }
@@ -265,16 +225,11 @@ class GtkHost final : public shell::Application {
     GObjectPtr<WebKitWebsiteDataManager> data_manager_;
     GObjectPtr<WebKitWebContext> web_context_;
     std::vector<OpenWindow> windows_;
-    std::size_t closed_windows_ = 0;
 };
 
-}  // namespace
-
-std::unique_ptr<shell::Application> build_application(shell::Builder builder, AppContext context,
-                                                      HostOptions options) {
-    return std::make_unique<GtkHost>(std::move(builder), std::move(context), std::move(options));
-}
-
+// Without a GPU render node (a virtual display, a headless machine) WebKit's DMA-BUF renderer
+// draws through software GL, which costs about 300 ms of start-up and 100 MiB; its
+// shared-memory renderer is then the faster one. A value the user set is kept.
 void choose_renderer() {
     if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr) {
         return;
@@ -291,8 +246,22 @@ void choose_renderer() {
     }
 }
 
+}  // namespace
+
+}  // namespace velkor::gtk
+
+namespace velkor::platform {
+
+void prepare_process() { gtk::choose_renderer(); }
+
+std::unique_ptr<shell::Application> build_application(shell::Builder builder, AppContext context,
+                                                      HostOptions options) {
+    return std::make_unique<gtk::GtkHost>(std::move(builder), std::move(context),
+                                          std::move(options));
+}
+
 bool open_with_system(const std::string& url) {
     return g_app_info_launch_default_for_uri(url.c_str(), nullptr, nullptr) != FALSE;
 }
 
-}  // namespace velkor::gtk
+}  // namespace velkor::platform

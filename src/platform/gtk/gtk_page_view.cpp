@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "platform/gtk/bridge_script.h"
+#include "shell/bridge_script.h"
 
 namespace velkor::gtk {
 
@@ -14,8 +14,18 @@ namespace {
 // What an answer to a message that did not come from the bridge script says.
 constexpr const char* refused_message = "the call did not come from the application's page";
 
-// Test builds only: tells when the page's root view has been painted, for the start-up
-// benchmark. Two animation frames after the root has content, that content is on screen.
+// The bridge's transport in the private world: the handler's reply carries the answer.
+constexpr std::string_view bridge_transport = R"JS((receive) => {
+    const channel = window.webkit.messageHandlers.velkor;
+    const post = channel.postMessage.bind(channel);
+    return (text) => {
+      post(text).then(receive, () => {});
+    };
+  })JS";
+
+// Run only when the program was asked for it, which builds with test hooks allow: tells when
+// the root view was first painted, for the start-up benchmark. Two animation frames after the
+// root has content, that content is on screen.
 constexpr const char* first_paint_handler = "velkorFirstPaint";
 constexpr const char* first_paint_script = R"JS((() => {
   const channel = window.webkit.messageHandlers.velkorFirstPaint;
@@ -43,11 +53,18 @@ bool stays_in_application(const char* uri, const shell::LocalOrigins& local) {
            shell::classify_origin(address, local) == permissions::Origin::local;
 }
 
+// Adds a script run at document start in the top frame of the allowed pages only; in the page's
+// own world when `world` is null, else in that private world.
 void add_user_script(WebKitUserContentManager* manager, const std::string& source,
-                     const char* const* allow_list) {
+                     const char* const* allow_list, const char* world = nullptr) {
     WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+        world == nullptr
+            ? webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
+                                     nullptr)
+            : webkit_user_script_new_for_world(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world,
+                                               allow_list, nullptr);
     webkit_user_content_manager_add_script(manager, script);
     webkit_user_script_unref(script);
 }
@@ -57,12 +74,10 @@ void add_user_script(WebKitUserContentManager* manager, const std::string& sourc
 GtkPageView::GtkPageView(WebKitWebContext* context, const PageViewOptions& options,
                          shell::Bridge& bridge, shell::EventLoop& loop,
                          const shell::OpenerComponent* opener)
-    : bridge_(bridge),
-      loop_(loop),
-      opener_(opener),
-      identity_{options.window_label, options.webview_label, permissions::Origin::remote},
+    : opener_(opener),
       local_origins_(options.local_origins),
-      token_(new_bridge_token()),
+      channel_(bridge, loop, options.window_label, options.webview_label,
+               shell::new_bridge_token()),
       content_manager_(adopt(webkit_user_content_manager_new())) {
     install_user_content(options);
 
@@ -86,8 +101,6 @@ GtkPageView::GtkPageView(WebKitWebContext* context, const PageViewOptions& optio
 }
 
 GtkPageView::~GtkPageView() {
-    // Pending answers hold the page state weakly: from here on they are only released.
-    state_.reset();
     g_signal_handlers_disconnect_by_data(content_manager_.get(), this);
     g_signal_handlers_disconnect_by_data(view_.get(), this);
 }
@@ -96,8 +109,12 @@ void GtkPageView::install_user_content(const PageViewOptions& options) {
     WebKitUserContentManager* manager = content_manager_.get();
     g_signal_connect(manager, "script-message-with-reply-received::velkor",
                      G_CALLBACK(on_script_message), this);
-    webkit_user_content_manager_register_script_message_handler_with_reply(
-        manager, bridge_handler_name, nullptr);
+    const std::string world(shell::bridge_world_name);
+    const std::string handler(shell::bridge_handler_name);
+    // Only the bridge's private world can reach the handler: not the page's scripts, and not
+    // any frame, into which the bridge is never injected.
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, handler.c_str(),
+                                                                           world.c_str());
 
     // The bridge goes into the application's own pages only.
     const std::string app_pattern = options.local_origins.app + "/*";
@@ -109,7 +126,9 @@ void GtkPageView::install_user_content(const PageViewOptions& options) {
         allow_list.push_back(development_pattern.c_str());
     }
     allow_list.push_back(nullptr);
-    add_user_script(manager, bridge_script(token_), allow_list.data());
+    const shell::BridgeScripts scripts = shell::bridge_scripts(channel_.token(), bridge_transport);
+    add_user_script(manager, scripts.page_world, allow_list.data());
+    add_user_script(manager, scripts.host_world, allow_list.data(), world.c_str());
 
     if (options.report_first_paint) {
         g_signal_connect(manager, "script-message-received::velkorFirstPaint",
@@ -128,39 +147,23 @@ void GtkPageView::handle_message(JSCValue* value, WebKitScriptMessageReply* repl
     // releasing an unanswered one lets WebKit settle the script's promise.
     std::shared_ptr<WebKitScriptMessageReply> held(webkit_script_message_reply_ref(reply),
                                                    webkit_script_message_reply_unref);
-    if (state_->loading_new_document) {
-        return;  // sent by the document that is being replaced
-    }
-    std::optional<shell::PageMessage> message;
+    std::string text;
     if (jsc_value_is_string(value)) {
-        GCharPtr text(jsc_value_to_string(value));
-        message = shell::parse_page_message(text.get());
+        GCharPtr converted(jsc_value_to_string(value));
+        text = converted ? converted.get() : "";
     }
-    if (!message || message->token != token_) {
-        webkit_script_message_reply_return_error_message(held.get(), refused_message);
-        return;
-    }
-
-    shell::CallOrigin from = identity_;
-    from.origin = shell::classify_origin(
-        webkit_web_view_get_uri(view_.get()) == nullptr ? "" : webkit_web_view_get_uri(view_.get()),
-        local_origins_);
-
+    const char* uri = webkit_web_view_get_uri(view_.get());
+    const auto origin = shell::classify_origin(uri == nullptr ? "" : uri, local_origins_);
     std::shared_ptr<JSCContext> context(
         static_cast<JSCContext*>(g_object_ref(jsc_value_get_context(value))), g_object_unref);
-    std::weak_ptr<PageState> page = state_;
-    const std::uint64_t generation = state_->generation;
-    shell::Reply answer(
-        shell::deliver_on_main_thread(loop_, [page, generation, held, context](Outcome outcome) {
-            const auto state = page.lock();
-            if (!state || state->generation != generation) {
-                return;  // that page is gone: the answer is dropped, the reply released
-            }
-            const std::string text = shell::encode_page_answer(outcome);
-            auto js_text = adopt(jsc_value_new_string(context.get(), text.c_str()));
+    const bool accepted =
+        channel_.receive(text, origin, [held, context](const std::string& answer) {
+            auto js_text = adopt(jsc_value_new_string(context.get(), answer.c_str()));
             webkit_script_message_reply_return_value(held.get(), js_text.get());
-        }));
-    bridge_.dispatch(from, message->command, std::move(message->args), std::move(answer));
+        });
+    if (!accepted) {
+        webkit_script_message_reply_return_error_message(held.get(), refused_message);
+    }
 }
 
 bool GtkPageView::decide_navigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
@@ -177,7 +180,8 @@ bool GtkPageView::decide_navigation(WebKitPolicyDecision* decision, WebKitPolicy
     // The page never leaves the application and never opens windows. A link the user follows
     // to the outside goes to the system's browser instead; other attempts are just refused.
     if (uri != nullptr && opener_ != nullptr && webkit_navigation_action_is_user_gesture(action)) {
-        opener_->handle_link_click(uri);
+        // Refused here whether or not the system could open it.
+        static_cast<void>(opener_->handle_link_click(uri));
     }
     webkit_policy_decision_ignore(decision);
     return true;
@@ -213,17 +217,16 @@ gboolean GtkPageView::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDeci
 }
 
 void GtkPageView::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event, gpointer self) {
-    PageState& state = *static_cast<GtkPageView*>(self)->state_;
+    shell::PageChannel& channel = static_cast<GtkPageView*>(self)->channel_;
     switch (event) {
         case WEBKIT_LOAD_STARTED:
-            state.loading_new_document = true;
+            channel.load_started();
             break;
         case WEBKIT_LOAD_COMMITTED:
-            ++state.generation;
-            state.loading_new_document = false;
+            channel.load_committed();
             break;
         case WEBKIT_LOAD_FINISHED:
-            state.loading_new_document = false;  // a load that failed leaves the old page
+            channel.load_finished();
             break;
         default:
             break;

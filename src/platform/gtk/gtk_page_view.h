@@ -10,6 +10,7 @@
 #include "shell/bridge.h"
 #include "shell/core_components.h"
 #include "shell/origin.h"
+#include "shell/page_channel.h"
 
 namespace velkor::gtk {
 
@@ -22,12 +23,9 @@ struct PageViewOptions {
     bool report_first_paint = false;
 };
 
-// One web view showing the application's page, wired to the bridge.
-//
-// Calls belong to the page that made them. The page in view gets a new generation each time a
-// document is committed; a call is tagged with the generation it arrived in and its answer is
-// only delivered while that generation is still the one in view. Calls that arrive while a
-// new document is loading come from the page that is going away and are dropped.
+// One web view showing the application's page, wired to the bridge. It is the bridge's
+// transport on WebKitGTK: the bridge's host-side script and the message handler live in a
+// private script world of the top frame; the handler's replies carry the answers back.
 class GtkPageView {
   public:
     GtkPageView(WebKitWebContext* context, const PageViewOptions& options, shell::Bridge& bridge,
@@ -41,13 +39,6 @@ class GtkPageView {
     void load(const std::string& url);
 
   private:
-    // What a late answer needs to know about the page: shared with pending replies, which hold
-    // it weakly so that an answer arriving after the view is gone is simply released.
-    struct PageState {
-        std::uint64_t generation = 0;
-        bool loading_new_document = false;
-    };
-
     void install_user_content(const PageViewOptions& options);
     void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
     bool decide_navigation(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
@@ -60,13 +51,9 @@ class GtkPageView {
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
     static GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer self);
 
-    shell::Bridge& bridge_;
-    shell::EventLoop& loop_;
     const shell::OpenerComponent* opener_;
-    shell::CallOrigin identity_;  // window and web-view labels; the origin is read per call
     shell::LocalOrigins local_origins_;
-    std::string token_;
-    std::shared_ptr<PageState> state_ = std::make_shared<PageState>();
+    shell::PageChannel channel_;
     GObjectPtr<WebKitUserContentManager> content_manager_;
     GObjectPtr<WebKitWebView> view_;
 };

@@ -2,13 +2,10 @@
 
 #include <utility>
 
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
+namespace velkor {
 
-namespace velkor::updater {
+// Closes a file descriptor (unique_fd_posix.cpp, unique_fd_win32.cpp).
+void close_descriptor(int fd);
 
 // Owns one file descriptor and closes it.
 class UniqueFd {
@@ -30,11 +27,7 @@ class UniqueFd {
     explicit operator bool() const { return fd_ >= 0; }
     void reset(int fd = -1) {
         if (fd_ >= 0) {
-#if defined(_WIN32)
-            ::_close(fd_);
-#else
-            ::close(fd_);
-#endif
+            close_descriptor(fd_);
         }
         fd_ = fd;
     }
@@ -43,4 +36,4 @@ class UniqueFd {
     int fd_ = -1;
 };
 
-}  // namespace velkor::updater
+}  // namespace velkor

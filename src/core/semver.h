@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velkor::updater {
+namespace velkor {
 
 // A version number as Semantic Versioning 2.0.0 defines it: MAJOR.MINOR.PATCH, an optional
 // pre-release part after "-" and optional build metadata after "+".
@@ -30,4 +30,4 @@ std::strong_ordering compare_precedence(const SemVer& a, const SemVer& b);
 // Whether offered must replace running: strictly higher precedence.
 bool is_newer(const SemVer& offered, const SemVer& running);
 
-}  // namespace velkor::updater
+}  // namespace velkor

@@ -1,10 +1,10 @@
-#include "updater/semver.h"
+#include "core/semver.h"
 
 #include <algorithm>
 #include <charconv>
 #include <tuple>
 
-namespace velkor::updater {
+namespace velkor {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -167,4 +167,4 @@ bool is_newer(const SemVer& offered, const SemVer& running) {
     return compare_precedence(offered, running) == std::strong_ordering::greater;
 }
 
-}  // namespace velkor::updater
+}  // namespace velkor

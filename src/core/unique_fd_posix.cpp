@@ -1,0 +1,9 @@
+#include <unistd.h>
+
+#include "core/unique_fd.h"
+
+namespace velkor {
+
+void close_descriptor(int fd) { ::close(fd); }
+
+}  // namespace velkor
