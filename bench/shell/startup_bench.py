@@ -69,11 +69,14 @@ CHROMIUM_PAINT_SCRIPT = """<script>(() => {
 })();</script>"""
 
 STORE_KEY = 'velkor:data:v1'
-# Stores the record served at /__record in this origin's local storage, then says so.
+# Stores the record served at /__record in this origin's local storage, says so and closes the
+# window once Chromium has written its storage to disk (it waits a few seconds to), so that no
+# signal ends the browser before.
 SEED_PAGE = f"""<!doctype html><title>seed</title><script>
 fetch('/__record').then((answer) => answer.text())
   .then((text) => localStorage.setItem('{STORE_KEY}', text))
-  .then(() => fetch('/__seeded', {{ method: 'POST' }}));
+  .then(() => fetch('/__seeded', {{ method: 'POST' }}))
+  .then(() => setTimeout(() => window.close(), 6000));
 </script>"""
 SEED_SCRIPT = Path(__file__).with_name('seed_store.mjs')
 # Nothing listens there: the refresh at start fails at once, without leaving the machine.
@@ -236,13 +239,14 @@ def seed_chromium(server, env, profile):
     try:
         if not server.events['/__seeded'].wait(PAINT_TIMEOUT):
             raise RuntimeError('chromium never stored the record')
-        time.sleep(SETTLE_SECONDS)  # the storage is written to disk after a short delay
+        process.wait(timeout=PAINT_TIMEOUT)
     finally:
         stop(process)
 
 
 def seed_velkor(build, dist, env):
     subprocess.run(['node', str(SEED_SCRIPT), 'velkor'], check=True, stdout=subprocess.DEVNULL,
+                   timeout=120,
                    env=dict(env, VELKOR_BINARY=str(build / 'src/app/velkor'),
                             VELKOR_DIST_DIR=str(dist)))
 
