@@ -86,9 +86,10 @@ async function seedVelkor() {
       JSON.stringify(benchRecord()),
     ]);
     // Closing the window, not ending the process, lets WebKit write the storage to disk.
-    await execute(driver, `globalThis.__VELKOR__.invoke('plugin:window|close'); return null;`).catch(
-      () => null,
-    );
+    await execute(
+      driver,
+      `globalThis.__VELKOR__.invoke('plugin:window|close'); return null;`,
+    ).catch(() => null);
     await app.exited();
   } finally {
     await driver.stop();

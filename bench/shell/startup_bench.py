@@ -16,8 +16,9 @@ process it started: WebKit's web and network processes, Chromium's helpers):
 The dashboard's record is stored beforehand the way a user's history gets there: through the
 page's own local storage, in the data folders each program then starts with (for velkor by
 bench/shell/seed_store.mjs over WebDriver, for chromium by a page of the same origin). Neither
-program reaches a real backend: velkor is pointed at a closed loopback port, and chromium
-resolves no name but the loopback address.
+program reaches a real server: velkor's backend and update endpoint are a closed loopback port
+(the update endpoint through the test hook), and chromium resolves no name but
+the loopback address.
 
 Each program runs once to warm the disk caches, then --runs times, interleaved; the medians
 are printed.
@@ -81,6 +82,8 @@ fetch('/__record').then((answer) => answer.text())
 SEED_SCRIPT = Path(__file__).with_name('seed_store.mjs')
 # Nothing listens there: the refresh at start fails at once, without leaving the machine.
 CLOSED_BACKEND = 'http://127.0.0.1:9'
+# Likewise for the update check that the page asks for 2.5 s after start.
+CLOSED_UPDATES = 'https://127.0.0.1:9/latest.json'
 
 
 
@@ -307,7 +310,8 @@ def main():
     home = Path(tempfile.mkdtemp(prefix='velkor-bench-'))
     empty, seeded = home / 'empty', home / 'dashboard'
     env = dict(os.environ, DISPLAY=display, VELKOR_REPORT_FIRST_PAINT='1',
-               VELKOR_BACKEND_URL=CLOSED_BACKEND)
+               VELKOR_BACKEND_URL=CLOSED_BACKEND,
+               VELKOR_TEST_UPDATER_ENDPOINT=CLOSED_UPDATES)
     env.pop('WEBKIT_INSPECTOR_SERVER', None)
     if not options.dmabuf:
         env['WEBKIT_DISABLE_DMABUF_RENDERER'] = '1'
