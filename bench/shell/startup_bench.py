@@ -2,19 +2,29 @@
 """Start-up benchmark of the Velkor host, run by hand under its own Xvfb.
 
 Measures, for each program, the time from exec to the first paint of its page and the memory
-it then holds (the sum of PSS, from /proc/<pid>/smaps_rollup, over the program and every
+it then holds, in two cases: the empty app (no stored record), and the dashboard of a stored
+record of 2,000 snapshots over three profiles, the first selected, timed to the frame that shows
+its K/D curve. Memory is (the sum of PSS, from /proc/<pid>/smaps_rollup, over the program and every
 process it started: WebKit's web and network processes, Chromium's helpers):
 
   velkor    the test build of the host (VELKOR_REPORT_FIRST_PAINT=1 makes it print the
-            monotonic time at which the page's root view was painted)
+            monotonic times at which the page's root view, and then the K/D curve, were painted)
   floor     bench_blank_webview: a bare WebKitGTK window showing a blank page
   chromium  Debian's chromium --app showing the same built page (dist/) from a loopback server,
-            which records when the page reports its root view painted
+            which records when the page reports its root view, and then the curve, painted
+
+The dashboard's record is stored beforehand the way a user's history gets there: through the
+page's own local storage, in the data folders each program then starts with (for velkor by
+bench/shell/seed_store.mjs over WebDriver, for chromium by a page of the same origin). Neither
+program reaches a real server: velkor's backend and update endpoint are a closed loopback port
+(the update endpoint through the test hook), and chromium resolves no name but
+the loopback address.
 
 Each program runs once to warm the disk caches, then --runs times, interleaved; the medians
 are printed.
 
   python3 bench/shell/startup_bench.py --build build-test [--runs 9] [--dmabuf]
+                                       [--case empty] [--case dashboard]
 
 By default WEBKIT_DISABLE_DMABUF_RENDERER=1 is set for every WebKit program, as in the tests.
 --dmabuf leaves it unset: the floor then uses WebKit's DMA-BUF renderer (software GL without a
@@ -25,6 +35,7 @@ render node).
 import argparse
 import http.server
 import os
+import selectors
 import shutil
 import signal
 import statistics
@@ -38,16 +49,42 @@ from pathlib import Path
 SETTLE_SECONDS = 2.0  # after the first paint, before memory is read
 PAINT_TIMEOUT = 30.0
 
-# The same report the host's test hook makes: two animation frames after the root view has
-# content, posted to the loopback server instead of the host.
+# The same reports the host's test hook makes: two animation frames after the root view has
+# content, and after the K/D curve is drawn, posted to the loopback server instead of the host.
 CHROMIUM_PAINT_SCRIPT = """<script>(() => {
+  const afterPaint = (path) => requestAnimationFrame(() => requestAnimationFrame(
+    () => fetch(path, { method: 'POST', keepalive: true })));
   const rendered = () => { const root = document.getElementById('root');
                            return root !== null && root.childNodes.length > 0; };
-  const report = () => fetch('/__painted', { method: 'POST', keepalive: true });
-  const wait = () => rendered() ? requestAnimationFrame(() => requestAnimationFrame(report))
-                                : requestAnimationFrame(wait);
+  const wait = () => rendered() ? afterPaint('/__painted') : requestAnimationFrame(wait);
   requestAnimationFrame(wait);
+  const curveShown = () => { const curve = document.querySelector('.recharts-area-curve');
+                             return curve !== null && (curve.getAttribute('d') ?? '') !== ''; };
+  const watcher = new MutationObserver(() => {
+    if (!curveShown()) return;
+    watcher.disconnect();
+    afterPaint('/__curve');
+  });
+  watcher.observe(document, { childList: true, subtree: true, attributes: true,
+                              attributeFilter: ['d'] });
 })();</script>"""
+
+STORE_KEY = 'velkor:data:v1'
+# Stores the record served at /__record in this origin's local storage, says so and closes the
+# window once Chromium has written its storage to disk (it waits a few seconds to), so that no
+# signal ends the browser before.
+SEED_PAGE = f"""<!doctype html><title>seed</title><script>
+fetch('/__record').then((answer) => answer.text())
+  .then((text) => localStorage.setItem('{STORE_KEY}', text))
+  .then(() => fetch('/__seeded', {{ method: 'POST' }}))
+  .then(() => setTimeout(() => window.close(), 6000));
+</script>"""
+SEED_SCRIPT = Path(__file__).with_name('seed_store.mjs')
+# Nothing listens there: the refresh at start fails at once, without leaving the machine.
+CLOSED_BACKEND = 'http://127.0.0.1:9'
+# Likewise for the update check that the page asks for 2.5 s after start.
+CLOSED_UPDATES = 'https://127.0.0.1:9/latest.json'
+
 
 
 def descendants(root_pid):
@@ -102,9 +139,9 @@ def stop(process):
 class PageServer:
     """Serves dist/ on 127.0.0.1 with the paint report in index.html."""
 
-    def __init__(self, dist):
-        self.painted = threading.Event()
-        self.painted_at = 0
+    def __init__(self, dist, record):
+        self.events = {path: threading.Event() for path in ('/__painted', '/__curve', '/__seeded')}
+        self.times = {}
         owner = self
 
         class Handler(http.server.SimpleHTTPRequestHandler):
@@ -114,22 +151,29 @@ class PageServer:
             def log_message(self, *args):
                 pass
 
+            def answer(self, body, content_type):
+                self.send_response(200)
+                self.send_header('content-type', content_type)
+                self.send_header('content-length', str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
             def do_GET(self):
                 if self.path in ('/', '/index.html'):
-                    body = (dist / 'index.html').read_text().replace(
-                        '</head>', CHROMIUM_PAINT_SCRIPT + '</head>').encode()
-                    self.send_response(200)
-                    self.send_header('content-type', 'text/html')
-                    self.send_header('content-length', str(len(body)))
-                    self.end_headers()
-                    self.wfile.write(body)
-                    return
-                super().do_GET()
+                    self.answer((dist / 'index.html').read_text().replace(
+                        '</head>', CHROMIUM_PAINT_SCRIPT + '</head>').encode(), 'text/html')
+                elif self.path == '/__seed':
+                    self.answer(SEED_PAGE.encode(), 'text/html')
+                elif self.path == '/__record':
+                    self.answer(record.encode(), 'application/json')
+                else:
+                    super().do_GET()
 
             def do_POST(self):
-                if self.path == '/__painted' and not owner.painted.is_set():
-                    owner.painted_at = time.monotonic_ns()
-                    owner.painted.set()
+                event = owner.events.get(self.path)
+                if event is not None and not event.is_set():
+                    owner.times[self.path] = time.monotonic_ns()
+                    event.set()
                 self.send_response(204)
                 self.end_headers()
 
@@ -137,19 +181,32 @@ class PageServer:
         self.url = f'http://127.0.0.1:{self.server.server_address[1]}/'
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
+    def clear(self):
+        for event in self.events.values():
+            event.clear()
 
-def run_reporting(command, env):
-    """Runs a program that prints 'velkor-first-paint <ns>'; returns (ms to paint, PSS KiB)."""
+
+def run_reporting(command, env, report='velkor-first-paint'):
+    """Runs a program that prints '<report> <ns>'; returns (ms to paint, PSS KiB)."""
     started = time.monotonic_ns()
     process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE,
-                               stderr=subprocess.DEVNULL, text=True)
+                               stderr=subprocess.DEVNULL)
     try:
+        output = b''
         line = ''
         deadline = time.monotonic() + PAINT_TIMEOUT
-        while not line.startswith('velkor-first-paint') and time.monotonic() < deadline:
-            line = process.stdout.readline()
-            if not line and process.poll() is not None:
-                raise RuntimeError(f'{command[0]} ended before painting')
+        with selectors.DefaultSelector() as waiting:
+            waiting.register(process.stdout, selectors.EVENT_READ)
+            while not line:
+                # A report that never comes must not hang the benchmark.
+                if not waiting.select(max(0.0, deadline - time.monotonic())):
+                    raise RuntimeError(f'{command[0]} never reported {report}')
+                chunk = os.read(process.stdout.fileno(), 4096)
+                if not chunk:
+                    raise RuntimeError(f'{command[0]} ended before reporting {report}')
+                output += chunk
+                line = next((text for text in output.decode().splitlines()
+                             if text.startswith(report + ' ')), '')
         painted = int(line.split()[1])
         time.sleep(SETTLE_SECONDS)
         return (painted - started) / 1e6, pss_kib(descendants(process.pid))
@@ -157,21 +214,44 @@ def run_reporting(command, env):
         stop(process)
 
 
-def run_chromium(server, env, profile):
-    server.painted.clear()
-    command = ['chromium', '--no-sandbox', '--no-first-run', '--no-default-browser-check',
-               '--disable-component-update', '--disable-background-networking',
-               f'--user-data-dir={profile}', '--window-size=1280,800', f'--app={server.url}']
+def chromium_command(profile, url):
+    return ['chromium', '--no-sandbox', '--no-first-run', '--no-default-browser-check',
+            '--disable-component-update', '--disable-background-networking',
+            '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
+            f'--user-data-dir={profile}', '--window-size=1280,800', f'--app={url}']
+
+
+def run_chromium(server, env, profile, report='/__painted'):
+    server.clear()
     started = time.monotonic_ns()
-    process = subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL)
+    process = subprocess.Popen(chromium_command(profile, server.url), env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        if not server.painted.wait(PAINT_TIMEOUT):
-            raise RuntimeError('chromium never painted')
+        if not server.events[report].wait(PAINT_TIMEOUT):
+            raise RuntimeError(f'chromium never reported {report}')
         time.sleep(SETTLE_SECONDS)
-        return (server.painted_at - started) / 1e6, pss_kib(descendants(process.pid))
+        return (server.times[report] - started) / 1e6, pss_kib(descendants(process.pid))
     finally:
         stop(process)
+
+
+def seed_chromium(server, env, profile):
+    server.clear()
+    process = subprocess.Popen(chromium_command(profile, server.url + '__seed'), env=env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        if not server.events['/__seeded'].wait(PAINT_TIMEOUT):
+            raise RuntimeError('chromium never stored the record')
+        process.wait(timeout=PAINT_TIMEOUT)
+    finally:
+        stop(process)
+
+
+def seed_velkor(build, dist, env):
+    subprocess.run(['node', str(SEED_SCRIPT), 'velkor'], check=True, stdout=subprocess.DEVNULL,
+                   timeout=120,
+                   env=dict(env, VELKOR_BINARY=str(build / 'src/app/velkor'),
+                            VELKOR_DIST_DIR=str(dist)))
 
 
 def start_xvfb():
@@ -185,6 +265,32 @@ def start_xvfb():
     return xvfb, display
 
 
+def folders(home):
+    return {'XDG_DATA_HOME': str(home / 'data'), 'XDG_CACHE_HOME': str(home / 'cache'),
+            'XDG_CONFIG_HOME': str(home / 'config')}
+
+
+def print_medians(title, results, runs):
+    print(f'{title}, medians over {runs} runs:')
+    medians = {}
+    for name, samples in results.items():
+        paint = statistics.median(sample[0] for sample in samples)
+        pss = statistics.median(sample[1] for sample in samples) / 1024
+        medians[name] = (paint, pss)
+        print(f'  {name:18s} paint {paint:7.1f} ms   PSS {pss:6.1f} MiB')
+    floor = medians.get('floor')
+    for name, (paint, pss) in medians.items():
+        if not name.startswith('velkor'):
+            continue
+        case = name.removeprefix('velkor')
+        chromium = medians.get('chromium' + case)
+        if floor:
+            print(f'  {name} / floor first paint {paint / floor[0]:.2f}x   PSS {pss / floor[1]:.2f}x')
+        if chromium:
+            print(f'  {name} / chromium{case} paint {paint / chromium[0]:.2f}x'
+                  f'   PSS {pss / chromium[1]:.2f}x')
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -193,33 +299,58 @@ def main():
     parser.add_argument('--runs', type=int, default=9)
     parser.add_argument('--dmabuf', action='store_true')
     parser.add_argument('--only', choices=['velkor', 'floor', 'chromium'], action='append')
+    parser.add_argument('--case', choices=['empty', 'dashboard'], action='append')
     options = parser.parse_args()
 
     build = Path(options.build)
-    targets = options.only or ['velkor', 'floor', 'chromium']
+    dist = Path(options.dist)
+    programs = options.only or ['velkor', 'floor', 'chromium']
+    cases = options.case or ['empty', 'dashboard']
     xvfb, display = start_xvfb()
     home = Path(tempfile.mkdtemp(prefix='velkor-bench-'))
-    env = dict(os.environ, DISPLAY=display, XDG_DATA_HOME=str(home / 'data'),
-               XDG_CACHE_HOME=str(home / 'cache'), XDG_CONFIG_HOME=str(home / 'config'),
-               VELKOR_REPORT_FIRST_PAINT='1')
+    empty, seeded = home / 'empty', home / 'dashboard'
+    env = dict(os.environ, DISPLAY=display, VELKOR_REPORT_FIRST_PAINT='1',
+               VELKOR_BACKEND_URL=CLOSED_BACKEND,
+               VELKOR_TEST_UPDATER_ENDPOINT=CLOSED_UPDATES)
     env.pop('WEBKIT_INSPECTOR_SERVER', None)
     if not options.dmabuf:
         env['WEBKIT_DISABLE_DMABUF_RENDERER'] = '1'
-    server = PageServer(Path(options.dist))
-    runners = {
-        'velkor': lambda: run_reporting([str(build / 'src/app/velkor')], env),
-        'floor': lambda: run_reporting([str(build / 'bench/shell/bench_blank_webview')], env),
-        'chromium': lambda: run_chromium(server, env, home / 'chromium'),
-    }
-    results = {name: [] for name in targets}
+    empty_env, seeded_env = dict(env, **folders(empty)), dict(env, **folders(seeded))
+    record = subprocess.run(['node', str(SEED_SCRIPT), 'record'], check=True,
+                            capture_output=True, text=True).stdout
+    server = PageServer(dist, record)
+    velkor = [str(build / 'src/app/velkor')]
+    runners = {}
+    if 'empty' in cases:
+        runners |= {
+            'velkor': lambda: run_reporting(velkor, empty_env),
+            'floor': lambda: run_reporting([str(build / 'bench/shell/bench_blank_webview')],
+                                           empty_env),
+            'chromium': lambda: run_chromium(server, empty_env, empty / 'chromium'),
+        }
+    if 'dashboard' in cases:
+        runners |= {
+            'velkor-dashboard': lambda: run_reporting(velkor, seeded_env, 'velkor-curve-paint'),
+            'chromium-dashboard': lambda: run_chromium(server, seeded_env, seeded / 'chromium',
+                                                       '/__curve'),
+        }
+        if 'floor' in programs and 'empty' not in cases:
+            runners['floor'] = lambda: run_reporting(
+                [str(build / 'bench/shell/bench_blank_webview')], empty_env)
+    runners = {name: run for name, run in runners.items() if name.split('-')[0] in programs}
+    results = {name: [] for name in runners}
     try:
-        for name in targets:
-            runners[name]()  # warm-up, not counted
+        if 'velkor-dashboard' in runners:
+            seed_velkor(build, dist, seeded_env)
+        if 'chromium-dashboard' in runners:
+            seed_chromium(server, seeded_env, seeded / 'chromium')
+        for run in runners.values():
+            run()  # warm-up, not counted
         for run in range(options.runs):
-            for name in targets:
-                results[name].append(runners[name]())
+            for name, runner in runners.items():
+                results[name].append(runner())
                 paint, pss = results[name][-1]
-                print(f'run {run + 1} {name:9s} first paint {paint:7.1f} ms  PSS {pss / 1024:6.1f} MiB',
+                print(f'run {run + 1} {name:18s} paint {paint:7.1f} ms  PSS {pss / 1024:6.1f} MiB',
                       file=sys.stderr)
     finally:
         server.server.shutdown()
@@ -227,22 +358,10 @@ def main():
         xvfb.wait()
         shutil.rmtree(home, ignore_errors=True)
 
-    print(f'medians over {options.runs} runs'
-          f' (WEBKIT_DISABLE_DMABUF_RENDERER={"unset" if options.dmabuf else "1"}):')
-    medians = {}
-    for name, samples in results.items():
-        paint = statistics.median(sample[0] for sample in samples)
-        pss = statistics.median(sample[1] for sample in samples) / 1024
-        medians[name] = (paint, pss)
-        print(f'  {name:9s} first paint {paint:7.1f} ms   PSS {pss:6.1f} MiB')
-    if 'velkor' in medians:
-        velkor_paint, velkor_pss = medians['velkor']
-        if 'floor' in medians:
-            print(f'  velkor / floor    first paint {velkor_paint / medians["floor"][0]:.2f}x'
-                  f'   PSS {velkor_pss / medians["floor"][1]:.2f}x')
-        if 'chromium' in medians:
-            print(f'  velkor / chromium first paint {velkor_paint / medians["chromium"][0]:.2f}x'
-                  f'   PSS {velkor_pss / medians["chromium"][1]:.2f}x')
+    renderer = "unset" if options.dmabuf else "1"
+    print_medians(f'WEBKIT_DISABLE_DMABUF_RENDERER={renderer}; velkor-dashboard and '
+                  'chromium-dashboard are timed to the frame with the K/D curve',
+                  results, options.runs)
 
 
 if __name__ == '__main__':

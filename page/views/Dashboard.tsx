@@ -22,7 +22,7 @@ import {
   playTime,
   rankText,
 } from './format';
-import { KdChart } from './KdChart';
+import { LazyKdChart } from './LazyKdChart';
 import { restoreOfferMessage } from '../logic/controller';
 
 interface DashboardProps {
@@ -106,7 +106,10 @@ export function Dashboard(props: DashboardProps) {
                 <span className="legend-dot">K/D</span>
               </div>
               <div className="chart-wrap">
-                <KdChart points={props.points} summary={chartSummary(mode, period, props.points)} />
+                <LazyKdChart
+                  points={props.points}
+                  summary={chartSummary(mode, period, props.points)}
+                />
               </div>
             </section>
             <PerformancePanel line={line} />

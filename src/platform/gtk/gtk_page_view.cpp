@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 #include <utility>
 
 #include "shell/bridge_script.h"
@@ -23,21 +24,34 @@ constexpr std::string_view bridge_transport = R"JS((receive) => {
   })JS";
 
 // Run only when the program was asked for it, which builds with test hooks allow: tells when
-// the root view was first painted, for the start-up benchmark. Two animation frames after the
-// root has content, that content is on screen.
+// the root view was first painted, and when the dashboard's K/D curve was, for the start-up
+// benchmark. Two animation frames after the content is there, it is on screen. The curve is
+// watched without polling, so a page that never shows one costs nothing while idle.
 constexpr const char* first_paint_handler = "velkorFirstPaint";
 constexpr const char* first_paint_script = R"JS((() => {
   const channel = window.webkit.messageHandlers.velkorFirstPaint;
+  const afterPaint = (what) =>
+    requestAnimationFrame(() => requestAnimationFrame(() => channel.postMessage(what)));
   const rendered = () => {
     const root = document.getElementById('root');
     return root !== null && root.childNodes.length > 0;
   };
-  const report = () => channel.postMessage('painted');
   const wait = () => {
-    if (rendered()) requestAnimationFrame(() => requestAnimationFrame(report));
+    if (rendered()) afterPaint('painted');
     else requestAnimationFrame(wait);
   };
   requestAnimationFrame(wait);
+  const curveShown = () => {
+    const curve = document.querySelector('.recharts-area-curve');
+    return curve !== null && (curve.getAttribute('d') ?? '') !== '';
+  };
+  const watcher = new MutationObserver(() => {
+    if (!curveShown()) return;
+    watcher.disconnect();
+    afterPaint('curve');
+  });
+  watcher.observe(document, { childList: true, subtree: true, attributes: true,
+                              attributeFilter: ['d'] });
 })();
 )JS";
 
@@ -193,9 +207,15 @@ gboolean GtkPageView::on_script_message(WebKitUserContentManager* /*manager*/, J
     return TRUE;
 }
 
-void GtkPageView::on_first_paint(WebKitUserContentManager* /*manager*/, JSCValue* /*value*/,
-                                 gpointer /*self*/) {
-    static bool reported = false;
+void GtkPageView::on_first_paint(WebKitUserContentManager* /*manager*/,
+                                 WebKitJavascriptResult* result, gpointer /*self*/) {
+    static bool painted_reported = false;
+    static bool curve_reported = false;
+    // This signal still hands over a result wrapper in this API version, not the value itself.
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    GCharPtr what(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+    const bool curve = what && std::string_view(what.get()) == "curve";
+    bool& reported = curve ? curve_reported : painted_reported;
     if (reported) {
         return;
     }
@@ -203,7 +223,7 @@ void GtkPageView::on_first_paint(WebKitUserContentManager* /*manager*/, JSCValue
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     static_cast<void>(
-        std::printf("velkor-first-paint %lld\n",
+        std::printf("%s %lld\n", curve ? "velkor-curve-paint" : "velkor-first-paint",
                     static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec));
     static_cast<void>(std::fflush(stdout));
 }
