@@ -213,7 +213,7 @@ void GtkPageView::on_first_paint(WebKitUserContentManager* /*manager*/,
     static bool curve_reported = false;
     // This signal still hands over a result wrapper in this API version, not the value itself.
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    GCharPtr what(jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr);
+    GCharPtr what(jsc_value_is_string(value) != FALSE ? jsc_value_to_string(value) : nullptr);
     const bool curve = what && std::string_view(what.get()) == "curve";
     bool& reported = curve ? curve_reported : painted_reported;
     if (reported) {
