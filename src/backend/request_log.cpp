@@ -2,9 +2,9 @@
 
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
-#include <algorithm>
 #include <cstdio>
 
 #include "backend/answer_builder.h"
