@@ -146,6 +146,7 @@ struct RedisClient::State {
     std::unique_ptr<redisAsyncContext, AsyncFree> context;
     bool connected = false;
     bool healthy = false;
+    bool closed = false;
     TimePoint next_attempt{};
     std::uint64_t failures = 0;
 
@@ -157,6 +158,7 @@ struct RedisClient::State {
 
     bool ensure_connected() {
         if (context) return true;
+        if (closed) return false;
         const auto now = Clock::now();
         if (now < next_attempt) return false;
         next_attempt = now + options.retry_every;
@@ -239,6 +241,11 @@ RedisClient::~RedisClient() = default;
 bool RedisClient::healthy() const { return state_->healthy; }
 
 std::uint64_t RedisClient::failures() const { return state_->failures; }
+
+void RedisClient::close() {
+    state_->closed = true;
+    state_->drop();
+}
 
 asio::awaitable<std::optional<RedisReply>> RedisClient::command(
     std::vector<std::string> arguments) {

@@ -48,6 +48,8 @@ class RedisClient {
     // True while the connection is up and the last command was answered in time.
     [[nodiscard]] bool healthy() const;
     [[nodiscard]] std::uint64_t failures() const;
+    // Drops the connection for good: its socket would otherwise keep the loop running.
+    void close();
 
     struct State;
 

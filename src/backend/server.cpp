@@ -234,8 +234,12 @@ struct Service::Impl {
                 co_return;
             }
             auto& request = parser.get();
-            Handled handled =
-                admin ? handle_admin(request) : co_await handle(request, peer, started);
+            Handled handled;
+            if (admin) {
+                handled = co_await handle_admin(request);
+            } else {
+                handled = co_await handle(request, peer, started);
+            }
             const bool keep_alive = request.keep_alive() && !stopping;
             co_await write(stream, handled.reply, keep_alive, request.version());
             log(request.method_string(), handled, started);
@@ -424,8 +428,11 @@ struct Service::Impl {
                                      TimePoint deadline) {
         ProviderResult result;
         try {
-            result = shared ? co_await shared_flight(name, deadline)
-                            : co_await fetch_and_remember(name, deadline);
+            if (shared) {
+                result = co_await shared_flight(name, deadline);
+            } else {
+                result = co_await fetch_and_remember(name, deadline);
+            }
         } catch (const std::exception&) {
             result.status = ProviderStatus::upstream_error;
         }
@@ -553,7 +560,7 @@ struct Service::Impl {
         return shared->up() ? "up" : "down";
     }
 
-    Handled handle_admin(const http::request<http::string_body>& request) {
+    asio::awaitable<Handled> handle_admin(const http::request<http::string_body>& request) {
         Handled handled;
         const auto target = std::string_view(request.target().data(), request.target().size());
         handled.route = target == "/healthz" || target == "/readyz" || target == "/metrics"
@@ -561,16 +568,19 @@ struct Service::Impl {
                             : std::string_view("other");
         if (handled.route == "other") {
             handled.reply = error_reply(404, texts::kRouteNotFound);
-            return handled;
+            co_return handled;
         }
         if (request.method() != http::verb::get) {
             handled.reply = error_reply(405, texts::kMethodNotAllowed);
             handled.reply.headers["Allow"] = "GET";
-            return handled;
+            co_return handled;
         }
         if (target == "/healthz") {
             handled.reply = Reply{.status = 200, .body = R"({"status":"alive"})", .headers = {}};
         } else if (target == "/readyz") {
+            // Asked now, not from the last request: an idle instance must not look healthy or
+            // broken from old news.
+            if (shared) (void)co_await shared->ping();
             handled.reply = readiness();
         } else {
             metrics.redis_state(shared != nullptr, shared && shared->up());
@@ -578,7 +588,7 @@ struct Service::Impl {
                                   .body = metrics.render(),
                                   .headers = {{"Content-Type", "text/plain; version=0.0.4"}}};
         }
-        return handled;
+        co_return handled;
     }
 
     // Ready once a provider is configured; without Redis it still answers, from its own
@@ -618,7 +628,10 @@ struct Service::Impl {
     }
 
     void maybe_finish_stop() {
-        if (stopping && grace && connections.empty() && flights.empty()) grace->cancel();
+        if (stopping && grace && connections.empty() && flights.empty()) {
+            if (shared) shared->close();
+            grace->cancel();
+        }
     }
 };
 

@@ -17,7 +17,7 @@ struct SettingDoc {
     std::string_view meaning;
 };
 
-constexpr std::array<SettingDoc, 19> kDocs{{
+constexpr std::array<SettingDoc, 20> kDocs{{
     {"VELKOR_BACKEND_LISTEN", "address:port to listen on (default 127.0.0.1:8787)"},
     {"VELKOR_BACKEND_PROVIDER",
      "auto, epic or fortnite-api (default auto: epic when its credentials are configured, "
@@ -44,6 +44,9 @@ constexpr std::array<SettingDoc, 19> kDocs{{
      "time a client has to send a request head (default 10000)"},
     {"VELKOR_BACKEND_IDLE_TIMEOUT_MS",
      "time an idle kept-alive connection is kept (default 30000)"},
+    {"VELKOR_BACKEND_PROVIDER_TIMEOUT_MS",
+     "longest provider call, and so how long a dead instance's lock on a name lasts (default "
+     "10000)"},
     {"VELKOR_REDIS_URL",
      "redis://host:port/db shared by several instances for answers, locks and limits "
      "(default none: everything stays in this process)"},
@@ -278,6 +281,7 @@ Settings settings_from_environment(const Environment& environment) {
     read_millis(environment, "VELKOR_BACKEND_REQUEST_READ_TIMEOUT_MS",
                 settings.request_read_timeout);
     read_millis(environment, "VELKOR_BACKEND_IDLE_TIMEOUT_MS", settings.idle_timeout);
+    read_millis(environment, "VELKOR_BACKEND_PROVIDER_TIMEOUT_MS", settings.provider_call_timeout);
     if (const auto text = lookup(environment, "VELKOR_BACKEND_TRUSTED_PROXIES")) {
         settings.trusted_proxies = split_list(*text);
     }

@@ -93,6 +93,12 @@ asio::awaitable<std::optional<RedisReply>> RedisShared::ask(std::vector<std::str
     co_return reply;
 }
 
+asio::awaitable<bool> RedisShared::ping() {
+    std::vector<std::string> command{"PING"};
+    const auto reply = co_await ask(std::move(command));
+    co_return reply.has_value();
+}
+
 asio::awaitable<std::optional<std::optional<CachedAnswer>>> RedisShared::find_answer(
     std::string_view cache_key) {
     std::vector<std::string> command{"GET", shared_keys::answer(cache_key)};

@@ -70,6 +70,8 @@ class RedisShared {
                                                                        double burst);
 
     [[nodiscard]] bool up() const { return client_.healthy(); }
+    void close() { client_.close(); }
+    boost::asio::awaitable<bool> ping();
     [[nodiscard]] const boost::asio::any_io_executor& executor() const { return executor_; }
 
   private:
