@@ -29,14 +29,21 @@ done
 
 # Each connection waits 20 ms between requests: 3 x 4 connections, about 600 requests/s.
 cat >"$work/soak.lua" <<'LUA'
-local counts = {}
+local threads = {}
+setup = function(thread) table.insert(threads, thread) end
+init = function() counts = {} end
 request = function()
   return wrk.format("GET", "/v1/stats/Joueur%20" .. math.random(1, 1000))
 end
 delay = function() return 20 end
 response = function(status) counts[status] = (counts[status] or 0) + 1 end
+-- done() runs in wrk's main Lua state: the counts are fetched from each thread.
 done = function(summary)
-  for status, n in pairs(counts) do io.write(string.format("status %d: %d\n", status, n)) end
+  for _, thread in ipairs(threads) do
+    for status, n in pairs(thread:get("counts")) do
+      io.write(string.format("status %d: %d\n", status, n))
+    end
+  end
   io.write(string.format("transport errors: %d\n", summary.errors.connect + summary.errors.read
     + summary.errors.write + summary.errors.timeout))
 end
