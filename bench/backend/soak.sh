@@ -24,7 +24,7 @@ start_redis
 start_fake fa fortnite-api 50 0
 for i in 1 2 3; do
   start_backend "s$i" fa fortnite-api VELKOR_REDIS_URL="redis://127.0.0.1:$redis_port" \
-    VELKOR_BACKEND_FORTNITE_API_RATE=$rate
+    VELKOR_BACKEND_FORTNITE_API_RATE=$rate VELKOR_BACKEND_INSTANCES=3
 done
 
 # Each connection waits 20 ms between requests: 3 x 4 connections, about 600 requests/s.

@@ -98,7 +98,8 @@ struct Service::Impl {
                                   .call_timeout = chosen.provider_call_timeout,
                                   .max_body_bytes = std::size_t{4} << 20,
                                   .extra_ca_file = chosen.endpoints.extra_ca_file}),
-          gate(rate_of(chosen, credentials), rate_of(chosen, credentials), Clock::now()),
+          gate(fallback_rate(chosen, credentials), fallback_rate(chosen, credentials),
+               Clock::now()),
           cache(chosen.cache_bytes, chosen.cache),
           clients(chosen.client_per_minute, chosen.client_burst),
           log_flush(context) {
@@ -136,6 +137,13 @@ struct Service::Impl {
 
     static std::string provider_key(ChosenProvider chosen) {
         return chosen == ChosenProvider::epic ? "epic" : "fortnite-api";
+    }
+
+    // The in-process gate paces alone without Redis, and for its share of the instances when
+    // it stands in for Redis.
+    static double fallback_rate(const Settings& chosen, const Credentials& credentials) {
+        const double rate = rate_of(chosen, credentials);
+        return chosen.redis ? rate / static_cast<double>(std::max(1U, chosen.instances)) : rate;
     }
 
     static double rate_of(const Settings& chosen, const Credentials& credentials) {

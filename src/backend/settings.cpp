@@ -17,7 +17,7 @@ struct SettingDoc {
     std::string_view meaning;
 };
 
-constexpr std::array<SettingDoc, 20> kDocs{{
+constexpr std::array<SettingDoc, 21> kDocs{{
     {"VELKOR_BACKEND_LISTEN", "address:port to listen on (default 127.0.0.1:8787)"},
     {"VELKOR_BACKEND_PROVIDER",
      "auto, epic or fortnite-api (default auto: epic when its credentials are configured, "
@@ -54,6 +54,9 @@ constexpr std::array<SettingDoc, 20> kDocs{{
     {"VELKOR_REDIS_TIMEOUT_MS",
      "longest wait for one Redis answer before this instance falls back to its own cache and "
      "limits (default 50)"},
+    {"VELKOR_BACKEND_INSTANCES",
+     "how many instances share VELKOR_REDIS_URL; while Redis is unreachable each one calls the "
+     "provider at this share of its rate (default 1)"},
     {"VELKOR_BACKEND_ADMIN_LISTEN",
      "address:port serving /healthz, /readyz and /metrics (default none: not served)"},
 }};
@@ -132,6 +135,7 @@ void read_redis(const Environment& environment, Settings& settings) {
         settings.redis_password_file = std::string(*file);
     }
     read_millis(environment, "VELKOR_REDIS_TIMEOUT_MS", settings.redis_timeout);
+    read_number(environment, "VELKOR_BACKEND_INSTANCES", settings.instances);
 }
 
 void read_provider(const Environment& environment, Settings& settings) {

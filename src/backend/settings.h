@@ -57,6 +57,9 @@ struct Settings {
     std::optional<RedisEndpoint> redis;
     std::string redis_password_file;
     std::chrono::milliseconds redis_timeout{50};
+    // How many instances share the provider's rate: while Redis is away each one paces its
+    // calls at its share, so together they still keep to the rate.
+    unsigned instances = 1;
     // Health and metrics are served only on this separate address; empty: not at all.
     std::string admin_address;
     unsigned short admin_port = 0;

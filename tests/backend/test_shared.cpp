@@ -81,6 +81,9 @@ Settings shared_settings(const RedisServer& redis, const FakeFortniteApi& fake) 
     settings.admin_address = "127.0.0.1";
     settings.admin_port = 0;
     settings.fortnite_api_rate = 4;
+    // Generous, so a busy test machine does not turn a slow Redis answer into a fallback;
+    // the outages below are refused connections, noticed at once.
+    settings.redis_timeout = 1s;
     return settings;
 }
 
@@ -241,6 +244,18 @@ TEST(SharedState, RedisOutageFallsBackAndRecovers) {
     ASSERT_EQ(cluster[0].get(stats_path("Apres Retour"))->status, 200);
     ASSERT_EQ(cluster[1].get(stats_path("Apres Retour"))->status, 200);
     EXPECT_EQ(cluster.fake.calls("stats"), before + 1);  // the second came from Redis
+}
+
+TEST(SharedState, WithoutRedisEachInstanceKeepsToItsShareOfTheRate) {
+    Cluster cluster(1, [](Settings& settings) { settings.instances = 4; });  // 4/s over 4
+    cluster.redis.stop();
+    const auto statuses = request_all(
+        cluster, 10, [](std::size_t i) { return stats_path("Seul " + std::to_string(i)); });
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 500), 0);
+    // One call now and one a second for the two seconds a request may wait: at most three.
+    EXPECT_GE(cluster.fake.calls("stats"), 1);
+    EXPECT_LE(cluster.fake.calls("stats"), 3);
+    EXPECT_GT(sample(cluster[0].metrics(), R"(velkor_redis_fallbacks_total{operation="pace"})"), 0);
 }
 
 std::string key_file() {
