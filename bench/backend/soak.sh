@@ -51,7 +51,7 @@ LUA
 # wrk's Lua state is per thread: one thread per instance keeps the counts whole.
 for i in 1 2 3; do
   port_var=port_s$i
-  wrk -t1 -c4 -d"${seconds}s" -s "$work/soak.lua" "http://127.0.0.1:${!port_var}" \
+  wrk -t1 -c4 -d"${seconds}s" --timeout 20s -s "$work/soak.lua" "http://127.0.0.1:${!port_var}" \
     >"$work/wrk$i.out" 2>&1 &
   wrk_pids+=($!)
 done
@@ -75,6 +75,8 @@ while :; do
 done
 wait "${wrk_pids[@]}"
 for i in 1 2 3; do echo "== instance $i"; grep -E 'status|transport|Requests/sec' "$work/wrk$i.out"; done
+echo "redis fallbacks and errors of instance 1:"
+curl -fsS "http://127.0.0.1:$port_s1/metrics" 2>/dev/null | grep -E '^velkor_redis' || echo "  (no admin address set)"
 calls=$(stop_fake fa)
 echo "provider calls: $calls over ${seconds} s (limit $rate/s)"
 echo "RSS (KiB) every 5 s: t s1 s2 s3"
