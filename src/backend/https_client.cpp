@@ -201,7 +201,8 @@ std::string percent_encode(std::string_view text) {
 asio::awaitable<GatedResponse> gated_call(ProviderContext& context, HttpCall call,
                                           TimePoint deadline) {
     const auto now = Clock::now();
-    const auto admission = context.gate.admit(now, std::min(context.max_wait, deadline - now));
+    const auto admission =
+        co_await context.gate.admit(now, std::min(context.max_wait, deadline - now));
     if (!admission.admitted) {
         ProviderResult refused{
             .status = ProviderStatus::rate_limited,

@@ -11,6 +11,7 @@
 #include "backend/limits.h"
 #include "backend/provider_result.h"
 #include "backend/settings.h"
+#include "backend/shared_state.h"
 
 namespace velkor::backend {
 
@@ -26,7 +27,7 @@ class Provider {
 // What every provider call goes through: the shared client and the provider's own pace.
 struct ProviderContext {
     HttpsClient& http;
-    OutboundGate& gate;
+    PaceGate& gate;
     Duration max_wait;  // longer than this and the call is refused as rate-limited
 };
 

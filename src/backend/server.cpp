@@ -11,6 +11,8 @@
 #include <boost/beast/http.hpp>
 #include <cstdio>
 #include <list>
+#include <nlohmann/json.hpp>
+#include <random>
 #include <unordered_map>
 
 #include "backend/answer_cache.h"
@@ -18,6 +20,7 @@
 #include "backend/name_path.h"
 #include "backend/provider.h"
 #include "backend/request_log.h"
+#include "backend/shared_state.h"
 
 namespace velkor::backend {
 namespace {
@@ -65,8 +68,13 @@ struct Service::Impl {
     asio::io_context& io;
     Settings settings;
     tcp::acceptor acceptor;
+    tcp::acceptor admin_acceptor;
     HttpsClient http;
     InProcessOutboundGate gate;
+    Metrics metrics;
+    std::unique_ptr<RedisShared> shared;
+    std::unique_ptr<PaceGate> pace;
+    std::mt19937_64 lock_tokens{std::random_device{}()};
     std::unique_ptr<Provider> provider;
     InProcessAnswerCache cache;
     InProcessClientLimiter clients;
@@ -77,22 +85,40 @@ struct Service::Impl {
     bool log_flush_pending = false;
     bool stopping = false;
     unsigned short bound_port = 0;
+    unsigned short admin_port = 0;
     ServiceCounters counters;
 
     Impl(asio::io_context& context, const Settings& chosen, const Credentials& credentials)
         : io(context),
           settings(chosen),
           acceptor(context),
+          admin_acceptor(context),
           http(context.get_executor(),
                HttpsClientOptions{.connect_timeout = chosen.provider_connect_timeout,
                                   .call_timeout = chosen.provider_call_timeout,
                                   .max_body_bytes = std::size_t{4} << 20,
                                   .extra_ca_file = chosen.endpoints.extra_ca_file}),
-          gate(rate_of(chosen, credentials), rate_of(chosen, credentials), Clock::now()),
+          gate(fallback_rate(chosen, credentials), fallback_rate(chosen, credentials),
+               Clock::now()),
           cache(chosen.cache_bytes, chosen.cache),
           clients(chosen.client_per_minute, chosen.client_burst),
           log_flush(context) {
-        const ProviderContext context_for_providers{http, gate, chosen.max_provider_wait};
+        const auto chosen_provider = choose_provider(chosen, credentials);
+        if (chosen.redis) {
+            shared = std::make_unique<RedisShared>(
+                context.get_executor(),
+                RedisClient::Options{.endpoint = *chosen.redis,
+                                     .password = credentials.redis_password,
+                                     .call_timeout = chosen.redis_timeout,
+                                     .retry_every = std::chrono::milliseconds(500)},
+                metrics);
+            pace = std::make_unique<RedisPaceGate>(*shared, gate, metrics,
+                                                   provider_key(chosen_provider),
+                                                   rate_of(chosen, credentials));
+        } else {
+            pace = std::make_unique<LocalPaceGate>(gate);
+        }
+        const ProviderContext context_for_providers{http, *pace, chosen.max_provider_wait};
         switch (choose_provider(chosen, credentials)) {
             case ChosenProvider::epic:
                 provider =
@@ -109,6 +135,17 @@ struct Service::Impl {
         }
     }
 
+    static std::string provider_key(ChosenProvider chosen) {
+        return chosen == ChosenProvider::epic ? "epic" : "fortnite-api";
+    }
+
+    // The in-process gate paces alone without Redis, and for its share of the instances when
+    // it stands in for Redis.
+    static double fallback_rate(const Settings& chosen, const Credentials& credentials) {
+        const double rate = rate_of(chosen, credentials);
+        return chosen.redis ? rate / static_cast<double>(std::max(1U, chosen.instances)) : rate;
+    }
+
     static double rate_of(const Settings& chosen, const Credentials& credentials) {
         return choose_provider(chosen, credentials) == ChosenProvider::epic
                    ? chosen.epic_rate
@@ -123,24 +160,34 @@ struct Service::Impl {
         acceptor.bind(endpoint);
         acceptor.listen(asio::socket_base::max_listen_connections);
         bound_port = acceptor.local_endpoint().port();
-        asio::co_spawn(io, accept_loop(), asio::detached);
+        asio::co_spawn(io, accept_loop(acceptor, false), asio::detached);
+        if (!settings.admin_address.empty()) {
+            const tcp::endpoint admin(asio::ip::make_address(settings.admin_address),
+                                      settings.admin_port);
+            admin_acceptor.open(admin.protocol());
+            admin_acceptor.set_option(asio::socket_base::reuse_address(true));
+            admin_acceptor.bind(admin);
+            admin_acceptor.listen();
+            admin_port = admin_acceptor.local_endpoint().port();
+            asio::co_spawn(io, accept_loop(admin_acceptor, true), asio::detached);
+        }
     }
 
-    asio::awaitable<void> accept_loop() {
+    asio::awaitable<void> accept_loop(tcp::acceptor& listener, bool admin) {
         for (;;) {
             boost::system::error_code ec;
             auto socket =
-                co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-            if (stopping || !acceptor.is_open()) co_return;
+                co_await listener.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+            if (stopping || !listener.is_open()) co_return;
             if (ec) continue;  // a connection that went away before it was accepted
             socket.set_option(tcp::no_delay(true), ec);
-            asio::co_spawn(io, session(std::move(socket)), asio::detached);
+            asio::co_spawn(io, session(std::move(socket), admin), asio::detached);
         }
     }
 
     // ---- connections -------------------------------------------------------------------
 
-    asio::awaitable<void> session(tcp::socket socket) {
+    asio::awaitable<void> session(tcp::socket socket, bool admin) {
         beast::tcp_stream stream(std::move(socket));
         Connection connection{&stream, true};
         connections.push_back(&connection);
@@ -152,7 +199,7 @@ struct Service::Impl {
             peer = ec ? std::string("unknown") : remote.address().to_string();
         }
         try {
-            co_await serve(stream, connection, peer);
+            co_await serve(stream, connection, peer, admin);
         } catch (const std::exception&) {
             // A connection's failure is its own; the service goes on.
         }
@@ -164,7 +211,7 @@ struct Service::Impl {
     }
 
     asio::awaitable<void> serve(beast::tcp_stream& stream, Connection& connection,
-                                const std::string& peer) {
+                                const std::string& peer, bool admin) {
         beast::flat_buffer buffer;
         boost::system::error_code ec;
         auto awaitable = asio::redirect_error(asio::use_awaitable, ec);
@@ -195,7 +242,12 @@ struct Service::Impl {
                 co_return;
             }
             auto& request = parser.get();
-            Handled handled = co_await handle(request, peer, started);
+            Handled handled;
+            if (admin) {
+                handled = co_await handle_admin(request);
+            } else {
+                handled = co_await handle(request, peer, started);
+            }
             const bool keep_alive = request.keep_alive() && !stopping;
             co_await write(stream, handled.reply, keep_alive, request.version());
             log(request.method_string(), handled, started);
@@ -210,7 +262,13 @@ struct Service::Impl {
         response.set(http::field::content_type, "application/json; charset=utf-8");
         response.set(http::field::access_control_allow_origin, "*");
         response.set(http::field::cache_control, "no-store");
-        for (const auto& [name, value] : reply.headers) response.set(name, value);
+        for (const auto& [name, value] : reply.headers) {
+            if (name == "Content-Type") {
+                response.set(http::field::content_type, value);
+            } else {
+                response.set(name, value);
+            }
+        }
         response.keep_alive(keep_alive);
         response.body() = reply.body;
         response.prepare_payload();
@@ -233,12 +291,16 @@ struct Service::Impl {
     }
 
     void log(std::string_view method, const Handled& handled, TimePoint started) {
+        const auto elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+        metrics.request(handled.route, handled.reply.status, elapsed);
+        if (handled.route == "/v1/stats/{name}" && handled.cache != "none") {
+            metrics.cache(handled.cache);
+        }
         const auto line = log_line({
             .method = method,
             .route = handled.route,
             .status = handled.reply.status,
-            .duration_ms =
-                std::chrono::duration<double, std::milli>(Clock::now() - started).count(),
+            .duration_ms = elapsed * 1000.0,
             .cache = handled.cache,
             .provider = handled.provider,
             .name_hash = handled.name_hash,
@@ -268,7 +330,8 @@ struct Service::Impl {
         const auto forwarded = request["X-Forwarded-For"];
         const auto address = client_address(
             peer, std::string_view(forwarded.data(), forwarded.size()), settings.trusted_proxies);
-        if (const auto decision = clients.admit(address, started); !decision.allowed) {
+        if (const auto decision = co_await admit_client(address, started); !decision.allowed) {
+            metrics.limiter_refusal("client");
             handled.reply = error_reply(429, texts::kRateLimited);
             handled.reply.headers["Retry-After"] =
                 std::to_string(retry_after_seconds(decision.retry_after));
@@ -296,7 +359,7 @@ struct Service::Impl {
     }
 
     asio::awaitable<void> answer(const StatsName& name, TimePoint started, Handled& handled) {
-        const auto cached = cache.find(name.cache_key, started);
+        const auto cached = co_await find_cached(name.cache_key, started);
         if (cached) {
             const auto freshness = freshness_of(*cached, settings.cache, started);
             if (freshness == Freshness::fresh) {
@@ -311,6 +374,9 @@ struct Service::Impl {
             co_await join_flight(name, started + settings.request_deadline, coalesced);
         handled.cache = coalesced ? "coalesced" : "miss";
         handled.provider = outcome ? outcome_word(outcome->status) : "timeout";
+        if (outcome && outcome->status == ProviderStatus::rate_limited) {
+            metrics.limiter_refusal("provider");
+        }
         const ProviderResult result =
             outcome
                 ? *outcome
@@ -322,7 +388,7 @@ struct Service::Impl {
         if (stale_answer_may_stand_in(result.status)) {
             // Whatever the cache holds now: the flight may have just refreshed it.
             const auto now = Clock::now();
-            const auto fallback = cache.find(name.cache_key, now);
+            const auto fallback = co_await find_cached(name.cache_key, now);
             if (fallback && fallback->status == 200 &&
                 freshness_of(*fallback, settings.cache, now) != Freshness::expired) {
                 handled.cache = "stale";
@@ -348,10 +414,10 @@ struct Service::Impl {
             flight = found->second;
             coalesced = true;
             ++counters.coalesced;
+            metrics.coalesced_wait("local");
         } else {
             flight = std::make_shared<Flight>();
             flights.emplace(name.cache_key, flight);
-            ++counters.provider_calls;
             // The flight may run to its end right here (a refusal needs no I/O), so nothing
             // below relies on its map entry.
             asio::co_spawn(io, run_flight(name, flight, deadline), asio::detached);
@@ -370,25 +436,185 @@ struct Service::Impl {
                                      TimePoint deadline) {
         ProviderResult result;
         try {
-            result = co_await provider->fetch(name.name, deadline);
+            if (shared) {
+                result = co_await shared_flight(name, deadline);
+            } else {
+                result = co_await fetch_and_remember(name, deadline);
+            }
         } catch (const std::exception&) {
             result.status = ProviderStatus::upstream_error;
         }
-        remember(name.cache_key, result);
         flight->result = std::move(result);
         flights.erase(name.cache_key);
         for (auto* waiter : flight->waiters) waiter->cancel();
         maybe_finish_stop();
     }
 
-    void remember(const std::string& key, const ProviderResult& result) {
+    asio::awaitable<ProviderResult> fetch_and_remember(const StatsName& name, TimePoint deadline) {
+        ++counters.provider_calls;
+        auto result = co_await provider->fetch(name.name, deadline);
+        metrics.provider_call(provider->name(), outcome_word(result.status));
+        co_await remember(name.cache_key, result);
+        co_return result;
+    }
+
+    asio::awaitable<void> remember(const std::string& key, const ProviderResult& result) {
+        std::shared_ptr<const CachedAnswer> answer;
+        std::chrono::milliseconds keep_for{};
         if (result.status == ProviderStatus::ok) {
-            cache.store(key, std::make_shared<const CachedAnswer>(
-                                 CachedAnswer{200, result.body, Clock::now()}));
+            answer =
+                std::make_shared<const CachedAnswer>(CachedAnswer{200, result.body, Clock::now()});
+            keep_for = std::max(settings.cache.stale, settings.cache.fresh);
         } else if (result.status == ProviderStatus::not_found) {
-            cache.store(key, std::make_shared<const CachedAnswer>(
-                                 CachedAnswer{404, error_body(texts::kNotFound), Clock::now()}));
+            answer = std::make_shared<const CachedAnswer>(
+                CachedAnswer{404, error_body(texts::kNotFound), Clock::now()});
+            keep_for = settings.cache.not_found;
+        } else {
+            co_return;
         }
+        // Kept here too, so a Redis outage starts from a warm cache.
+        cache.store(key, answer);
+        if (shared && !co_await shared->store_answer(key, *answer, keep_for)) {
+            metrics.redis_fallback("cache");
+        }
+    }
+
+    // ---- state shared through Redis, in process while Redis is away ---------------------
+
+    asio::awaitable<CachedAnswerPtr> find_cached(const std::string& key, TimePoint now) {
+        if (shared) {
+            if (auto found = co_await shared->find_answer(key)) {
+                if (!*found) co_return nullptr;
+                co_return std::make_shared<const CachedAnswer>(std::move(**found));
+            }
+            metrics.redis_fallback("cache");
+        }
+        co_return cache.find(key, now);
+    }
+
+    asio::awaitable<ClientDecision> admit_client(const std::string& address, TimePoint now) {
+        if (shared) {
+            if (auto decision = co_await shared->admit_client(
+                    address, settings.client_per_minute / 60.0, settings.client_burst)) {
+                co_return *decision;
+            }
+            metrics.redis_fallback("client");
+        }
+        co_return clients.admit(address, now);
+    }
+
+    std::string new_lock_token() {
+        return std::to_string(lock_tokens()) + "-" + std::to_string(lock_tokens());
+    }
+
+    // A lock outlives the longest provider call, so only a holder that died leaves it to
+    // expire, and a waiter still has time left to call after that.
+    [[nodiscard]] std::chrono::milliseconds lock_life() const {
+        return settings.provider_call_timeout + settings.max_provider_wait +
+               std::chrono::milliseconds(500);
+    }
+
+    // One instance calls the provider for a name; the others poll for its result, and take
+    // the lock over when it is gone without one (its holder died or failed to publish).
+    asio::awaitable<ProviderResult> shared_flight(const StatsName& name, TimePoint deadline) {
+        const auto waiting_since = wall_ms();
+        bool counted_wait = false;
+        asio::steady_timer poll(io);
+        while (Clock::now() < deadline) {
+            const auto token = new_lock_token();
+            const auto taken = co_await shared->take_lock(name.cache_key, token, lock_life());
+            if (!taken) break;
+            if (*taken) {
+                auto result = co_await fetch_and_remember(name, deadline);
+                if (!co_await shared->publish_result(name.cache_key, result)) {
+                    metrics.redis_fallback("flight");
+                }
+                co_await shared->release_lock(name.cache_key, token);
+                co_return result;
+            }
+            if (!counted_wait) {
+                counted_wait = true;
+                metrics.coalesced_wait("shared");
+            }
+            for (;;) {
+                poll.expires_after(std::chrono::milliseconds(20));
+                boost::system::error_code ignored;
+                co_await poll.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+                if (Clock::now() >= deadline) {
+                    co_return ProviderResult{
+                        .status = ProviderStatus::timeout, .body = {}, .retry_after = {}};
+                }
+                const auto state = co_await shared->flight_state(name.cache_key);
+                if (!state) break;
+                if (state->result && state->result->stored_wall_ms >= waiting_since) {
+                    co_return state->result->result;
+                }
+                if (!state->locked) break;
+            }
+            if (!shared->up()) break;
+        }
+        if (Clock::now() >= deadline) {
+            co_return ProviderResult{
+                .status = ProviderStatus::timeout, .body = {}, .retry_after = {}};
+        }
+        metrics.redis_fallback("flight");
+        co_return co_await fetch_and_remember(name, deadline);
+    }
+
+    // ---- operations --------------------------------------------------------------------
+
+    [[nodiscard]] std::string_view redis_word() const {
+        if (!shared) return "off";
+        return shared->up() ? "up" : "down";
+    }
+
+    asio::awaitable<Handled> handle_admin(const http::request<http::string_body>& request) {
+        Handled handled;
+        const auto target = std::string_view(request.target().data(), request.target().size());
+        handled.route = target == "/healthz" || target == "/readyz" || target == "/metrics"
+                            ? target
+                            : std::string_view("other");
+        if (handled.route == "other") {
+            handled.reply = error_reply(404, texts::kRouteNotFound);
+            co_return handled;
+        }
+        if (request.method() != http::verb::get) {
+            handled.reply = error_reply(405, texts::kMethodNotAllowed);
+            handled.reply.headers["Allow"] = "GET";
+            co_return handled;
+        }
+        if (target == "/healthz") {
+            handled.reply = Reply{.status = 200, .body = R"({"status":"alive"})", .headers = {}};
+        } else if (target == "/readyz") {
+            // Asked now, not from the last request: an idle instance must not look healthy or
+            // broken from old news.
+            if (shared) (void)co_await shared->ping();
+            handled.reply = readiness();
+        } else {
+            metrics.redis_state(shared != nullptr, shared && shared->up());
+            handled.reply = Reply{.status = 200,
+                                  .body = metrics.render(),
+                                  .headers = {{"Content-Type", "text/plain; version=0.0.4"}}};
+        }
+        co_return handled;
+    }
+
+    // Ready once a provider is configured; without Redis it still answers, from its own
+    // state, so it stays in rotation and says "degraded" for the operator.
+    [[nodiscard]] Reply readiness() const {
+        const bool credentials = provider->name() != "none";
+        const auto redis = redis_word();
+        std::string status = "ready";
+        if (!credentials) {
+            status = "unready";
+        } else if (redis == "down") {
+            status = "degraded";
+        }
+        nlohmann::ordered_json body = {{"status", status},
+                                       {"provider", std::string(provider->name())},
+                                       {"credentials", credentials},
+                                       {"redis", std::string(redis)}};
+        return Reply{.status = credentials ? 200 : 503, .body = body.dump(), .headers = {}};
     }
 
     // ---- stopping ----------------------------------------------------------------------
@@ -398,6 +624,7 @@ struct Service::Impl {
         stopping = true;
         boost::system::error_code ignored;
         acceptor.close(ignored);
+        admin_acceptor.close(ignored);
         for (auto* connection : connections) {
             if (connection->idle) connection->stream->socket().cancel(ignored);
         }
@@ -409,7 +636,10 @@ struct Service::Impl {
     }
 
     void maybe_finish_stop() {
-        if (stopping && grace && connections.empty() && flights.empty()) grace->cancel();
+        if (stopping && grace && connections.empty() && flights.empty()) {
+            if (shared) shared->close();
+            grace->cancel();
+        }
     }
 };
 
@@ -425,6 +655,10 @@ unsigned short Service::port() const { return impl_->bound_port; }
 std::string Service::provider_name() const { return std::string(impl_->provider->name()); }
 
 ServiceCounters Service::counters() const { return impl_->counters; }
+
+unsigned short Service::admin_port() const { return impl_->admin_port; }
+
+std::string Service::metrics_text() const { return impl_->metrics.render(); }
 
 void Service::stop() { impl_->stop(); }
 

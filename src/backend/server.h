@@ -29,6 +29,9 @@ class Service {
     [[nodiscard]] unsigned short port() const;
     [[nodiscard]] std::string provider_name() const;
     [[nodiscard]] ServiceCounters counters() const;
+    // The port of /healthz, /readyz and /metrics; 0 when they are not served.
+    [[nodiscard]] unsigned short admin_port() const;
+    [[nodiscard]] std::string metrics_text() const;
 
     // Stops accepting, closes idle connections and lets requests in flight finish; after the
     // grace period whatever is left is abandoned and the context stopped.

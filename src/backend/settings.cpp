@@ -17,7 +17,7 @@ struct SettingDoc {
     std::string_view meaning;
 };
 
-constexpr std::array<SettingDoc, 15> kDocs{{
+constexpr std::array<SettingDoc, 21> kDocs{{
     {"VELKOR_BACKEND_LISTEN", "address:port to listen on (default 127.0.0.1:8787)"},
     {"VELKOR_BACKEND_PROVIDER",
      "auto, epic or fortnite-api (default auto: epic when its credentials are configured, "
@@ -44,6 +44,21 @@ constexpr std::array<SettingDoc, 15> kDocs{{
      "time a client has to send a request head (default 10000)"},
     {"VELKOR_BACKEND_IDLE_TIMEOUT_MS",
      "time an idle kept-alive connection is kept (default 30000)"},
+    {"VELKOR_BACKEND_PROVIDER_TIMEOUT_MS",
+     "longest provider call, and so how long a dead instance's lock on a name lasts (default "
+     "10000)"},
+    {"VELKOR_REDIS_URL",
+     "redis://host:port/db shared by several instances for answers, locks and limits "
+     "(default none: everything stays in this process)"},
+    {"VELKOR_REDIS_PASSWORD_FILE", "file holding the Redis password, mode 0600 (default none)"},
+    {"VELKOR_REDIS_TIMEOUT_MS",
+     "longest wait for one Redis answer before this instance falls back to its own cache and "
+     "limits (default 50)"},
+    {"VELKOR_BACKEND_INSTANCES",
+     "how many instances share VELKOR_REDIS_URL; while Redis is unreachable each one calls the "
+     "provider at this share of its rate (default 1)"},
+    {"VELKOR_BACKEND_ADMIN_LISTEN",
+     "address:port serving /healthz, /readyz and /metrics (default none: not served)"},
 }};
 
 std::optional<std::string_view> lookup(const Environment& environment, const char* name) {
@@ -82,12 +97,13 @@ void read_millis(const Environment& environment, const char* name,
     }
 }
 
-void read_listen(const Environment& environment, Settings& settings) {
-    const auto text = lookup(environment, "VELKOR_BACKEND_LISTEN");
+void read_address(const Environment& environment, const char* name, std::string& address,
+                  unsigned short& port_out) {
+    const auto text = lookup(environment, name);
     if (!text) return;
     const auto colon = text->rfind(':');
     if (colon == std::string_view::npos || colon == 0) {
-        throw SettingsError("VELKOR_BACKEND_LISTEN must be address:port, not \"" +
+        throw SettingsError(std::string(name) + " must be address:port, not \"" +
                             std::string(*text) + "\"");
     }
     std::string_view host = text->substr(0, colon);
@@ -98,11 +114,28 @@ void read_listen(const Environment& environment, Settings& settings) {
     const auto [stop, error] =
         std::from_chars(port_text.data(), port_text.data() + port_text.size(), port);
     if (error != std::errc{} || stop != port_text.data() + port_text.size() || port > 65535) {
-        throw SettingsError("VELKOR_BACKEND_LISTEN must be address:port, not \"" +
+        throw SettingsError(std::string(name) + " must be address:port, not \"" +
                             std::string(*text) + "\"");
     }
-    settings.listen_address = std::string(host);
-    settings.listen_port = static_cast<unsigned short>(port);
+    address = std::string(host);
+    port_out = static_cast<unsigned short>(port);
+}
+
+void read_redis(const Environment& environment, Settings& settings) {
+    if (const auto url = lookup(environment, "VELKOR_REDIS_URL")) {
+        settings.redis = parse_redis_url(*url);
+        // The value itself is not repeated: a mistaken URL may hold a password.
+        if (!settings.redis) {
+            throw SettingsError(
+                "VELKOR_REDIS_URL must be redis://host[:port][/db], without a password (put it "
+                "in VELKOR_REDIS_PASSWORD_FILE)");
+        }
+    }
+    if (const auto file = lookup(environment, "VELKOR_REDIS_PASSWORD_FILE")) {
+        settings.redis_password_file = std::string(*file);
+    }
+    read_millis(environment, "VELKOR_REDIS_TIMEOUT_MS", settings.redis_timeout);
+    read_number(environment, "VELKOR_BACKEND_INSTANCES", settings.instances);
 }
 
 void read_provider(const Environment& environment, Settings& settings) {
@@ -234,7 +267,11 @@ EpicCredentials parse_epic_credentials(const std::string& text, const std::strin
 
 Settings settings_from_environment(const Environment& environment) {
     Settings settings;
-    read_listen(environment, settings);
+    read_address(environment, "VELKOR_BACKEND_LISTEN", settings.listen_address,
+                 settings.listen_port);
+    read_address(environment, "VELKOR_BACKEND_ADMIN_LISTEN", settings.admin_address,
+                 settings.admin_port);
+    read_redis(environment, settings);
     read_provider(environment, settings);
     read_credentials_paths(environment, settings);
     read_number(environment, "VELKOR_BACKEND_CACHE_BYTES", settings.cache_bytes);
@@ -248,6 +285,7 @@ Settings settings_from_environment(const Environment& environment) {
     read_millis(environment, "VELKOR_BACKEND_REQUEST_READ_TIMEOUT_MS",
                 settings.request_read_timeout);
     read_millis(environment, "VELKOR_BACKEND_IDLE_TIMEOUT_MS", settings.idle_timeout);
+    read_millis(environment, "VELKOR_BACKEND_PROVIDER_TIMEOUT_MS", settings.provider_call_timeout);
     if (const auto text = lookup(environment, "VELKOR_BACKEND_TRUSTED_PROXIES")) {
         settings.trusted_proxies = split_list(*text);
     }
@@ -281,6 +319,9 @@ Credentials load_credentials(const Settings& settings) {
     if (auto text = read_secret_file(settings.epic_credentials_file,
                                      settings.epic_credentials_file_required)) {
         credentials.epic = parse_epic_credentials(*text, settings.epic_credentials_file);
+    }
+    if (auto password = read_secret_file(settings.redis_password_file, true)) {
+        credentials.redis_password = trimmed(std::move(*password));
     }
     return credentials;
 }

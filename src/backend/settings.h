@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "backend/answer_cache.h"
+#include "backend/redis_url.h"
 
 namespace velkor::backend {
 
@@ -52,6 +53,16 @@ struct Settings {
     std::chrono::milliseconds max_provider_wait{2'000};
     std::chrono::milliseconds shutdown_grace{10'000};
     ProviderEndpoints endpoints;
+    // Several instances share answers, locks and limits through Redis when it is set.
+    std::optional<RedisEndpoint> redis;
+    std::string redis_password_file;
+    std::chrono::milliseconds redis_timeout{50};
+    // How many instances share the provider's rate: while Redis is away each one paces its
+    // calls at its share, so together they still keep to the rate.
+    unsigned instances = 1;
+    // Health and metrics are served only on this separate address; empty: not at all.
+    std::string admin_address;
+    unsigned short admin_port = 0;
 };
 
 using Environment = std::function<const char*(const char*)>;
@@ -73,6 +84,7 @@ struct EpicCredentials {
 struct Credentials {
     std::optional<std::string> fortnite_api_key;
     std::optional<EpicCredentials> epic;
+    std::string redis_password;  // empty: Redis asks for none
 };
 
 // Reads the credentials files. A file that others than its owner may read is refused: a

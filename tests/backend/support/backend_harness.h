@@ -56,6 +56,13 @@ class InProcessBackend {
     }
 
     [[nodiscard]] int port() const { return service_.port(); }
+    [[nodiscard]] int admin_port() const { return service_.admin_port(); }
+
+    std::string metrics() {
+        std::promise<std::string> promise;
+        boost::asio::post(io_, [&] { promise.set_value(service_.metrics_text()); });
+        return promise.get_future().get();
+    }
 
     backend::ServiceCounters counters() {
         std::promise<backend::ServiceCounters> promise;

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -83,6 +84,12 @@ class FakeProviderBase {
     void reset_calls() {
         std::lock_guard lock(mutex_);
         calls_.clear();
+        arrivals_.clear();
+    }
+    // When each request arrived, for checks of the rate the provider sees.
+    std::vector<std::chrono::steady_clock::time_point> arrivals() const {
+        std::lock_guard lock(mutex_);
+        return arrivals_;
     }
 
     std::chrono::milliseconds delay{200};
@@ -92,6 +99,7 @@ class FakeProviderBase {
     void count(const std::string& kind) {
         std::lock_guard lock(mutex_);
         ++calls_[kind];
+        arrivals_.push_back(std::chrono::steady_clock::now());
     }
     httplib::Server& routes() { return server_; }
     // Returns once the server accepts: a stop() that came earlier would be lost.
@@ -125,6 +133,7 @@ class FakeProviderBase {
     std::thread thread_;
     mutable std::mutex mutex_;
     std::map<std::string, int> calls_;
+    std::vector<std::chrono::steady_clock::time_point> arrivals_;
 };
 
 class FakeFortniteApi final : public FakeProviderBase {

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace velkor::backend {
+
+// The service's counters, rendered in Prometheus's text format. One instance's loop owns it.
+class Metrics {
+  public:
+    void request(std::string_view route, int status, double seconds);
+    void cache(std::string_view outcome);         // hit, miss, stale, coalesced
+    void coalesced_wait(std::string_view scope);  // local or shared
+    void provider_call(std::string_view provider, std::string_view outcome);
+    void limiter_refusal(std::string_view limiter);  // client or provider
+    void redis_error() { ++redis_errors_; }
+    void redis_fallback(std::string_view what);  // cache, flight, pace, client
+    void redis_state(bool configured, bool up) {
+        redis_configured_ = configured;
+        redis_up_ = up;
+    }
+
+    [[nodiscard]] std::uint64_t count(std::string_view family, std::string_view labels) const;
+    [[nodiscard]] std::string render() const;
+
+    static constexpr std::array<double, 10> kBuckets{0.001, 0.0025, 0.005, 0.01, 0.025,
+                                                     0.05,  0.1,    0.25,  1.0,  5.0};
+
+  private:
+    using Labelled = std::map<std::string, std::uint64_t, std::less<>>;
+    void bump(std::string_view family, std::string labels);
+
+    std::map<std::string, Labelled, std::less<>> counters_;
+    std::array<std::uint64_t, kBuckets.size()> latency_buckets_{};
+    std::uint64_t latency_count_ = 0;
+    double latency_sum_ = 0;
+    std::uint64_t redis_errors_ = 0;
+    bool redis_configured_ = false;
+    bool redis_up_ = false;
+};
+
+}  // namespace velkor::backend

@@ -1,0 +1,112 @@
+#include "backend/shared_records.h"
+
+#include <openssl/sha.h>
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <vector>
+
+namespace velkor::backend {
+namespace {
+
+constexpr std::string_view kPrefix = "velkor:v1:";
+
+std::string sha256_hex(std::string_view text) {
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
+    static constexpr std::string_view kHex = "0123456789abcdef";
+    std::string out;
+    for (const auto byte : digest) {
+        out.push_back(kHex[byte >> 4]);
+        out.push_back(kHex[byte & 0x0F]);
+    }
+    return out;
+}
+
+std::string key(std::string_view kind, std::string_view text) {
+    std::string out(kPrefix);
+    out += kind;
+    out += ':';
+    out += sha256_hex(text);
+    return out;
+}
+
+// Splits off `count` newline-terminated header fields; the rest is the body.
+std::optional<std::vector<std::int64_t>> fields(std::string_view& record, std::size_t count) {
+    std::vector<std::int64_t> values;
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto end = record.find('\n');
+        if (end == std::string_view::npos) return std::nullopt;
+        std::int64_t value = 0;
+        const auto [stop, error] = std::from_chars(record.data(), record.data() + end, value);
+        if (error != std::errc{} || stop != record.data() + end) return std::nullopt;
+        values.push_back(value);
+        record.remove_prefix(end + 1);
+    }
+    return values;
+}
+
+}  // namespace
+
+namespace shared_keys {
+std::string answer(std::string_view cache_key) { return key("answer", cache_key); }
+std::string lock(std::string_view cache_key) { return key("lock", cache_key); }
+std::string result(std::string_view cache_key) { return key("result", cache_key); }
+std::string provider_bucket(std::string_view provider) {
+    return std::string(kPrefix) + "pace:" + std::string(provider);
+}
+std::string provider_pause(std::string_view provider) {
+    return std::string(kPrefix) + "pause:" + std::string(provider);
+}
+std::string client_bucket(std::string_view address) { return key("client", address); }
+}  // namespace shared_keys
+
+std::int64_t wall_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string encode_answer(int status, std::int64_t stored_wall_ms, std::string_view body) {
+    std::string out = std::to_string(status) + "\n" + std::to_string(stored_wall_ms) + "\n";
+    out += body;
+    return out;
+}
+
+std::optional<CachedAnswer> decode_answer(std::string_view record, TimePoint now,
+                                          std::int64_t now_wall_ms) {
+    const auto head = fields(record, 2);
+    if (!head) return std::nullopt;
+    const auto status = (*head)[0];
+    if (status != 200 && status != 404) return std::nullopt;
+    // A record from a clock ahead of ours counts as just stored, never as from the future.
+    const auto age = std::chrono::milliseconds(std::max<std::int64_t>(0, now_wall_ms - (*head)[1]));
+    return CachedAnswer{static_cast<int>(status), std::string(record),
+                        now - std::chrono::duration_cast<Duration>(age)};
+}
+
+std::string encode_result(const ProviderResult& result, std::int64_t stored_wall_ms) {
+    std::string out = std::to_string(static_cast<int>(result.status)) + "\n" +
+                      std::to_string(result.retry_after.count()) + "\n" +
+                      std::to_string(stored_wall_ms) + "\n";
+    out += result.body;
+    return out;
+}
+
+std::optional<SharedResult> decode_result(std::string_view record) {
+    const auto head = fields(record, 3);
+    if (!head) return std::nullopt;
+    const auto status = (*head)[0];
+    if (status < 0 || status > static_cast<std::int64_t>(ProviderStatus::unreadable)) {
+        return std::nullopt;
+    }
+    SharedResult out;
+    out.result.status = static_cast<ProviderStatus>(status);
+    out.result.retry_after = std::chrono::seconds((*head)[1]);
+    out.result.body = std::string(record);
+    out.stored_wall_ms = (*head)[2];
+    return out;
+}
+
+}  // namespace velkor::backend

@@ -1,0 +1,245 @@
+#include "backend/shared_state.h"
+
+#include <array>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <cmath>
+#include <cstdio>
+
+namespace velkor::backend {
+namespace {
+
+namespace asio = boost::asio;
+
+// One token bucket on Redis's own clock, so instances with drifting clocks agree. KEYS: the
+// bucket, a pause key (its value: the Redis time in ms until which nothing passes). ARGV:
+// tokens per ms, burst, longest acceptable wait in ms. Returns {admitted, wait in ms}; an
+// admitted caller has its slot and waits that long before calling.
+constexpr std::string_view kTakeToken = R"lua(
+local t = redis.call('TIME')
+local now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
+local rate = tonumber(ARGV[1])
+local burst = tonumber(ARGV[2])
+local max_wait = tonumber(ARGV[3])
+local state = redis.call('HMGET', KEYS[1], 'tokens', 'at')
+local tokens = tonumber(state[1]) or burst
+local at = tonumber(state[2]) or now
+if now > at then tokens = math.min(burst, tokens + (now - at) * rate) end
+local wait = 0
+if tokens < 1 then wait = (1 - tokens) / rate end
+local paused = tonumber(redis.call('GET', KEYS[2]) or '0')
+if paused > now and paused - now > wait then wait = paused - now end
+if wait > max_wait then return {0, math.ceil(wait)} end
+tokens = tokens - 1
+redis.call('HSET', KEYS[1], 'tokens', tostring(tokens), 'at', tostring(math.max(now, at)))
+redis.call('PEXPIRE', KEYS[1], math.ceil((burst - tokens) / rate) + 1000)
+return {1, math.ceil(wait)}
+)lua";
+
+// KEYS: the pause key. ARGV: the pause in ms. A shorter pause never shortens a longer one.
+constexpr std::string_view kPause = R"lua(
+local t = redis.call('TIME')
+local now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
+local length = tonumber(ARGV[1])
+local current = tonumber(redis.call('GET', KEYS[1]) or '0')
+if now + length > current then
+  redis.call('SET', KEYS[1], tostring(now + length), 'PX', length)
+end
+return 1
+)lua";
+
+// Only the holder's token releases a lock: a holder that outlived its lock must not free the
+// next holder's.
+constexpr std::string_view kRelease = R"lua(
+if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) end
+return 0
+)lua";
+
+// Shared results are only for the instances waiting right now.
+constexpr std::chrono::milliseconds kResultLife{5'000};
+
+std::string decimal(double value) {
+    std::array<char, 48> text{};
+    std::snprintf(text.data(), text.size(), "%.9f", value);
+    return text.data();
+}
+
+std::string millis(Duration length) {
+    return std::to_string(
+        std::max<long long>(1, std::chrono::ceil<std::chrono::milliseconds>(length).count()));
+}
+
+bool is_ok(const std::optional<RedisReply>& reply) {
+    return reply && reply->type != RedisReply::Type::error;
+}
+
+}  // namespace
+
+asio::awaitable<Admission> LocalPaceGate::admit(TimePoint now, Duration max_wait) {
+    co_return gate_.admit(now, max_wait);
+}
+
+RedisShared::RedisShared(const asio::any_io_executor& executor, RedisClient::Options options,
+                         Metrics& metrics)
+    : executor_(executor), client_(executor, std::move(options)), metrics_(metrics) {}
+
+asio::awaitable<std::optional<RedisReply>> RedisShared::ask(std::vector<std::string> arguments) {
+    auto reply = co_await client_.command(std::move(arguments));
+    if (!is_ok(reply)) {
+        metrics_.redis_error();
+        co_return std::nullopt;
+    }
+    co_return reply;
+}
+
+asio::awaitable<bool> RedisShared::ping() {
+    std::vector<std::string> command{"PING"};
+    const auto reply = co_await ask(std::move(command));
+    co_return reply.has_value();
+}
+
+asio::awaitable<std::optional<std::optional<CachedAnswer>>> RedisShared::find_answer(
+    std::string_view cache_key) {
+    std::vector<std::string> command{"GET", shared_keys::answer(cache_key)};
+    const auto reply = co_await ask(std::move(command));
+    if (!reply) co_return std::nullopt;
+    if (reply->type != RedisReply::Type::string) co_return std::optional<CachedAnswer>{};
+    co_return decode_answer(reply->text, Clock::now(), wall_ms());
+}
+
+asio::awaitable<bool> RedisShared::store_answer(std::string_view cache_key,
+                                                const CachedAnswer& answer,
+                                                std::chrono::milliseconds keep_for) {
+    const auto stored_ms = wall_ms() - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           Clock::now() - answer.stored_at)
+                                           .count();
+    std::vector<std::string> command{"SET", shared_keys::answer(cache_key),
+                                     encode_answer(answer.status, stored_ms, answer.body), "PX",
+                                     std::to_string(keep_for.count())};
+    const auto reply = co_await ask(std::move(command));
+    co_return reply.has_value();
+}
+
+asio::awaitable<std::optional<bool>> RedisShared::take_lock(std::string_view cache_key,
+                                                            std::string_view token,
+                                                            std::chrono::milliseconds hold_for) {
+    std::vector<std::string> command{
+        "SET", shared_keys::lock(cache_key),    std::string(token), "NX",
+        "PX",  std::to_string(hold_for.count())};
+    const auto reply = co_await ask(std::move(command));
+    if (!reply) co_return std::nullopt;
+    co_return reply->type == RedisReply::Type::status;
+}
+
+asio::awaitable<void> RedisShared::release_lock(std::string_view cache_key,
+                                                std::string_view token) {
+    std::vector<std::string> command{"EVAL", std::string(kRelease), "1",
+                                     shared_keys::lock(cache_key), std::string(token)};
+    co_await ask(std::move(command));
+}
+
+asio::awaitable<bool> RedisShared::publish_result(std::string_view cache_key,
+                                                  const ProviderResult& result) {
+    std::vector<std::string> command{"SET", shared_keys::result(cache_key),
+                                     encode_result(result, wall_ms()), "PX",
+                                     std::to_string(kResultLife.count())};
+    const auto reply = co_await ask(std::move(command));
+    co_return reply.has_value();
+}
+
+asio::awaitable<std::optional<RedisShared::FlightState>> RedisShared::flight_state(
+    std::string_view cache_key) {
+    std::vector<std::string> command{"MGET", shared_keys::result(cache_key),
+                                     shared_keys::lock(cache_key)};
+    const auto reply = co_await ask(std::move(command));
+    if (!reply || reply->type != RedisReply::Type::array || reply->elements.size() != 2) {
+        co_return std::nullopt;
+    }
+    FlightState state;
+    if (reply->elements[0].type == RedisReply::Type::string) {
+        state.result = decode_result(reply->elements[0].text);
+    }
+    state.locked = reply->elements[1].type == RedisReply::Type::string;
+    co_return state;
+}
+
+asio::awaitable<std::optional<std::pair<bool, long long>>> RedisShared::take_token(
+    std::string bucket, std::string pause_key, double rate_per_second, double burst,
+    Duration max_wait) {
+    std::vector<std::string> command{
+        "EVAL",
+        std::string(kTakeToken),
+        "2",
+        std::move(bucket),
+        std::move(pause_key),
+        decimal(rate_per_second / 1000.0),
+        decimal(burst),
+        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(max_wait).count())};
+    const auto reply = co_await ask(std::move(command));
+    if (!reply || reply->type != RedisReply::Type::array || reply->elements.size() != 2) {
+        co_return std::nullopt;
+    }
+    co_return std::pair{reply->elements[0].integer == 1, reply->elements[1].integer};
+}
+
+asio::awaitable<std::optional<Admission>> RedisShared::pace(std::string_view provider,
+                                                            double rate_per_second,
+                                                            Duration max_wait) {
+    // One slot at a time, a little over 1/rate apart: with a burst the provider would see up
+    // to twice its rate in some one-second window, and network jitter could slip one more in.
+    const auto taken = co_await take_token(shared_keys::provider_bucket(provider),
+                                           shared_keys::provider_pause(provider),
+                                           rate_per_second / 1.05, 1.0, max_wait);
+    if (!taken) co_return std::nullopt;
+    const auto wait = std::chrono::milliseconds(taken->second);
+    if (!taken->first) co_return Admission{.admitted = false, .wait = {}, .retry_after = wait};
+    co_return Admission{.admitted = true, .wait = wait, .retry_after = {}};
+}
+
+asio::awaitable<bool> RedisShared::pause(std::string_view provider, Duration length) {
+    std::vector<std::string> command{"EVAL", std::string(kPause), "1",
+                                     shared_keys::provider_pause(provider), millis(length)};
+    const auto reply = co_await ask(std::move(command));
+    co_return reply.has_value();
+}
+
+asio::awaitable<std::optional<ClientDecision>> RedisShared::admit_client(std::string_view address,
+                                                                         double rate_per_second,
+                                                                         double burst) {
+    const auto taken =
+        co_await take_token(shared_keys::client_bucket(address), "velkor:v1:no-pause",
+                            rate_per_second, burst, Duration::zero());
+    if (!taken) co_return std::nullopt;
+    co_return ClientDecision{.allowed = taken->first,
+                             .retry_after = std::chrono::milliseconds(taken->second)};
+}
+
+RedisPaceGate::RedisPaceGate(RedisShared& shared, OutboundGate& local, Metrics& metrics,
+                             std::string provider, double rate_per_second)
+    : shared_(shared),
+      local_(local),
+      metrics_(metrics),
+      provider_(std::move(provider)),
+      rate_(rate_per_second) {}
+
+asio::awaitable<Admission> RedisPaceGate::admit(TimePoint now, Duration max_wait) {
+    if (auto admission = co_await shared_.pace(provider_, rate_, max_wait)) co_return *admission;
+    metrics_.redis_fallback("pace");
+    co_return local_.admit(now, max_wait);
+}
+
+void RedisPaceGate::pause_until(TimePoint until) {
+    local_.pause_until(until);
+    const auto length = until - Clock::now();
+    if (length <= Duration::zero()) return;
+    // The provider call that met the 429 does not wait for the pause to be shared.
+    asio::co_spawn(
+        shared_.executor(),
+        [this, length]() -> asio::awaitable<void> {
+            if (!co_await shared_.pause(provider_, length)) metrics_.redis_fallback("pace");
+        },
+        asio::detached);
+}
+
+}  // namespace velkor::backend
