@@ -10,73 +10,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build-test}
 cmake --build "$build" -j2 --target velkor-backend bench_fake_provider bench_backend_load >/dev/null
-tools=$build/bench/backend
-backend=$build/src/backend/velkor-backend
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-free_port() {
-  node -e "const s=require('net').createServer().listen(0,'127.0.0.1',()=>{console.log(s.address().port);s.close()})"
-}
-
-wait_line() { # file → its first line, once there
-  for _ in $(seq 200); do
-    [[ -s $1 ]] && head -n1 "$1" | grep -q . && { head -n1 "$1"; return; }
-    sleep 0.05
-  done
-  echo "nothing in $1" >&2
-  exit 1
-}
-
-json() { node -e "console.log(JSON.parse(process.argv[1])[process.argv[2]])" "$1" "$2"; }
-
-# start_fake NAME PROVIDER DELAY_MS WIDE: the fake serves until stopped, counting its calls.
-start_fake() {
-  local dir=$work/$1
-  mkdir -p "$dir"
-  "$tools/bench_fake_provider" --provider "$2" --dir "$dir" --delay-ms "$3" --wide-ranked "$4" \
-    >"$dir/out" &
-  pids+=($!)
-  eval "fake_pid_$1=$!"
-  wait_line "$dir/out" >/dev/null
-}
-
-stop_fake() { # → the fake's call counts
-  sleep 0.2
-  cat "$work/$1/calls.json"
-  local pid_var=fake_pid_$1
-  kill "${!pid_var}"
-}
-
-# start_backend NAME FAKE PROVIDER [VAR=VALUE...] → sets port_NAME and pid_NAME
-start_backend() {
-  local name=$1 fake=$2 provider=$3
-  shift 3
-  local line url ca credentials
-  line=$(head -n1 "$work/$fake/out")
-  url=$(json "$line" url)
-  ca=$(json "$line" ca)
-  credentials=$(json "$line" credentials)
-  local provider_env=(VELKOR_BACKEND_TEST_EPIC_URL="$url" VELKOR_BACKEND_EPIC_CREDENTIALS_FILE="$credentials")
-  if [[ $provider == fortnite-api ]]; then
-    provider_env=(VELKOR_BACKEND_TEST_FORTNITE_API_URL="$url" VELKOR_BACKEND_FORTNITE_API_KEY_FILE="$credentials")
-  fi
-  env XDG_CONFIG_HOME="$work/no-config" VELKOR_BACKEND_LISTEN=127.0.0.1:0 \
-    VELKOR_BACKEND_TEST_CA_FILE="$ca" "${provider_env[@]}" \
-    VELKOR_BACKEND_CLIENT_RATE_PER_MINUTE=1000000000 VELKOR_BACKEND_CLIENT_BURST=1000000000 \
-    VELKOR_BACKEND_EPIC_RATE=100000 VELKOR_BACKEND_FORTNITE_API_RATE=100000 "$@" \
-    "$backend" > >(head -n1 >"$work/$name.first"; cat >/dev/null) 2>"$work/$name.err" &
-  local pid=$!
-  pids+=($pid)
-  eval "pid_$name=$pid"
-  eval "port_$name=$(json "$(wait_line "$work/$name.first")" port)"
-}
+# shellcheck source=bench/backend/lib.sh
+source bench/backend/lib.sh
 
 wrk_figures() { # url → "requests/s p99"
   local out

@@ -21,9 +21,9 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <vector>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/test_tls.h"
 
