@@ -6,6 +6,8 @@
 namespace velkor::backend {
 namespace {
 
+constexpr double kSlotMargin = 1.05;
+
 double seconds_between(TimePoint from, TimePoint to) {
     return std::chrono::duration<double>(to - from).count();
 }
@@ -48,14 +50,21 @@ void TokenBucket::take(TimePoint now) {
 
 bool TokenBucket::is_full(TimePoint now) const { return level_at(now) >= burst_; }
 
-InProcessOutboundGate::InProcessOutboundGate(double rate_per_second, double burst, TimePoint now)
-    : bucket_(rate_per_second, burst, now) {}
+Pace even_pace(double rate_per_second) {
+    return {.interval = from_seconds(kSlotMargin / rate_per_second)};
+}
+
+Pace share_of_pace(double rate_per_second, unsigned instances) {
+    const double share = rate_per_second / static_cast<double>(std::max(1U, instances));
+    return even_pace(share >= 1.0 ? std::floor(share) : share);
+}
 
 Admission InProcessOutboundGate::admit(TimePoint now, Duration max_wait) {
-    const Duration pause = paused_until_ > now ? paused_until_ - now : Duration::zero();
-    const Duration wait = std::max(pause, bucket_.wait_for_token(now));
+    TimePoint slot = std::max(now, paused_until_);
+    if (next_slot_) slot = std::max(slot, *next_slot_);
+    const Duration wait = slot - now;
     if (wait > max_wait) return {.admitted = false, .wait = {}, .retry_after = wait};
-    bucket_.take(now);
+    next_slot_ = slot + pace_.interval;
     return {.admitted = true, .wait = wait, .retry_after = {}};
 }
 

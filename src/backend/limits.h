@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -37,6 +38,25 @@ struct Admission {
     Duration retry_after{};  // when refused: when to come back
 };
 
+// How calls to a provider are spread. Providers count their limit over any one second, so a
+// pace hands out evenly spaced slots, never a burst.
+struct Pace {
+    Duration interval{};  // between two slots
+};
+
+// The provider's own rate, with the slots a little further apart than 1/rate: a call that
+// leaves up to 5 % of a slot late then still keeps the next second within the rate.
+Pace even_pace(double rate_per_second);
+
+// One instance's pace while it cannot agree with the others: its share of the rate, rounded
+// down to whole calls a second so that the instances' slots, even when they coincide, never
+// add up to more than the rate in one second. Below one call a second per instance that
+// cannot be promised, and the share is only right on average.
+Pace share_of_pace(double rate_per_second, unsigned instances);
+
+// The one second over which providers count their rate.
+constexpr Duration kRateWindow = std::chrono::seconds(1);
+
 // Pace of the calls to one provider: its published rate, and the pause a 429 asks for. A gate
 // shared by several instances implements the same calls.
 class OutboundGate {
@@ -47,14 +67,17 @@ class OutboundGate {
     virtual void pause_until(TimePoint until) = 0;
 };
 
+// Slots one interval apart, none before a pause ends: the next slot is the later of now, the
+// last slot plus the interval, and the pause's end.
 class InProcessOutboundGate final : public OutboundGate {
   public:
-    InProcessOutboundGate(double rate_per_second, double burst, TimePoint now);
+    explicit InProcessOutboundGate(Pace pace) : pace_(pace) {}
     Admission admit(TimePoint now, Duration max_wait) override;
     void pause_until(TimePoint until) override;
 
   private:
-    TokenBucket bucket_;
+    Pace pace_;
+    std::optional<TimePoint> next_slot_;
     TimePoint paused_until_{};
 };
 

@@ -2,6 +2,7 @@
 
 #include <hiredis/async.h>
 #include <hiredis/hiredis.h>
+#include <poll.h>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -227,6 +228,16 @@ struct RedisClient::State {
         context.reset();
     }
 
+    // A busy loop can run the time-out before the read that was ready as early: an answer
+    // already in the socket is on time.
+    void read_what_arrived() {
+        if (!context || !connected) return;
+        pollfd watched{.fd = context->c.fd, .events = POLLIN, .revents = 0};
+        if (::poll(&watched, 1, 0) == 1 && (watched.revents & POLLIN) != 0) {
+            redisAsyncHandleRead(context.get());
+        }
+    }
+
     void fail() {
         ++failures;
         healthy = false;
@@ -267,6 +278,7 @@ asio::awaitable<std::optional<RedisReply>> RedisClient::command(
     }
     boost::system::error_code ignored;
     co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    if (!pending->done) state->read_what_arrived();
     if (!pending->done) {
         // Too slow: the connection is dropped, which answers everything still queued on it.
         state->fail();

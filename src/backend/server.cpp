@@ -33,6 +33,7 @@ using tcp = asio::ip::tcp;
 constexpr std::size_t kMaxHeadBytes = 8 * 1024;
 constexpr std::size_t kMaxRequestBody = 8 * 1024;
 constexpr auto kWriteTimeout = std::chrono::seconds(10);
+constexpr auto kRedisRetryEvery = std::chrono::milliseconds(500);
 
 class NoProvider final : public Provider {
   public:
@@ -74,6 +75,7 @@ struct Service::Impl {
     Metrics metrics;
     std::unique_ptr<RedisShared> shared;
     std::unique_ptr<PaceGate> pace;
+    std::string paced_provider;
     std::mt19937_64 lock_tokens{std::random_device{}()};
     std::unique_ptr<Provider> provider;
     InProcessAnswerCache cache;
@@ -98,23 +100,31 @@ struct Service::Impl {
                                   .call_timeout = chosen.provider_call_timeout,
                                   .max_body_bytes = std::size_t{4} << 20,
                                   .extra_ca_file = chosen.endpoints.extra_ca_file}),
-          gate(fallback_rate(chosen, credentials), fallback_rate(chosen, credentials),
-               Clock::now()),
+          gate(own_pace(chosen, credentials)),
           cache(chosen.cache_bytes, chosen.cache),
           clients(chosen.client_per_minute, chosen.client_burst),
           log_flush(context) {
         const auto chosen_provider = choose_provider(chosen, credentials);
+        paced_provider = provider_key(chosen_provider);
         if (chosen.redis) {
             shared = std::make_unique<RedisShared>(
                 context.get_executor(),
                 RedisClient::Options{.endpoint = *chosen.redis,
                                      .password = credentials.redis_password,
                                      .call_timeout = chosen.redis_timeout,
-                                     .retry_every = std::chrono::milliseconds(500)},
+                                     .retry_every = kRedisRetryEvery},
                 metrics);
-            pace = std::make_unique<RedisPaceGate>(*shared, gate, metrics,
-                                                   provider_key(chosen_provider),
-                                                   rate_of(chosen, credentials));
+            pace = std::make_unique<RedisPaceGate>(
+                *shared, gate, metrics,
+                RedisPaceGate::Options{
+                    .provider = paced_provider,
+                    .rate_per_second = rate_of(chosen, credentials),
+                    .longest_wait = chosen.max_provider_wait,
+                    // An instance on its own notices Redis back at its next try, at most one
+                    // reconnect pause and one call later; its slots then reach the longest
+                    // wait ahead, and one more second keeps them apart from the shared ones.
+                    .lost_state_floor = kRedisRetryEvery + chosen.redis_timeout +
+                                        chosen.max_provider_wait + kRateWindow});
         } else {
             pace = std::make_unique<LocalPaceGate>(gate);
         }
@@ -141,9 +151,9 @@ struct Service::Impl {
 
     // The in-process gate paces alone without Redis, and for its share of the instances when
     // it stands in for Redis.
-    static double fallback_rate(const Settings& chosen, const Credentials& credentials) {
+    static Pace own_pace(const Settings& chosen, const Credentials& credentials) {
         const double rate = rate_of(chosen, credentials);
-        return chosen.redis ? rate / static_cast<double>(std::max(1U, chosen.instances)) : rate;
+        return chosen.redis ? share_of_pace(rate, chosen.instances) : even_pace(rate);
     }
 
     static double rate_of(const Settings& chosen, const Credentials& credentials) {
@@ -153,6 +163,10 @@ struct Service::Impl {
     }
 
     void start() {
+        if (shared) {
+            // First on the connection, so ahead of any request's call to the pace.
+            asio::co_spawn(io, shared->mark_pacing(paced_provider), asio::detached);
+        }
         const tcp::endpoint endpoint(asio::ip::make_address(settings.listen_address),
                                      settings.listen_port);
         acceptor.open(endpoint.protocol());

@@ -56,7 +56,7 @@ constexpr std::array<SettingDoc, 21> kDocs{{
      "limits (default 50)"},
     {"VELKOR_BACKEND_INSTANCES",
      "how many instances share VELKOR_REDIS_URL; while Redis is unreachable each one calls the "
-     "provider at this share of its rate (default 1)"},
+     "provider at this share of its rate, rounded down to whole calls a second (default 1)"},
     {"VELKOR_BACKEND_ADMIN_LISTEN",
      "address:port serving /healthz, /readyz and /metrics (default none: not served)"},
 }};

@@ -59,6 +59,9 @@ std::string provider_bucket(std::string_view provider) {
 std::string provider_pause(std::string_view provider) {
     return std::string(kPrefix) + "pause:" + std::string(provider);
 }
+std::string provider_mark(std::string_view provider) {
+    return std::string(kPrefix) + "pace-mark:" + std::string(provider);
+}
 std::string client_bucket(std::string_view address) { return key("client", address); }
 }  // namespace shared_keys
 

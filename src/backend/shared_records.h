@@ -18,6 +18,8 @@ std::string lock(std::string_view cache_key);
 std::string result(std::string_view cache_key);
 std::string provider_bucket(std::string_view provider);
 std::string provider_pause(std::string_view provider);
+// Kept without expiry: its absence tells that Redis lost what it knew of the pace.
+std::string provider_mark(std::string_view provider);
 std::string client_bucket(std::string_view address);
 }  // namespace shared_keys
 

@@ -13,28 +13,44 @@ namespace {
 namespace asio = boost::asio;
 
 // One token bucket on Redis's own clock, so instances with drifting clocks agree. KEYS: the
-// bucket, a pause key (its value: the Redis time in ms until which nothing passes). ARGV:
-// tokens per ms, burst, longest acceptable wait in ms. Returns {admitted, wait in ms}; an
-// admitted caller has its slot and waits that long before calling.
+// bucket, a pause key (its value: the Redis time in ms until which nothing passes), the mark
+// that this Redis has paced these calls since it started. ARGV: tokens per ms, burst, longest
+// acceptable wait in ms, a floor in ms (no slot before now + floor, and the callers after this
+// one a slot apart each), and the floor to take when the mark is missing (0: no mark kept). A
+// pause is a floor too. Returns
+// {admitted, wait in ms}; an admitted caller has its slot and waits that long before calling.
 constexpr std::string_view kTakeToken = R"lua(
 local t = redis.call('TIME')
 local now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
 local rate = tonumber(ARGV[1])
 local burst = tonumber(ARGV[2])
 local max_wait = tonumber(ARGV[3])
+local floor = tonumber(ARGV[4])
+local lost_floor = tonumber(ARGV[5])
+if lost_floor > 0 and redis.call('EXISTS', KEYS[3]) == 0 then
+  redis.call('SET', KEYS[3], '1')
+  if lost_floor > floor then floor = lost_floor end
+end
 local state = redis.call('HMGET', KEYS[1], 'tokens', 'at')
 local tokens = tonumber(state[1]) or burst
 local at = tonumber(state[2]) or now
-if now > at then tokens = math.min(burst, tokens + (now - at) * rate) end
+if now > at then
+  tokens = math.min(burst, tokens + (now - at) * rate)
+  at = now
+end
+local paused = tonumber(redis.call('GET', KEYS[2]) or '0')
+if paused - now > floor then floor = paused - now end
+if floor > 0 then tokens = math.min(tokens, 1 - floor * rate) end
 local wait = 0
 if tokens < 1 then wait = (1 - tokens) / rate end
-local paused = tonumber(redis.call('GET', KEYS[2]) or '0')
-if paused > now and paused - now > wait then wait = paused - now end
-if wait > max_wait then return {0, math.ceil(wait)} end
-tokens = tokens - 1
-redis.call('HSET', KEYS[1], 'tokens', tostring(tokens), 'at', tostring(math.max(now, at)))
+local admitted = 0
+if wait <= max_wait then
+  admitted = 1
+  tokens = tokens - 1
+end
+redis.call('HSET', KEYS[1], 'tokens', tostring(tokens), 'at', tostring(at))
 redis.call('PEXPIRE', KEYS[1], math.ceil((burst - tokens) / rate) + 1000)
-return {1, math.ceil(wait)}
+return {admitted, math.ceil(wait)}
 )lua";
 
 // KEYS: the pause key. ARGV: the pause in ms. A shorter pause never shortens a longer one.
@@ -63,6 +79,10 @@ std::string decimal(double value) {
     std::array<char, 48> text{};
     std::snprintf(text.data(), text.size(), "%.9f", value);
     return text.data();
+}
+
+std::string whole_millis(Duration length) {
+    return std::to_string(std::chrono::ceil<std::chrono::milliseconds>(length).count());
 }
 
 std::string millis(Duration length) {
@@ -165,17 +185,18 @@ asio::awaitable<std::optional<RedisShared::FlightState>> RedisShared::flight_sta
 }
 
 asio::awaitable<std::optional<std::pair<bool, long long>>> RedisShared::take_token(
-    std::string bucket, std::string pause_key, double rate_per_second, double burst,
-    Duration max_wait) {
-    std::vector<std::string> command{
-        "EVAL",
-        std::string(kTakeToken),
-        "2",
-        std::move(bucket),
-        std::move(pause_key),
-        decimal(rate_per_second / 1000.0),
-        decimal(burst),
-        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(max_wait).count())};
+    TokenRequest request) {
+    std::vector<std::string> command{"EVAL",
+                                     std::string(kTakeToken),
+                                     "3",
+                                     std::move(request.bucket),
+                                     std::move(request.pause_key),
+                                     std::move(request.mark_key),
+                                     decimal(request.rate_per_second / 1000.0),
+                                     decimal(request.burst),
+                                     whole_millis(request.max_wait),
+                                     whole_millis(request.floor),
+                                     whole_millis(request.lost_floor)};
     const auto reply = co_await ask(std::move(command));
     if (!reply || reply->type != RedisReply::Type::array || reply->elements.size() != 2) {
         co_return std::nullopt;
@@ -184,17 +205,28 @@ asio::awaitable<std::optional<std::pair<bool, long long>>> RedisShared::take_tok
 }
 
 asio::awaitable<std::optional<Admission>> RedisShared::pace(std::string_view provider,
-                                                            double rate_per_second,
-                                                            Duration max_wait) {
-    // One slot at a time, a little over 1/rate apart: with a burst the provider would see up
-    // to twice its rate in some one-second window, and network jitter could slip one more in.
-    const auto taken = co_await take_token(shared_keys::provider_bucket(provider),
-                                           shared_keys::provider_pause(provider),
-                                           rate_per_second / 1.05, 1.0, max_wait);
+                                                            const PaceRequest& request) {
+    // Named, not a temporary in the co_await: GCC 12 destroys such a temporary twice.
+    TokenRequest token{
+        .bucket = shared_keys::provider_bucket(provider),
+        .pause_key = shared_keys::provider_pause(provider),
+        .mark_key = shared_keys::provider_mark(provider),
+        .rate_per_second = 1.0 / std::chrono::duration<double>(request.pace.interval).count(),
+        .burst = 1.0,
+        .max_wait = request.max_wait,
+        .floor = request.floor,
+        .lost_floor = request.lost_floor};
+    const auto taken = co_await take_token(std::move(token));
     if (!taken) co_return std::nullopt;
     const auto wait = std::chrono::milliseconds(taken->second);
     if (!taken->first) co_return Admission{.admitted = false, .wait = {}, .retry_after = wait};
     co_return Admission{.admitted = true, .wait = wait, .retry_after = {}};
+}
+
+asio::awaitable<bool> RedisShared::mark_pacing(std::string_view provider) {
+    std::vector<std::string> command{"SET", shared_keys::provider_mark(provider), "1", "NX"};
+    const auto reply = co_await ask(std::move(command));
+    co_return reply.has_value();
 }
 
 asio::awaitable<bool> RedisShared::pause(std::string_view provider, Duration length) {
@@ -207,37 +239,59 @@ asio::awaitable<bool> RedisShared::pause(std::string_view provider, Duration len
 asio::awaitable<std::optional<ClientDecision>> RedisShared::admit_client(std::string_view address,
                                                                          double rate_per_second,
                                                                          double burst) {
-    const auto taken =
-        co_await take_token(shared_keys::client_bucket(address), "velkor:v1:no-pause",
-                            rate_per_second, burst, Duration::zero());
+    TokenRequest token{.bucket = shared_keys::client_bucket(address),
+                       .pause_key = "velkor:v1:no-pause",
+                       .mark_key = "velkor:v1:no-mark",
+                       .rate_per_second = rate_per_second,
+                       .burst = burst,
+                       .max_wait = Duration::zero()};
+    const auto taken = co_await take_token(std::move(token));
     if (!taken) co_return std::nullopt;
     co_return ClientDecision{.allowed = taken->first,
                              .retry_after = std::chrono::milliseconds(taken->second)};
 }
 
 RedisPaceGate::RedisPaceGate(RedisShared& shared, OutboundGate& local, Metrics& metrics,
-                             std::string provider, double rate_per_second)
-    : shared_(shared),
-      local_(local),
-      metrics_(metrics),
-      provider_(std::move(provider)),
-      rate_(rate_per_second) {}
+                             Options options)
+    : shared_(shared), local_(local), metrics_(metrics), options_(std::move(options)) {}
+
+Duration RedisPaceGate::floor_for_shared(TimePoint now) const {
+    // This instance's own slots and pause from its time alone, which the others never saw.
+    const TimePoint clear = std::max(local_last_slot_ + kRateWindow, paused_until_);
+    return clear > now ? clear - now : Duration::zero();
+}
 
 asio::awaitable<Admission> RedisPaceGate::admit(TimePoint now, Duration max_wait) {
-    if (auto admission = co_await shared_.pace(provider_, rate_, max_wait)) co_return *admission;
+    const RedisShared::PaceRequest request{.pace = even_pace(options_.rate_per_second),
+                                           .max_wait = max_wait,
+                                           .floor = floor_for_shared(now),
+                                           .lost_floor = options_.lost_state_floor};
+    if (auto admission = co_await shared_.pace(options_.provider, request)) {
+        alone_ = false;
+        co_return *admission;
+    }
     metrics_.redis_fallback("pace");
-    co_return local_.admit(now, max_wait);
+    if (!alone_) {
+        alone_ = true;
+        // Slots the shared pace handed out before it went away, to any instance, lie at most
+        // the longest wait ahead; one more second keeps them out of this instance's seconds.
+        local_.pause_until(now + options_.longest_wait + kRateWindow);
+    }
+    const auto admission = local_.admit(now, max_wait);
+    if (admission.admitted) local_last_slot_ = std::max(local_last_slot_, now + admission.wait);
+    co_return admission;
 }
 
 void RedisPaceGate::pause_until(TimePoint until) {
     local_.pause_until(until);
+    paused_until_ = std::max(paused_until_, until);
     const auto length = until - Clock::now();
     if (length <= Duration::zero()) return;
     // The provider call that met the 429 does not wait for the pause to be shared.
     asio::co_spawn(
         shared_.executor(),
         [this, length]() -> asio::awaitable<void> {
-            if (!co_await shared_.pause(provider_, length)) metrics_.redis_fallback("pace");
+            if (!co_await shared_.pause(options_.provider, length)) metrics_.redis_fallback("pace");
         },
         asio::detached);
 }

@@ -61,9 +61,17 @@ class RedisShared {
     };
     boost::asio::awaitable<std::optional<FlightState>> flight_state(std::string_view cache_key);
 
+    struct PaceRequest {
+        Pace pace;
+        Duration max_wait{};
+        Duration floor{};       // no slot before now + floor, for this caller or the next
+        Duration lost_floor{};  // the floor when Redis lost the pace's mark (a restart)
+    };
     boost::asio::awaitable<std::optional<Admission>> pace(std::string_view provider,
-                                                          double rate_per_second,
-                                                          Duration max_wait);
+                                                          const PaceRequest& request);
+    // Marks a Redis that has paced this provider's calls since it started; sent first, so a
+    // new cluster's first calls need not wait as after a restart.
+    boost::asio::awaitable<bool> mark_pacing(std::string_view provider);
     boost::asio::awaitable<bool> pause(std::string_view provider, Duration length);
     boost::asio::awaitable<std::optional<ClientDecision>> admit_client(std::string_view address,
                                                                        double rate_per_second,
@@ -76,30 +84,52 @@ class RedisShared {
 
   private:
     boost::asio::awaitable<std::optional<RedisReply>> ask(std::vector<std::string> arguments);
+    struct TokenRequest {
+        std::string bucket;
+        std::string pause_key;
+        std::string mark_key;
+        double rate_per_second = 1.0;
+        double burst = 1.0;
+        Duration max_wait{};
+        Duration floor{};
+        Duration lost_floor{};  // zero: no mark kept
+    };
     boost::asio::awaitable<std::optional<std::pair<bool, long long>>> take_token(
-        std::string bucket, std::string pause_key, double rate_per_second, double burst,
-        Duration max_wait);
+        TokenRequest request);
 
     boost::asio::any_io_executor executor_;
     RedisClient client_;
     Metrics& metrics_;
 };
 
-// The provider's pace through Redis, and this process's own gate while Redis is away. A 429
-// pauses both, so the pause holds whichever one the next call goes through.
+// The provider's pace through Redis, and this process's own gate (at its share of the rate)
+// while Redis is away. Going from one to the other never lets the two overlap: on losing
+// Redis the own gate first waits out every slot Redis may still have handed out, and on coming
+// back this instance's own last slots and pause go into the shared bucket as a floor. After a
+// Redis restart, which loses the bucket, the first caller sets a floor long enough for every
+// instance still on its own gate to notice that Redis is back.
 class RedisPaceGate final : public PaceGate {
   public:
-    RedisPaceGate(RedisShared& shared, OutboundGate& local, Metrics& metrics, std::string provider,
-                  double rate_per_second);
+    struct Options {
+        std::string provider;
+        double rate_per_second = 1.0;
+        Duration longest_wait{};      // the most a slot may lie ahead
+        Duration lost_state_floor{};  // how long instances may go on alone after a restart
+    };
+    RedisPaceGate(RedisShared& shared, OutboundGate& local, Metrics& metrics, Options options);
     boost::asio::awaitable<Admission> admit(TimePoint now, Duration max_wait) override;
     void pause_until(TimePoint until) override;
 
   private:
+    [[nodiscard]] Duration floor_for_shared(TimePoint now) const;
+
     RedisShared& shared_;
     OutboundGate& local_;
     Metrics& metrics_;
-    std::string provider_;
-    double rate_;
+    Options options_;
+    bool alone_ = false;
+    TimePoint local_last_slot_{};
+    TimePoint paused_until_{};
 };
 
 }  // namespace velkor::backend

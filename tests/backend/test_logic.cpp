@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -117,17 +118,62 @@ TEST(AnswerCacheTest, StaysWithinItsBytesDroppingTheLeastRecentlyUsed) {
     EXPECT_EQ(lru.find("huge", now), nullptr);
 }
 
-TEST(Limits, TokenBucketPacesAtItsRate) {
+// The most calls a provider counting over any one second would see from `gates` paced side by
+// side, each asked for a slot every 10 ms for 20 s, each call leaving `late` after its slot
+// for every other call (a busy loop).
+std::size_t busiest_second(const Pace& pace, unsigned gates, Duration late) {
     const TimePoint t0{};
-    InProcessOutboundGate gate(3.0, 3.0, t0);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(gate.admit(t0, 2s).wait, Duration::zero());
-    // Tokens four to nine wait for the refill, a third of a second apart.
-    for (int i = 1; i <= 6; ++i) {
+    std::vector<InProcessOutboundGate> all(gates, InProcessOutboundGate(pace));
+    std::vector<TimePoint> calls;
+    for (auto now = t0; now < t0 + 20s; now += 10ms) {
+        for (auto& gate : all) {
+            const auto admission = gate.admit(now, 2s);
+            if (!admission.admitted) continue;
+            calls.push_back(now + admission.wait + (calls.size() % 2 == 0 ? late : Duration{}));
+        }
+    }
+    std::sort(calls.begin(), calls.end());
+    std::size_t most = 0;
+    for (auto first = calls.begin(); first != calls.end(); ++first) {
+        const auto end = std::lower_bound(first, calls.end(), *first + kRateWindow);
+        most = std::max(most, static_cast<std::size_t>(end - first));
+    }
+    return most;
+}
+
+TEST(Limits, PaceNeverExceedsTheRateInAnySecond) {
+    struct Case {
+        double rate;
+        unsigned instances;  // 0: one instance on the provider's own pace
+        std::size_t at_most;
+        std::size_t at_least;  // the pace is not needlessly slow either
+    };
+    const std::vector<Case> cases = {
+        {3.0, 0, 3, 3},  {5.0, 0, 5, 5},
+        {3.0, 3, 3, 3},  {4.0, 3, 3, 3},  // shares round down: one call a second each
+        {3.0, 2, 2, 2},  // 1.5 each would let two instances' pairs meet in one second
+        {10.0, 4, 8, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << "/s over " << c.instances);
+        const Pace pace = c.instances == 0 ? even_pace(c.rate) : share_of_pace(c.rate, c.instances);
+        const auto most = busiest_second(pace, std::max(1U, c.instances), 40ms);
+        EXPECT_LE(most, c.at_most);
+        EXPECT_GE(most, c.at_least);
+    }
+}
+
+TEST(Limits, PaceRefusesSlotsBeyondTheLongestWait) {
+    const TimePoint t0{};
+    InProcessOutboundGate gate(even_pace(3.0));
+    EXPECT_EQ(gate.admit(t0, 2s).wait, Duration::zero());
+    // Each next slot 0.35 s after the last: five fit in two seconds, the sixth does not.
+    for (int i = 1; i <= 5; ++i) {
         const auto admission = gate.admit(t0, 2s);
         ASSERT_TRUE(admission.admitted) << i;
-        EXPECT_NEAR(std::chrono::duration<double>(admission.wait).count(), i / 3.0, 1e-6);
+        EXPECT_NEAR(std::chrono::duration<double>(admission.wait).count(), i * 0.35, 1e-6);
     }
-    const auto refused = gate.admit(t0, 2s);  // 7/3 s away: more than the bound
+    const auto refused = gate.admit(t0, 2s);
     EXPECT_FALSE(refused.admitted);
     EXPECT_EQ(retry_after_seconds(refused.retry_after), 3);
     EXPECT_TRUE(gate.admit(t0 + 1s, 2s).admitted);
@@ -135,7 +181,7 @@ TEST(Limits, TokenBucketPacesAtItsRate) {
 
 TEST(Limits, ProviderPauseHoldsEveryCall) {
     const TimePoint t0{};
-    InProcessOutboundGate gate(5.0, 5.0, t0);
+    InProcessOutboundGate gate(even_pace(5.0));
     gate.pause_until(t0 + 7s);
     const auto refused = gate.admit(t0, 2s);
     EXPECT_FALSE(refused.admitted);
@@ -143,6 +189,10 @@ TEST(Limits, ProviderPauseHoldsEveryCall) {
     const auto waiting = gate.admit(t0 + 6s, 2s);
     EXPECT_TRUE(waiting.admitted);
     EXPECT_EQ(waiting.wait, std::chrono::duration_cast<Duration>(1s));
+    // Those who waited for the same pause get the slots after it, not the same one.
+    const auto next = gate.admit(t0 + 6s, 2s);
+    EXPECT_TRUE(next.admitted);
+    EXPECT_EQ(next.wait, 1s + even_pace(5.0).interval);
 }
 
 TEST(Limits, ClientLimiterCountsEachAddressApart) {

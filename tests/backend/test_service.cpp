@@ -229,29 +229,29 @@ TEST_F(EpicFixture, ConcurrentRequestsForOneNameShareOneProviderCall) {
     EXPECT_EQ(backend.counters().provider_calls, 1U);
 }
 
-TEST(Limits, OutboundBucketRefusesWaitsLongerThanTwoSeconds) {
+TEST(Limits, OutboundPaceRefusesWaitsLongerThanTwoSeconds) {
     FakeFortniteApi fake(certificates(), "fa-key");
     auto settings = test::test_settings(certificates());
     test::point_at(settings, fake);
-    settings.fortnite_api_rate = 1.0;  // one call a second, no burst
+    settings.fortnite_api_rate = 0.75;  // slots 1.4 s apart
     Credentials credentials;
     credentials.fortnite_api_key = "fa-key";
     const InProcessBackend backend(settings, credentials);
     std::vector<std::thread> clients;
-    std::vector<int> statuses(4);
-    std::vector<std::string> retry(4);
-    for (int i = 0; i < 4; ++i) {
+    std::vector<int> statuses(3);
+    std::vector<std::string> retry(3);
+    for (int i = 0; i < 3; ++i) {
         clients.emplace_back([&, i] {
             const auto result = backend.get(stats_path("Joueur " + std::to_string(i)));
             statuses[static_cast<std::size_t>(i)] = result->status;
             retry[static_cast<std::size_t>(i)] = result->get_header_value("Retry-After");
         });
-        std::this_thread::sleep_for(20ms);  // in order, so the fourth is the one 3 s away
+        std::this_thread::sleep_for(20ms);  // in order, so the third is the one 2.8 s away
     }
     for (auto& client : clients) client.join();
-    EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 429}));
-    EXPECT_EQ(retry[3], "3");
-    EXPECT_EQ(fake.calls(), 3);
+    EXPECT_EQ(statuses, (std::vector<int>{200, 200, 429}));
+    EXPECT_EQ(retry[2], "3");
+    EXPECT_EQ(fake.calls(), 2);
 }
 
 TEST(Limits, ProviderRateLimitPausesEveryCallToIt) {

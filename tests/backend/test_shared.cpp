@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -139,6 +140,17 @@ std::vector<int> request_all(Cluster& cluster, std::size_t count,
     return statuses;
 }
 
+// The busiest one-second window of the provider's arrivals.
+long busiest_second(const std::vector<std::chrono::steady_clock::time_point>& arrivals) {
+    long most = 0;
+    for (const auto& first : arrivals) {
+        most = std::max<long>(most, std::count_if(arrivals.begin(), arrivals.end(), [&](auto at) {
+                                  return at >= first && at < first + 1s;
+                              }));
+    }
+    return most;
+}
+
 TEST(SharedState, OneProviderCallForOneNameAcrossInstances) {
     Cluster cluster(3);
     cluster.fake.delay = 400ms;
@@ -173,12 +185,7 @@ TEST(SharedState, ProviderNeverSeesMoreThanItsRate) {
     // The pace admits up to two seconds ahead at 4/s: several calls, far from 200.
     EXPECT_GE(arrivals.size(), 4U);
     EXPECT_LE(arrivals.size(), 14U);
-    for (const auto& first : arrivals) {
-        const auto in_window = std::count_if(arrivals.begin(), arrivals.end(), [&](auto at) {
-            return at >= first && at < first + 1s;
-        });
-        EXPECT_LE(in_window, 4);
-    }
+    EXPECT_LE(busiest_second(arrivals), 4);
     EXPECT_GT(
         sample(cluster[0].metrics(), R"(velkor_limiter_refusals_total{limiter="provider"})") +
             sample(cluster[1].metrics(), R"(velkor_limiter_refusals_total{limiter="provider"})") +
@@ -211,11 +218,42 @@ TEST(SharedState, PerAddressLimitIsShared) {
     EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 429, 429, 429}));
 }
 
+// How long after losing Redis an instance calls the provider for nothing new: every slot the
+// shared pace may have handed out, then one second.
+Duration alone_after(const Settings& settings) { return settings.max_provider_wait + 1s; }
+
+// How long after a Redis restart the shared pace hands out nothing: long enough for every
+// instance still on its own to notice Redis back and for its last slots to pass.
+Duration floor_after_restart(const Settings& settings) {
+    return 500ms + settings.redis_timeout + settings.max_provider_wait + 1s;
+}
+
+void wait_ready(Cluster& cluster) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    for (auto& instance : cluster.instances) {
+        while (readiness(*instance) != "ready" && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(100ms);
+        }
+    }
+}
+
 TEST(SharedState, RedisOutageFallsBackAndRecovers) {
-    Cluster cluster(2);
+    Settings chosen;
+    Cluster cluster(2, [&chosen](Settings& settings) {
+        settings.max_provider_wait = 300ms;
+        chosen = settings;
+    });
     EXPECT_EQ(readiness(cluster[0]), "ready");
     ASSERT_EQ(cluster[0].get(stats_path("Corbeau Rouge"))->status, 200);
     cluster.redis.stop();
+    // Each instance first waits out what the shared pace may still have handed out.
+    for (std::size_t i = 0; i < 2; ++i) {
+        const auto refused = cluster[i].get(stats_path("Pendant " + std::to_string(i)));
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 429);
+        EXPECT_FALSE(refused->get_header_value("Retry-After").empty());
+    }
+    std::this_thread::sleep_for(alone_after(chosen) + 100ms);
     for (std::size_t i = 0; i < 20; ++i) {
         const auto result = cluster[i % 2].get(stats_path("Pendant " + std::to_string(i % 4)));
         ASSERT_TRUE(result);
@@ -224,6 +262,7 @@ TEST(SharedState, RedisOutageFallsBackAndRecovers) {
     EXPECT_EQ(readiness(cluster[0]), "degraded");
     const auto during = cluster[0].metrics();
     EXPECT_GT(sample(during, R"(velkor_redis_fallbacks_total{operation="cache"})"), 0);
+    EXPECT_GT(sample(during, R"(velkor_redis_fallbacks_total{operation="pace"})"), 0);
     EXPECT_GT(sample(during, "velkor_redis_errors_total"), 0);
     {
         httplib::Client admin("127.0.0.1", cluster[0].admin_port());
@@ -232,30 +271,83 @@ TEST(SharedState, RedisOutageFallsBackAndRecovers) {
 
     cluster.redis.start();
     std::this_thread::sleep_for(600ms);  // past the client's reconnect pause
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    for (std::size_t i = 0; i < 2; ++i) {
-        while (readiness(cluster[i]) != "ready" && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(100ms);
-        }
-    }
+    wait_ready(cluster);
     ASSERT_EQ(readiness(cluster[0]), "ready");
     ASSERT_EQ(readiness(cluster[1]), "ready");
     const auto before = cluster.fake.calls("stats");
+    // The restarted Redis knows nothing of the pace: the first caller sets a floor for all.
+    const auto floored = cluster[0].get(stats_path("Apres Retour"));
+    ASSERT_TRUE(floored);
+    EXPECT_EQ(floored->status, 429);
+    EXPECT_EQ(cluster[1].get(stats_path("Autre Retour"))->status, 429);
+    std::this_thread::sleep_for(floor_after_restart(chosen));
     ASSERT_EQ(cluster[0].get(stats_path("Apres Retour"))->status, 200);
     ASSERT_EQ(cluster[1].get(stats_path("Apres Retour"))->status, 200);
     EXPECT_EQ(cluster.fake.calls("stats"), before + 1);  // the second came from Redis
 }
 
 TEST(SharedState, WithoutRedisEachInstanceKeepsToItsShareOfTheRate) {
-    Cluster cluster(1, [](Settings& settings) { settings.instances = 4; });  // 4/s over 4
+    Settings chosen;
+    Cluster cluster(1, [&chosen](Settings& settings) {
+        settings.instances = 4;  // 4/s over 4: one call a second
+        chosen = settings;
+    });
     cluster.redis.stop();
+    EXPECT_EQ(cluster[0].get(stats_path("Seul"))->status, 429);
+    std::this_thread::sleep_for(alone_after(chosen) + 100ms);
     const auto statuses = request_all(
         cluster, 10, [](std::size_t i) { return stats_path("Seul " + std::to_string(i)); });
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 500), 0);
-    // One call now and one a second for the two seconds a request may wait: at most three.
+    // One call now and one 1.05 s later; the next would be past the two seconds a request may
+    // wait.
     EXPECT_GE(cluster.fake.calls("stats"), 1);
-    EXPECT_LE(cluster.fake.calls("stats"), 3);
+    EXPECT_LE(cluster.fake.calls("stats"), 2);
     EXPECT_GT(sample(cluster[0].metrics(), R"(velkor_redis_fallbacks_total{operation="pace"})"), 0);
+}
+
+TEST(SharedState, ProviderRateHoldsAcrossARedisRestart) {
+    Settings chosen;
+    Cluster cluster(3, [&chosen](Settings& settings) {
+        settings.instances = 3;
+        settings.max_provider_wait = 1s;
+        settings.redis_timeout = 200ms;
+        chosen = settings;
+    });
+    cluster.fake.delay = 0ms;
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> clients;
+    for (std::size_t c = 0; c < 6; ++c) {
+        clients.emplace_back([&, c] {
+            for (int n = 0; !done; ++n) {
+                const auto name = "Joueur " + std::to_string(c) + " " + std::to_string(n);
+                const auto result = cluster[c % 3].get(stats_path(name));
+                if (!result || (result->status != 200 && result->status != 429)) ++failures;
+                std::this_thread::sleep_for(20ms);
+            }
+        });
+    }
+    std::this_thread::sleep_for(1500ms);
+    cluster.redis.stop();
+    const auto stopped = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(alone_after(chosen) + 1500ms);
+    cluster.redis.start();
+    const auto restarted = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(floor_after_restart(chosen) + 1500ms);
+    done = true;
+    for (auto& client : clients) client.join();
+
+    EXPECT_EQ(failures, 0);
+    const auto arrivals = cluster.fake.arrivals();
+    const auto between = [&](auto from, auto to) {
+        return std::count_if(arrivals.begin(), arrivals.end(),
+                             [&](auto at) { return at >= from && at < to; });
+    };
+    // Calls went through the shared pace, then each instance's own, then the shared one again.
+    EXPECT_GE(between(stopped - 1500ms, stopped), 3);
+    EXPECT_GE(between(stopped, restarted), 2);
+    EXPECT_GE(between(restarted, std::chrono::steady_clock::now()), 3);
+    EXPECT_LE(busiest_second(arrivals), 4);
 }
 
 std::string key_file() {
