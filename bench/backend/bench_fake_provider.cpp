@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -39,6 +41,24 @@ std::string wide_progress(int count) {
              {"currentPlayerRanking", nullptr}});
     }
     return list.dump();
+}
+
+// One line per call: when it arrived, in wall-clock seconds, to set beside the soak's events.
+void write_arrivals(const velkor::test::FakeProviderBase& fake, const std::string& file) {
+    const auto wall_now = std::chrono::system_clock::now();
+    const auto steady_now = std::chrono::steady_clock::now();
+    std::string lines;
+    for (const auto at : fake.arrivals()) {
+        const auto wall =
+            wall_now -
+            std::chrono::duration_cast<std::chrono::system_clock::duration>(steady_now - at);
+        const double seconds = std::chrono::duration<double>(wall.time_since_epoch()).count();
+        std::array<char, 32> text{};
+        std::snprintf(text.data(), text.size(), "%.3f\n", seconds);
+        lines += text.data();
+    }
+    velkor::test::write_file(file + ".new", lines);
+    std::rename((file + ".new").c_str(), file.c_str());
 }
 
 }  // namespace
@@ -96,5 +116,6 @@ int main(int argc, char** argv) {
         std::rename((counts + ".new").c_str(), counts.c_str());
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    write_arrivals(*fake, dir + "/arrivals.txt");
     return 0;
 }

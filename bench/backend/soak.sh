@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Soak of three velkor-backend instances sharing Redis: a steady load over 1,000 names for
 # VELKOR_SOAK_SECONDS (600 by default), Redis restarted once in the middle. Prints failed
-# requests (5xx and transport errors), 429s, the provider's average rate and each instance's RSS
-# over time (with its slope). Asserts nothing.
+# requests (5xx and transport errors), 429s, the provider's calls in its busiest second and
+# minute (its limits: 3 a second, 180 a minute) and each instance's RSS over time (with its
+# slope). Asserts nothing.
 # Usage: bench/backend/soak.sh [build dir, default build-test]  (needs wrk, redis-server)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -22,12 +23,16 @@ start_redis() {
 }
 start_redis
 start_fake fa fortnite-api 50 0
+admin_port=$(free_port)
 for i in 1 2 3; do
+  admin=()
+  [[ $i == 1 ]] && admin=(VELKOR_BACKEND_ADMIN_LISTEN="127.0.0.1:$admin_port")
   start_backend "s$i" fa fortnite-api VELKOR_REDIS_URL="redis://127.0.0.1:$redis_port" \
-    VELKOR_BACKEND_FORTNITE_API_RATE=$rate VELKOR_BACKEND_INSTANCES=3
+    VELKOR_BACKEND_FORTNITE_API_RATE=$rate VELKOR_BACKEND_INSTANCES=3 "${admin[@]}"
 done
 
-# Each connection waits 20 ms between requests: 3 x 4 connections, about 600 requests/s.
+# Each connection waits 20 ms between requests, and a request waiting for a provider slot
+# holds its connection: 3 x 4 connections, about 130 requests/s here.
 cat >"$work/soak.lua" <<'LUA'
 local threads = {}
 setup = function(thread) table.insert(threads, thread) end
@@ -69,6 +74,7 @@ while :; do
     sleep 1
     start_redis
     restarted=yes
+    restarted_at=$(date +%s.%N)
     echo "redis restarted at ${now}s"
   fi
   sleep 5
@@ -76,9 +82,25 @@ done
 wait "${wrk_pids[@]}"
 for i in 1 2 3; do echo "== instance $i"; grep -E 'status|transport|Requests/sec' "$work/wrk$i.out"; done
 echo "redis fallbacks and errors of instance 1:"
-curl -fsS "http://127.0.0.1:$port_s1/metrics" 2>/dev/null | grep -E '^velkor_redis' || echo "  (no admin address set)"
+curl -fsS "http://127.0.0.1:$admin_port/metrics" | grep -E '^velkor_(redis|limiter)'
 calls=$(stop_fake fa)
-echo "provider calls: $calls over ${seconds} s (limit $rate/s)"
+wait "$fake_pid_fa" 2>/dev/null || true
+echo "provider calls: $calls over ${seconds} s (limit $rate/s, 180/min)"
+# The provider counts over any second and any minute: the busiest of each, from its arrivals.
+sort -n "$work/fa/arrivals.txt" | awk -v restart="${restarted_at:-0}" '
+  { t[NR] = $1 }
+  END {
+    for (i = 1; i <= NR; i++) {
+      while (t[i] - t[s] >= 1) s++
+      while (t[i] - t[m] >= 60) m++
+      if (i - s + 1 > second) { second = i - s + 1; second_at = t[i] }
+      if (i - m + 1 > minute) minute = i - m + 1
+      if (t[i] >= restart - 10 && t[i] < restart + 10) near++
+    }
+    printf "busiest second: %d calls (%.1f s from the Redis restart); busiest minute: %d calls\n",
+      second, second_at - restart, minute
+    printf "calls within 10 s either side of the restart: %d\n", near
+  }' s=1 m=1
 echo "RSS (KiB) every 5 s: t s1 s2 s3"
 cat "$work/rss"
 awk 'NR > 2 { n++; sx += $1; sy += $2; sxx += $1 * $1; sxy += $1 * $2 }
