@@ -23,14 +23,7 @@ using test::FakeEpic;
 using test::FakeFortniteApi;
 using test::InProcessBackend;
 
-const test::TempDir& directory() {
-    static const test::TempDir dir;
-    return dir;
-}
-const test::TestCertificates& certificates() {
-    static const test::TestCertificates certs(directory().path(), "backend");
-    return certs;
-}
+const test::TestCertificates& certificates() { return test::program_certificates("backend"); }
 
 std::string stats_path(const std::string& name) { return "/v1/stats/" + percent_encode(name); }
 

@@ -30,13 +30,9 @@ using test::ChildProcess;
 using test::FakeFortniteApi;
 using test::InProcessBackend;
 
-const test::TempDir& directory() {
-    static const test::TempDir dir;
-    return dir;
-}
+const test::TempDir& directory() { return test::program_directory(); }
 const test::TestCertificates& certificates() {
-    static const test::TestCertificates certs(directory().path(), "backend-shared");
-    return certs;
+    return test::program_certificates("backend-shared");
 }
 
 unsigned short free_port() {

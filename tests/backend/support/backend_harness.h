@@ -16,6 +16,16 @@
 
 namespace velkor::test {
 
+// One temporary folder and one test CA per test program, made on first use.
+inline const TempDir& program_directory() {
+    static const TempDir dir;
+    return dir;
+}
+inline const TestCertificates& program_certificates(const char* name) {
+    static const TestCertificates certs(program_directory().path(), name);
+    return certs;
+}
+
 inline backend::Settings test_settings(const TestCertificates& certificates) {
     backend::Settings settings;
     settings.listen_port = 0;
