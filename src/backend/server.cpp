@@ -497,9 +497,17 @@ struct Service::Impl {
 
     asio::awaitable<CachedAnswerPtr> find_cached(const std::string& key, TimePoint now) {
         if (shared) {
+            // A fresh copy here is the one Redis holds: while it is fresh no instance fetches
+            // the name again. Only older ones are worth the round trip.
+            if (auto local = cache.find(key, now);
+                local && freshness_of(*local, settings.cache, now) == Freshness::fresh) {
+                co_return local;
+            }
             if (auto found = co_await shared->find_answer(key)) {
                 if (!*found) co_return nullptr;
-                co_return std::make_shared<const CachedAnswer>(std::move(**found));
+                auto answer = std::make_shared<const CachedAnswer>(std::move(**found));
+                cache.store(key, answer);
+                co_return answer;
             }
             metrics.redis_fallback("cache");
         }
