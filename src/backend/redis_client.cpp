@@ -4,6 +4,8 @@
 #include <hiredis/hiredis.h>
 #include <poll.h>
 
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -135,9 +137,15 @@ struct AsyncFree {
 
 }  // namespace
 
-struct RedisClient::State {
+struct RedisClient::State : std::enable_shared_from_this<RedisClient::State> {
     State(asio::any_io_executor chosen, Options chosen_options)
-        : executor(std::move(chosen)), options(std::move(chosen_options)) {}
+        : executor(std::move(chosen)), options(std::move(chosen_options)), resolver(executor) {
+        boost::system::error_code not_literal;
+        (void)asio::ip::make_address(options.endpoint.host, not_literal);
+        if (!not_literal) addresses = {options.endpoint.host};
+    }
+    // After construction: the look-up's handler holds a weak pointer to the state.
+    void start() { look_up_host(); }
     ~State() { drop(); }
     State(const State&) = delete;
     State& operator=(const State&) = delete;
@@ -150,6 +158,12 @@ struct RedisClient::State {
     bool closed = false;
     TimePoint next_attempt{};
     std::uint64_t failures = 0;
+    // hiredis would look a host name up itself, blocking the loop: it is given an address,
+    // looked up beforehand on Asio's resolver and again before each new connection.
+    asio::ip::tcp::resolver resolver;
+    std::vector<std::string> addresses;
+    std::size_t next_address = 0;  // tried in turn: a name may have a v6 and a v4 address
+    bool resolving = false;
 
     // hiredis frees a context itself after a failed connect or a lost connection; from then
     // on the pointer is not ours to free.
@@ -163,11 +177,14 @@ struct RedisClient::State {
         const auto now = Clock::now();
         if (now < next_attempt) return false;
         next_attempt = now + options.retry_every;
-        redisAsyncContext* raw =
-            redisAsyncConnect(options.endpoint.host.c_str(), options.endpoint.port);
+        look_up_host();
+        if (addresses.empty()) return false;
+        const auto& address = addresses[next_address % addresses.size()];
+        redisAsyncContext* raw = redisAsyncConnect(address.c_str(), options.endpoint.port);
         if (raw == nullptr) return false;
         if (raw->err != 0) {
             redisAsyncFree(raw);
+            ++next_address;
             return false;
         }
         context.reset(raw);
@@ -181,6 +198,7 @@ struct RedisClient::State {
                 (void)state.context.release();
                 state.connected = false;
                 state.healthy = false;
+                ++state.next_address;
             }
         });
         redisAsyncSetDisconnectCallback(raw, [](const redisAsyncContext* c, int /*status*/) {
@@ -195,6 +213,30 @@ struct RedisClient::State {
             send_setup({"SELECT", std::to_string(options.endpoint.database)});
         }
         return context != nullptr;
+    }
+
+    // A literal address needs no look-up; a name is looked up again for every new connection,
+    // so a moved Redis is followed. Until the first answer there is nothing to connect to.
+    void look_up_host() {
+        boost::system::error_code not_literal;
+        (void)asio::ip::make_address(options.endpoint.host, not_literal);
+        if (!not_literal || resolving) return;
+        resolving = true;
+        resolver.async_resolve(
+            options.endpoint.host, std::to_string(options.endpoint.port),
+            [weak = weak_from_this()](const boost::system::error_code& ec,
+                                      const asio::ip::tcp::resolver::results_type& results) {
+                const auto self = weak.lock();
+                if (!self) return;
+                self->resolving = false;
+                if (ec || results.empty()) return;
+                const bool first = self->addresses.empty();
+                self->addresses.clear();
+                for (const auto& entry : results) {
+                    self->addresses.push_back(entry.endpoint().address().to_string());
+                }
+                if (first) self->next_attempt = {};  // the next command connects at once
+            });
     }
 
     void send_setup(const std::vector<std::string>& arguments) {
@@ -245,7 +287,9 @@ struct RedisClient::State {
 };
 
 RedisClient::RedisClient(asio::any_io_executor executor, Options options)
-    : state_(std::make_shared<State>(std::move(executor), std::move(options))) {}
+    : state_(std::make_shared<State>(std::move(executor), std::move(options))) {
+    state_->start();
+}
 
 RedisClient::~RedisClient() = default;
 
@@ -255,6 +299,7 @@ std::uint64_t RedisClient::failures() const { return state_->failures; }
 
 void RedisClient::close() {
     state_->closed = true;
+    state_->resolver.cancel();
     state_->drop();
 }
 

@@ -75,6 +75,7 @@ struct Service::Impl {
     Metrics metrics;
     std::unique_ptr<RedisShared> shared;
     std::unique_ptr<PaceGate> pace;
+    RedisPaceGate* shared_pace = nullptr;  // within `pace`, when Redis is set
     std::string paced_provider;
     std::mt19937_64 lock_tokens{std::random_device{}()};
     std::unique_ptr<Provider> provider;
@@ -114,7 +115,7 @@ struct Service::Impl {
                                      .call_timeout = chosen.redis_timeout,
                                      .retry_every = kRedisRetryEvery},
                 metrics);
-            pace = std::make_unique<RedisPaceGate>(
+            auto redis_pace = std::make_unique<RedisPaceGate>(
                 *shared, gate, metrics,
                 RedisPaceGate::Options{
                     .provider = paced_provider,
@@ -125,6 +126,8 @@ struct Service::Impl {
                     // wait ahead, and one more second keeps them apart from the shared ones.
                     .lost_state_floor = kRedisRetryEvery + chosen.redis_timeout +
                                         chosen.max_provider_wait + kRateWindow});
+            shared_pace = redis_pace.get();
+            pace = std::move(redis_pace);
         } else {
             pace = std::make_unique<LocalPaceGate>(gate);
         }
@@ -163,9 +166,8 @@ struct Service::Impl {
     }
 
     void start() {
-        if (shared) {
-            // First on the connection, so ahead of any request's call to the pace.
-            asio::co_spawn(io, shared->mark_pacing(paced_provider), asio::detached);
+        if (shared_pace != nullptr) {
+            asio::co_spawn(io, shared_pace->mark_when_reachable(), asio::detached);
         }
         const tcp::endpoint endpoint(asio::ip::make_address(settings.listen_address),
                                      settings.listen_port);

@@ -3,7 +3,10 @@
 #include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <cmath>
 #include <cstdio>
 
@@ -262,6 +265,8 @@ Duration RedisPaceGate::floor_for_shared(TimePoint now) const {
 }
 
 asio::awaitable<Admission> RedisPaceGate::admit(TimePoint now, Duration max_wait) {
+    // A first call may come before the mark at start went through.
+    if (!marked_ && !ever_alone_) marked_ = co_await shared_.mark_pacing(options_.provider);
     const RedisShared::PaceRequest request{.pace = even_pace(options_.rate_per_second),
                                            .max_wait = max_wait,
                                            .floor = floor_for_shared(now),
@@ -273,6 +278,7 @@ asio::awaitable<Admission> RedisPaceGate::admit(TimePoint now, Duration max_wait
     metrics_.redis_fallback("pace");
     if (!alone_) {
         alone_ = true;
+        ever_alone_ = true;
         // Slots the shared pace handed out before it went away, to any instance, lie at most
         // the longest wait ahead; one more second keeps them out of this instance's seconds.
         local_.pause_until(now + options_.longest_wait + kRateWindow);
@@ -280,6 +286,18 @@ asio::awaitable<Admission> RedisPaceGate::admit(TimePoint now, Duration max_wait
     const auto admission = local_.admit(now, max_wait);
     if (admission.admitted) local_last_slot_ = std::max(local_last_slot_, now + admission.wait);
     co_return admission;
+}
+
+asio::awaitable<void> RedisPaceGate::mark_when_reachable() {
+    asio::steady_timer retry(shared_.executor());
+    constexpr int kTries = 50;
+    for (int i = 0; i < kTries && !marked_ && !ever_alone_; ++i) {
+        marked_ = co_await shared_.mark_pacing(options_.provider);
+        if (marked_) co_return;
+        retry.expires_after(std::chrono::milliseconds(100));
+        boost::system::error_code ignored;
+        co_await retry.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
 }
 
 void RedisPaceGate::pause_until(TimePoint until) {

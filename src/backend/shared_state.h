@@ -119,6 +119,10 @@ class RedisPaceGate final : public PaceGate {
     RedisPaceGate(RedisShared& shared, OutboundGate& local, Metrics& metrics, Options options);
     boost::asio::awaitable<Admission> admit(TimePoint now, Duration max_wait) override;
     void pause_until(TimePoint until) override;
+    // Marks Redis as pacing since it started, once it answers, unless this instance has paced
+    // on its own meanwhile: then Redis may be one that restarted while the instances were
+    // alone, and its missing mark must hold them all back.
+    boost::asio::awaitable<void> mark_when_reachable();
 
   private:
     [[nodiscard]] Duration floor_for_shared(TimePoint now) const;
@@ -128,6 +132,8 @@ class RedisPaceGate final : public PaceGate {
     Metrics& metrics_;
     Options options_;
     bool alone_ = false;
+    bool ever_alone_ = false;
+    bool marked_ = false;
     TimePoint local_last_slot_{};
     TimePoint paused_until_{};
 };

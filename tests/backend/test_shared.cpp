@@ -391,6 +391,15 @@ TEST(SharedState, DeadLockHolderReleasesByExpiry) {
     EXPECT_EQ(cluster.fake.calls("stats"), 2);
 }
 
+TEST(SharedState, RedisByHostName) {
+    Cluster cluster(1, [](Settings& settings) { settings.redis->host = "localhost"; });
+    wait_ready(cluster);
+    EXPECT_EQ(readiness(cluster[0]), "ready");
+    ASSERT_EQ(cluster[0].get(stats_path("Corbeau Rouge"))->status, 200);
+    EXPECT_EQ(sample(cluster[0].metrics(), R"(velkor_redis_fallbacks_total{operation="cache"})"),
+              0);
+}
+
 TEST(SharedState, HealthAndMetricsOnlyOnTheAdminAddress) {
     Cluster cluster(1);
     httplib::Client admin("127.0.0.1", cluster[0].admin_port());
