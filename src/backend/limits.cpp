@@ -6,7 +6,7 @@
 namespace velkor::backend {
 namespace {
 
-constexpr double kSlotMargin = 1.05;
+constexpr double kSlotMargin = 1.1;
 
 double seconds_between(TimePoint from, TimePoint to) {
     return std::chrono::duration<double>(to - from).count();

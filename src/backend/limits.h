@@ -44,8 +44,9 @@ struct Pace {
     Duration interval{};  // between two slots
 };
 
-// The provider's own rate, with the slots a little further apart than 1/rate: a call that
-// leaves up to 5 % of a slot late then still keeps the next second within the rate.
+// The provider's own rate, with the slots a tenth further apart than 1/rate, as the provider's
+// own client library paces (3 calls per 1.1 s): a call that reaches the provider up to 100 ms
+// late then still keeps every second within the rate.
 Pace even_pace(double rate_per_second);
 
 // One instance's pace while it cannot agree with the others: its share of the rate, rounded

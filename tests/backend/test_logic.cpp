@@ -157,7 +157,7 @@ TEST(Limits, PaceNeverExceedsTheRateInAnySecond) {
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << "/s over " << c.instances);
         const Pace pace = c.instances == 0 ? even_pace(c.rate) : share_of_pace(c.rate, c.instances);
-        const auto most = busiest_second(pace, std::max(1U, c.instances), 40ms);
+        const auto most = busiest_second(pace, std::max(1U, c.instances), 90ms);
         EXPECT_LE(most, c.at_most);
         EXPECT_GE(most, c.at_least);
     }
@@ -167,11 +167,11 @@ TEST(Limits, PaceRefusesSlotsBeyondTheLongestWait) {
     const TimePoint t0{};
     InProcessOutboundGate gate(even_pace(3.0));
     EXPECT_EQ(gate.admit(t0, 2s).wait, Duration::zero());
-    // Each next slot 0.35 s after the last: five fit in two seconds, the sixth does not.
+    // Each next slot 1.1/3 s after the last: five fit in two seconds, the sixth does not.
     for (int i = 1; i <= 5; ++i) {
         const auto admission = gate.admit(t0, 2s);
         ASSERT_TRUE(admission.admitted) << i;
-        EXPECT_NEAR(std::chrono::duration<double>(admission.wait).count(), i * 0.35, 1e-6);
+        EXPECT_NEAR(std::chrono::duration<double>(admission.wait).count(), i * 1.1 / 3.0, 1e-6);
     }
     const auto refused = gate.admit(t0, 2s);
     EXPECT_FALSE(refused.admitted);

@@ -294,7 +294,7 @@ TEST(SharedState, WithoutRedisEachInstanceKeepsToItsShareOfTheRate) {
     const auto statuses = request_all(
         cluster, 10, [](std::size_t i) { return stats_path("Seul " + std::to_string(i)); });
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 500), 0);
-    // One call now and one 1.05 s later; the next would be past the two seconds a request may
+    // One call now and one 1.1 s later; the next would be past the two seconds a request may
     // wait.
     EXPECT_GE(cluster.fake.calls("stats"), 1);
     EXPECT_LE(cluster.fake.calls("stats"), 2);
