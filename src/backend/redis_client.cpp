@@ -297,6 +297,8 @@ bool RedisClient::healthy() const { return state_->healthy; }
 
 std::uint64_t RedisClient::failures() const { return state_->failures; }
 
+bool RedisClient::closed() const { return state_->closed; }
+
 void RedisClient::close() {
     state_->closed = true;
     state_->resolver.cancel();

@@ -50,6 +50,7 @@ class RedisClient {
     [[nodiscard]] std::uint64_t failures() const;
     // Drops the connection for good: its socket would otherwise keep the loop running.
     void close();
+    [[nodiscard]] bool closed() const;
 
     struct State;
 

@@ -291,7 +291,8 @@ asio::awaitable<Admission> RedisPaceGate::admit(TimePoint now, Duration max_wait
 asio::awaitable<void> RedisPaceGate::mark_when_reachable() {
     asio::steady_timer retry(shared_.executor());
     constexpr int kTries = 50;
-    for (int i = 0; i < kTries && !marked_ && !ever_alone_; ++i) {
+    // Stops when the service does: its retries would keep the loop running.
+    for (int i = 0; i < kTries && !marked_ && !ever_alone_ && !shared_.closed(); ++i) {
         marked_ = co_await shared_.mark_pacing(options_.provider);
         if (marked_) co_return;
         retry.expires_after(std::chrono::milliseconds(100));

@@ -79,6 +79,7 @@ class RedisShared {
 
     [[nodiscard]] bool up() const { return client_.healthy(); }
     void close() { client_.close(); }
+    [[nodiscard]] bool closed() const { return client_.closed(); }
     boost::asio::awaitable<bool> ping();
     [[nodiscard]] const boost::asio::any_io_executor& executor() const { return executor_; }
 
