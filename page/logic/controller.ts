@@ -32,6 +32,7 @@ import {
   readBackup,
   readExport,
 } from './transfer.ts';
+import { timed } from './timing.ts';
 import type { Profile, Snapshot, StoreRecord } from './types.ts';
 
 export const REFRESH_FAILED_MESSAGE = 'Impossible d’actualiser les statistiques.';
@@ -171,7 +172,7 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
   };
   const sources = { now: deps.now, randomUUID: deps.randomUUID };
 
-  const loading = loadStoreDetailed(deps.storage, deps.now);
+  const loading = timed('load', () => loadStoreDetailed(deps.storage, deps.now));
   const loaded = loading.record;
   let state: ControllerState = {
     record: loaded,
@@ -227,13 +228,15 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     const day = new Date(deps.now()).toDateString();
     if (day === backupDay) return;
     backupDay = day;
-    let text: string;
-    try {
-      text = recordText(record);
-    } catch {
-      return;
-    }
-    void invokeQuietly(bridge, BACKUP_COMMAND, { text });
+    timed('backup', () => {
+      let text: string;
+      try {
+        text = recordText(record);
+      } catch {
+        return;
+      }
+      void invokeQuietly(bridge, BACKUP_COMMAND, { text });
+    });
   }
 
   /** Takes the saved record; a trimmed one is told once, a refused snapshot every time. */
@@ -358,7 +361,7 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
       if (!startSaveDone) {
         startSaveDone = true;
         // Writes back a record that was loaded with defaults or missing members, complete.
-        commit(state.record);
+        timed('start-save', () => commit(state.record));
       }
       scheduleUpdateCheck();
       lookForBackup();

@@ -17,6 +17,7 @@
 #include "platform/gtk/gtk_page_view.h"
 #include "platform/gtk/gtk_single_instance.h"
 #include "platform/gtk/gtk_window.h"
+#include "platform/gtk/startup_report.h"
 #include "platform/host.h"
 #include "platform/private_folder.h"
 #include "platform/process.h"
@@ -84,10 +85,13 @@ class GtkHost final : public shell::Application {
               return platform::relaunch(path, arguments);
           }) {
         open_display(context_->identity.identifier);
+        report_startup_step("display-open");
         register_components(builder);
         bridge_ = std::make_unique<shell::Bridge>(*context_->commands, components_,
                                                   builder.take_command_handler(), runtime_);
+        report_startup_step("components");
         create_web_context();
+        report_startup_step("web-context");
     }
 
     int run() override {
@@ -192,6 +196,7 @@ class GtkHost final : public shell::Application {
         OpenWindow open;
         open.page = std::make_unique<GtkPageView>(web_context_.get(), page_options, *bridge_, loop_,
                                                   opener_);
+        report_startup_step("view-created");
         const std::string label = description.label;
         open.window = std::make_unique<GtkShellWindow>(
             description, context_->default_window_icon, open.page->widget(),
@@ -200,9 +205,12 @@ class GtkHost final : public shell::Application {
         g_signal_connect_swapped(open.page->view(), "close", G_CALLBACK(close_window),
                                  open.window.get());
         runtime_.add_window(*open.window);
+        report_startup_step("window-created");
         open.page->load(shell::start_url(*context_, description, options_.mode));
+        report_startup_step("load-uri");
         if (description.visible) {
             open.window->show();
+            report_startup_step("window-shown");
         }
         windows_.push_back(std::move(open));
     }
@@ -260,18 +268,17 @@ class ClaimedHost final : public shell::Application {
 // draws through software GL, which costs about 300 ms of start-up and 100 MiB; its
 // shared-memory renderer is then the faster one. A value the user set is kept.
 void choose_renderer() {
-    if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr) {
-        return;
-    }
-    bool render_node = false;
-    if (GDir* devices = g_dir_open("/dev/dri", 0, nullptr)) {
-        while (const char* name = g_dir_read_name(devices)) {
-            render_node = render_node || g_str_has_prefix(name, "renderD") != FALSE;
+    if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") == nullptr) {
+        bool render_node = false;
+        if (GDir* devices = g_dir_open("/dev/dri", 0, nullptr)) {
+            while (const char* name = g_dir_read_name(devices)) {
+                render_node = render_node || g_str_has_prefix(name, "renderD") != FALSE;
+            }
+            g_dir_close(devices);
         }
-        g_dir_close(devices);
-    }
-    if (!render_node) {
-        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+        if (!render_node) {
+            g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+        }
     }
 }
 
@@ -285,8 +292,13 @@ void prepare_process() { gtk::choose_renderer(); }
 
 std::unique_ptr<shell::Application> build_application(shell::Builder builder, AppContext context,
                                                       HostOptions options) {
+    if (options.report_first_paint) {
+        gtk::enable_startup_report();
+        gtk::report_startup_step("build");
+    }
     auto instance = gtk::SingleInstance::claim(
         context.identity.identifier, gtk::data_folders_for(context.identity.identifier).data);
+    gtk::report_startup_step("single-instance");
     if (!instance->primary()) {
         return std::make_unique<gtk::AlreadyRunning>();
     }
