@@ -268,17 +268,18 @@ class ClaimedHost final : public shell::Application {
 // draws through software GL, which costs about 300 ms of start-up and 100 MiB; its
 // shared-memory renderer is then the faster one. A value the user set is kept.
 void choose_renderer() {
-    if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") == nullptr) {
-        bool render_node = false;
-        if (GDir* devices = g_dir_open("/dev/dri", 0, nullptr)) {
-            while (const char* name = g_dir_read_name(devices)) {
-                render_node = render_node || g_str_has_prefix(name, "renderD") != FALSE;
-            }
-            g_dir_close(devices);
+    if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr) {
+        return;
+    }
+    bool render_node = false;
+    if (GDir* devices = g_dir_open("/dev/dri", 0, nullptr)) {
+        while (const char* name = g_dir_read_name(devices)) {
+            render_node = render_node || g_str_has_prefix(name, "renderD") != FALSE;
         }
-        if (!render_node) {
-            g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-        }
+        g_dir_close(devices);
+    }
+    if (!render_node) {
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
     }
 }
 
