@@ -1,3 +1,4 @@
+import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { createController } from './logic/controller';
 import { startSpan } from './logic/timing';
@@ -24,8 +25,12 @@ function afterFirstPaint(mount: HTMLElement, work: () => void): void {
 
 const mount = document.getElementById('root');
 if (mount) {
+  const root = createRoot(mount);
+  const controller = createController();
   startSpan('first-render');
-  createRoot(mount).render(<App controller={createController()} />);
+  // Drawn at once rather than from a scheduled task: in WebKit that task waits on a message
+  // channel, whose messages pass through another process while it is busy starting up.
+  flushSync(() => root.render(<App controller={controller} />));
   // The chart's module is wanted by the first refresh, but not by the first frame.
   afterFirstPaint(mount, prefetchChart);
 }

@@ -144,8 +144,11 @@ class GtkHost final : public shell::Application {
         if (web_context_ == nullptr) {
             throw shell::StartupError("cannot create the web context");
         }
-        // One page that never navigates: no need for the larger browsing caches.
-        webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        // One page that never navigates, but it preloads its faces: the document viewer's model
+        // keeps no resource that nothing uses at the moment, so every preloaded face was thrown
+        // away before the style sheet asked for it, fetched again, and the first frame, which
+        // WebKit holds back while a face in use loads, came about 100 ms later.
+        webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
         webkit_web_context_register_uri_scheme(web_context_.get(), shell::app_scheme.data(),
                                                serve_asset, &context_->assets, nullptr);
         allow_automation();
