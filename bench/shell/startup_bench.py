@@ -21,7 +21,12 @@ program reaches a real server: velkor's backend and update endpoint are a closed
 the loopback address.
 
 Each program runs once to warm the disk caches, then --runs times, interleaved; the medians
-are printed.
+are printed. For velkor, a start-up timeline follows: the medians of the steps the test build
+prints (velkor-startup lines: main entered, display opened, web context and view made,
+load_uri called, navigation started and committed, and what the page itself saw: document
+received, entry script run, first render in the DOM, faces loaded, chart module run, curve in
+the DOM), with the start of WebKit's web and network processes read from /proc, so that the time
+from exec to the paint can be told apart: host, web process start, script, layout, fonts.
 
   python3 bench/shell/startup_bench.py --build build-test [--runs 9] [--dmabuf]
                                        [--case empty] [--case dashboard]
