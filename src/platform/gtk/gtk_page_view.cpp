@@ -1,5 +1,6 @@
 #include "platform/gtk/gtk_page_view.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -282,6 +283,13 @@ void GtkPageView::report_page_step(std::string_view step_and_ago) {
         return;
     }
     const std::string step(step_and_ago.substr(0, space));
+    // A name as the benchmark knows them: nothing that could start a line of its own.
+    const bool plain_name = !step.empty() && std::all_of(step.begin(), step.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || c == '-';
+    });
+    if (!plain_name) {
+        return;
+    }
     const std::string ago(step_and_ago.substr(space + 1));
     char* end = nullptr;
     const double ago_ms = std::strtod(ago.c_str(), &end);
