@@ -5,9 +5,17 @@ import { defineConfig } from 'vitest/config';
 /**
  * The faces the first frame is drawn with, asked for by the markup itself: otherwise the web view
  * only discovers them once the script has rendered and the style sheet has been matched, and the
- * first frame waits for them or is drawn twice.
+ * first frame waits for them (WebKit paints nothing while a face in use is still loading) or is
+ * drawn twice. The bar's buttons, the titles and the figures use Inter's heavier weights; the
+ * dashboard's panels use 600.
  */
-const FIRST_FRAME_FONTS = ['anton-latin-400-normal', 'inter-latin-400-normal'];
+const FIRST_FRAME_FONTS = [
+  'anton-latin-400-normal',
+  'inter-latin-400-normal',
+  'inter-latin-600-normal',
+  'inter-latin-700-normal',
+  'inter-latin-800-normal',
+];
 
 function preloadFirstFrameFonts(names: readonly string[]): Plugin {
   let base = '/';

@@ -7,6 +7,7 @@
 // The record: 2,000 snapshots over three profiles, one every two hours, the first profile
 // selected at start. The program is seeded the way a user's history gets there, through its own
 // page's local storage, in the data folders that XDG_DATA_HOME names (and DISPLAY shows it on).
+import { pathToFileURL } from 'node:url';
 import { attachDriver, execute, startVelkor, waitForPage } from '../../tests/e2e/harness.mjs';
 
 const SNAPSHOTS = 2000;
@@ -77,8 +78,9 @@ export function benchRecord(now = Date.now()) {
   };
 }
 
-async function seedVelkor() {
-  const app = await startVelkor({ display: process.env.DISPLAY, env: process.env });
+/** Stores the record in the data folders that `env` names, through the program's own page. */
+export async function seedVelkor(env = process.env) {
+  const app = await startVelkor({ display: env.DISPLAY, env });
   const driver = await attachDriver(app.inspectorPort);
   try {
     await waitForPage(driver);
@@ -97,10 +99,13 @@ async function seedVelkor() {
   }
 }
 
-const [what] = process.argv.slice(2);
-if (what === 'record') process.stdout.write(JSON.stringify(benchRecord()));
-else if (what === 'velkor') await seedVelkor();
-else {
-  console.error('usage: seed_store.mjs record | velkor');
-  process.exit(2);
+// Run as a command, not when another benchmark imports the functions above.
+if (import.meta.url === pathToFileURL(process.argv[1] ?? '').href) {
+  const [what] = process.argv.slice(2);
+  if (what === 'record') process.stdout.write(JSON.stringify(benchRecord()));
+  else if (what === 'velkor') await seedVelkor();
+  else {
+    console.error('usage: seed_store.mjs record | velkor');
+    process.exit(2);
+  }
 }

@@ -21,7 +21,12 @@ program reaches a real server: velkor's backend and update endpoint are a closed
 the loopback address.
 
 Each program runs once to warm the disk caches, then --runs times, interleaved; the medians
-are printed.
+are printed. For velkor, a start-up timeline follows: the medians of the steps the test build
+prints (velkor-startup lines: main entered, display opened, web context and view made,
+load_uri called, navigation started and committed, and what the page itself saw: document
+received, entry script run, first render in the DOM, faces loaded, chart module run, curve in
+the DOM), with the start of WebKit's web and network processes read from /proc, so that the time
+from exec to the paint can be told apart: host, web process start, script, layout, fonts.
 
   python3 bench/shell/startup_bench.py --build build-test [--runs 9] [--dmabuf]
                                        [--case empty] [--case dashboard]
@@ -186,8 +191,59 @@ class PageServer:
             event.clear()
 
 
-def run_reporting(command, env, report='velkor-first-paint'):
-    """Runs a program that prints '<report> <ns>'; returns (ms to paint, PSS KiB)."""
+def read_available(stream):
+    """What the pipe holds now, without waiting for more."""
+    data = b''
+    with selectors.DefaultSelector() as ready:
+        ready.register(stream, selectors.EVENT_READ)
+        while ready.select(0):
+            chunk = os.read(stream.fileno(), 65536)
+            if not chunk:
+                break
+            data += chunk
+    return data
+
+
+def startup_steps(output, started):
+    """The host's 'velkor-startup <step> <ns>' lines, in ms after exec; the first of each."""
+    steps = {}
+    for text in output.decode(errors='replace').splitlines():
+        fields = text.split()
+        if len(fields) == 3 and fields[0] == 'velkor-startup' and fields[1] not in steps:
+            steps[fields[1]] = (int(fields[2]) - started) / 1e6
+    return steps
+
+
+def helper_starts(root_pid, started):
+    """When WebKit's web and network processes were started, in ms after exec.
+
+    The kernel counts a process's start in clock ticks since boot (10 ms steps); the boot clock
+    runs with the monotonic one on a machine that has not been suspended.
+    """
+    offset = time.clock_gettime_ns(time.CLOCK_BOOTTIME) - time.monotonic_ns()
+    ticks = os.sysconf('SC_CLK_TCK')
+    found = {}
+    for pid in descendants(root_pid):
+        try:
+            stat = Path(f'/proc/{pid}/stat').read_text()
+        except OSError:
+            continue
+        name = stat[stat.index('(') + 1:stat.rindex(')')]
+        step = {'WebKitWebProces': 'web-process-exec',
+                'WebKitNetworkPr': 'network-process-exec'}.get(name)
+        if step is None or step in found:
+            continue
+        start = int(stat.rsplit(')', 1)[1].split()[19]) * 1_000_000_000 // ticks - offset
+        found[step] = (start - started) / 1e6
+    return found
+
+
+def run_reporting(command, env, report='velkor-first-paint', steps=None):
+    """Runs a program that prints '<report> <ns>'; returns (ms to paint, PSS KiB).
+
+    When `steps` is a dict, the start-up timeline the program printed (ms after exec, by step)
+    is put in it, with 'paint' for the report itself.
+    """
     started = time.monotonic_ns()
     process = subprocess.Popen(command, env=env, stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL)
@@ -209,6 +265,10 @@ def run_reporting(command, env, report='velkor-first-paint'):
                              if text.startswith(report + ' ')), '')
         painted = int(line.split()[1])
         time.sleep(SETTLE_SECONDS)
+        if steps is not None:
+            steps.update(startup_steps(output + read_available(process.stdout), started))
+            steps.update(helper_starts(process.pid, started))
+            steps['paint'] = (painted - started) / 1e6
         return (painted - started) / 1e6, pss_kib(descendants(process.pid))
     finally:
         stop(process)
@@ -291,6 +351,53 @@ def print_medians(title, results, runs):
                   f'   PSS {pss / chromium[1]:.2f}x')
 
 
+# The host's start-up steps in the order they happen, with what the time up to each one is spent on.
+TIMELINE = [
+    ('main', 'exec to main: loading the program and its libraries'),
+    ('build', 'the application context, components registered'),
+    ('single-instance', 'claim on the data folder (session bus)'),
+    ('display-open', 'GTK initialised, display opened'),
+    ('components', 'components initialised, bridge made'),
+    ('web-context', 'web context and data store made'),
+    ('view-created', 'web view made'),
+    ('window-created', 'window made'),
+    ('network-process-exec', 'WebKit\'s network process started (10 ms steps)'),
+    ('load-uri', 'load_uri called'),
+    ('web-process-exec', 'WebKit\'s web process started (10 ms steps)'),
+    ('window-shown', 'window shown'),
+    ('load-started', 'navigation started (UI process)'),
+    ('page-request', 'page: document requested'),
+    ('page-response', 'page: document received'),
+    ('load-committed', 'navigation committed'),
+    ('page-dom-interactive', 'page: document parsed'),
+    ('page-script-loaded', 'page: entry script received'),
+    ('page-render-start', 'page: entry script run, first render asked'),
+    ('page-render-end', 'page: first render in the DOM'),
+    ('load-finished', 'load finished'),
+    ('page-fonts-ready', 'page: the faces in use loaded'),
+    ('page-frame', 'page: the frame with the root view begins'),
+    ('page-chart-loaded', 'page: chart module run'),
+    ('page-curve-in-dom', 'page: K/D curve in the DOM'),
+    ('paint', 'frame painted (two animation frames later)'),
+]
+
+
+def print_timeline(name, timelines):
+    """Medians of the host's start-up steps, in ms after exec, in the order they happened."""
+    if not timelines:
+        return
+    print(f'{name}: start-up timeline, ms after exec (medians over {len(timelines)} runs)')
+    medians = []
+    for step, meaning in TIMELINE:
+        values = [steps[step] for steps in timelines if step in steps]
+        if values:
+            medians.append((statistics.median(values), step, meaning))
+    previous = 0.0
+    for at, step, meaning in sorted(medians):
+        print(f'  {at:7.1f}  (+{at - previous:6.1f})  {step:21s} {meaning}')
+        previous = at
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -320,17 +427,26 @@ def main():
                             capture_output=True, text=True).stdout
     server = PageServer(dist, record)
     velkor = [str(build / 'src/app/velkor')]
+    timelines = {'velkor': [], 'velkor-dashboard': []}
+
+    def run_velkor(name, run_env, report='velkor-first-paint'):
+        steps = {}
+        result = run_reporting(velkor, run_env, report, steps)
+        timelines[name].append(steps)
+        return result
+
     runners = {}
     if 'empty' in cases:
         runners |= {
-            'velkor': lambda: run_reporting(velkor, empty_env),
+            'velkor': lambda: run_velkor('velkor', empty_env),
             'floor': lambda: run_reporting([str(build / 'bench/shell/bench_blank_webview')],
                                            empty_env),
             'chromium': lambda: run_chromium(server, empty_env, empty / 'chromium'),
         }
     if 'dashboard' in cases:
         runners |= {
-            'velkor-dashboard': lambda: run_reporting(velkor, seeded_env, 'velkor-curve-paint'),
+            'velkor-dashboard': lambda: run_velkor('velkor-dashboard', seeded_env,
+                                                   'velkor-curve-paint'),
             'chromium-dashboard': lambda: run_chromium(server, seeded_env, seeded / 'chromium',
                                                        '/__curve'),
         }
@@ -346,6 +462,8 @@ def main():
             seed_chromium(server, seeded_env, seeded / 'chromium')
         for run in runners.values():
             run()  # warm-up, not counted
+        for timeline in timelines.values():
+            timeline.clear()
         for run in range(options.runs):
             for name, runner in runners.items():
                 results[name].append(runner())
@@ -362,6 +480,8 @@ def main():
     print_medians(f'WEBKIT_DISABLE_DMABUF_RENDERER={renderer}; velkor-dashboard and '
                   'chromium-dashboard are timed to the frame with the K/D curve',
                   results, options.runs)
+    for name, timeline in timelines.items():
+        print_timeline(name, timeline)
 
 
 if __name__ == '__main__':

@@ -32,6 +32,7 @@ import {
   readBackup,
   readExport,
 } from './transfer.ts';
+import { timed } from './timing.ts';
 import type { Profile, Snapshot, StoreRecord } from './types.ts';
 
 export const REFRESH_FAILED_MESSAGE = 'Impossible d’actualiser les statistiques.';
@@ -65,6 +66,11 @@ export interface ImportOutcome {
   message: string;
 }
 export const UPDATE_DELAY_MS = 2500;
+/**
+ * The backup of the record as it was loaded shows nothing to the user: it waits this long after
+ * start, out of the way of the first frames and the chart, unless a change backs up sooner.
+ */
+export const START_BACKUP_DELAY_MS = 3000;
 /** Browsers run a longer interval at once and then without end; no real setting comes near it. */
 const MAX_TIMER_DELAY_MS = 2 ** 31 - 1;
 
@@ -171,7 +177,7 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
   };
   const sources = { now: deps.now, randomUUID: deps.randomUUID };
 
-  const loading = loadStoreDetailed(deps.storage, deps.now);
+  const loading = timed('load', () => loadStoreDetailed(deps.storage, deps.now));
   const loaded = loading.record;
   let state: ControllerState = {
     record: loaded,
@@ -191,6 +197,10 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
   let startSaveDone = false;
   let updateCheckStarted = false;
   let updateDelay: ReturnType<typeof setTimeout> | undefined;
+  /** The start's backup, while it waits; `startBackupWanted` survives a dispose and restart. */
+  let startBackup: ReturnType<typeof setTimeout> | undefined;
+  let startBackupWanted = false;
+  let lastSaved: StoreRecord | undefined;
   let refreshTimer: ReturnType<typeof setInterval> | undefined;
   let runningRefreshes = 0;
   let lastSelectionRefresh: string | null = null;
@@ -227,18 +237,40 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     const day = new Date(deps.now()).toDateString();
     if (day === backupDay) return;
     backupDay = day;
-    let text: string;
-    try {
-      text = recordText(record);
-    } catch {
-      return;
-    }
-    void invokeQuietly(bridge, BACKUP_COMMAND, { text });
+    timed('backup', () => {
+      let text: string;
+      try {
+        text = recordText(record);
+      } catch {
+        return;
+      }
+      void invokeQuietly(bridge, BACKUP_COMMAND, { text });
+    });
   }
 
-  /** Takes the saved record; a trimmed one is told once, a refused snapshot every time. */
-  function accept(result: SaveResult): void {
-    if (result.status === 'saved' || result.status === 'trimmed') backUp(result.record);
+  function armStartBackup(): void {
+    if (!startBackupWanted || startBackup !== undefined) return;
+    startBackup = setTimeout(() => {
+      startBackup = undefined;
+      startBackupWanted = false;
+      if (lastSaved) backUp(lastSaved);
+    }, START_BACKUP_DELAY_MS);
+  }
+
+  /**
+   * Takes the saved record; a trimmed one is told once, a refused snapshot every time. The save
+   * at start leaves its backup for later.
+   */
+  function accept(result: SaveResult, atStart = false): void {
+    if (result.status === 'saved' || result.status === 'trimmed') {
+      lastSaved = result.record;
+      if (atStart) {
+        startBackupWanted = true;
+        armStartBackup();
+      } else {
+        backUp(result.record);
+      }
+    }
     if (result.status === 'failed') {
       // A record kept from overwriting a damaged text that could not be set aside is not a
       // failure the user can act on; the load already told them.
@@ -358,8 +390,9 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
       if (!startSaveDone) {
         startSaveDone = true;
         // Writes back a record that was loaded with defaults or missing members, complete.
-        commit(state.record);
+        timed('start-save', () => accept(saveStore(state.record, deps.storage), true));
       }
+      armStartBackup();
       scheduleUpdateCheck();
       lookForBackup();
       refreshNewSelection();
@@ -370,6 +403,8 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
       active = false;
       if (updateDelay !== undefined) clearTimeout(updateDelay);
       updateDelay = undefined;
+      if (startBackup !== undefined) clearTimeout(startBackup);
+      startBackup = undefined;
       armRefreshTimer();
     },
 

@@ -1,5 +1,13 @@
-import { useCallback, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useState,
+  useSyncExternalStore,
+} from 'react';
 import type { Controller } from '../logic/controller';
+import { endSpan } from '../logic/timing';
 import { historyBeingBuilt, historyFigures, profileHistory } from '../logic/history';
 import type { ModeKey, PeriodKey } from '../logic/types';
 import { INITIAL_EXPANDED_GROUPS, type ExpandedGroups, type GroupKey } from './catalogue';
@@ -27,6 +35,9 @@ export function App({ controller, now = Date.now }: AppProps) {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [expanded, setExpanded] = useState<ExpandedGroups>(INITIAL_EXPANDED_GROUPS);
   const [addName, setAddName] = useState('');
+
+  // The first drawing's script work, up to the DOM being in place (the benchmarks read it).
+  useLayoutEffect(() => endSpan('first-render'), []);
 
   useEffect(() => {
     controller.start();

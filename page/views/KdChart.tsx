@@ -9,7 +9,11 @@ import {
   XAxis,
   YAxis,
 } from 'recharts';
+import { markStep } from '../logic/timing';
 import type { ChartPoint } from '../logic/types';
+
+// The chart's module arrives after the first frame; the start-up benchmark reads when.
+markStep('chart-loaded');
 
 const KD_BLUE = '#00d4ff';
 const AXIS_GREY = '#8888aa';

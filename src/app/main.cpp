@@ -1,6 +1,7 @@
 // Velkor's entry: builds the application in a fixed order and runs its event loop. Everything
 // of the platform comes through platform/host.h and platform/process.h.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,10 @@
 namespace {
 
 constexpr int startup_failure_status = 101;
+
+// When main was entered, for the start-up benchmark's timeline (exec to here is the loading of
+// the program and its libraries).
+std::chrono::steady_clock::time_point main_entered;
 
 #ifdef VELKOR_DEV_BUILD
 constexpr bool development_build = true;
@@ -57,6 +62,13 @@ velkor::platform::HostOptions host_options(int argc, char** argv) {
         const char* report =
             std::getenv("VELKOR_REPORT_FIRST_PAINT");  // NOLINT(concurrency-mt-unsafe)
         options.report_first_paint = report != nullptr && std::strcmp(report, "1") == 0;
+        if (options.report_first_paint) {
+            // The same monotonic clock as the rest of the timeline.
+            const auto since_boot = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                main_entered.time_since_epoch());
+            static_cast<void>(std::printf("velkor-startup main %lld\n",
+                                          static_cast<long long>(since_boot.count())));
+        }
     }
     return options;
 }
@@ -120,6 +132,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    main_entered = std::chrono::steady_clock::now();
     int status = 0;
     try {
         status = run(argc, argv);

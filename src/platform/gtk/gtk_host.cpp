@@ -17,6 +17,7 @@
 #include "platform/gtk/gtk_page_view.h"
 #include "platform/gtk/gtk_single_instance.h"
 #include "platform/gtk/gtk_window.h"
+#include "platform/gtk/startup_report.h"
 #include "platform/host.h"
 #include "platform/private_folder.h"
 #include "platform/process.h"
@@ -84,10 +85,13 @@ class GtkHost final : public shell::Application {
               return platform::relaunch(path, arguments);
           }) {
         open_display(context_->identity.identifier);
+        report_startup_step("display-open");
         register_components(builder);
         bridge_ = std::make_unique<shell::Bridge>(*context_->commands, components_,
                                                   builder.take_command_handler(), runtime_);
+        report_startup_step("components");
         create_web_context();
+        report_startup_step("web-context");
     }
 
     int run() override {
@@ -140,8 +144,11 @@ class GtkHost final : public shell::Application {
         if (web_context_ == nullptr) {
             throw shell::StartupError("cannot create the web context");
         }
-        // One page that never navigates: no need for the larger browsing caches.
-        webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        // One page that never navigates, but it preloads its faces: the document viewer's model
+        // keeps no resource that nothing uses at the moment, so every preloaded face was thrown
+        // away before the style sheet asked for it, fetched again, and the first frame, which
+        // WebKit holds back while a face in use loads, came about 100 ms later.
+        webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
         webkit_web_context_register_uri_scheme(web_context_.get(), shell::app_scheme.data(),
                                                serve_asset, &context_->assets, nullptr);
         allow_automation();
@@ -192,6 +199,7 @@ class GtkHost final : public shell::Application {
         OpenWindow open;
         open.page = std::make_unique<GtkPageView>(web_context_.get(), page_options, *bridge_, loop_,
                                                   opener_);
+        report_startup_step("view-created");
         const std::string label = description.label;
         open.window = std::make_unique<GtkShellWindow>(
             description, context_->default_window_icon, open.page->widget(),
@@ -200,9 +208,12 @@ class GtkHost final : public shell::Application {
         g_signal_connect_swapped(open.page->view(), "close", G_CALLBACK(close_window),
                                  open.window.get());
         runtime_.add_window(*open.window);
+        report_startup_step("window-created");
         open.page->load(shell::start_url(*context_, description, options_.mode));
+        report_startup_step("load-uri");
         if (description.visible) {
             open.window->show();
+            report_startup_step("window-shown");
         }
         windows_.push_back(std::move(open));
     }
@@ -285,8 +296,13 @@ void prepare_process() { gtk::choose_renderer(); }
 
 std::unique_ptr<shell::Application> build_application(shell::Builder builder, AppContext context,
                                                       HostOptions options) {
+    if (options.report_first_paint) {
+        gtk::enable_startup_report();
+        gtk::report_startup_step("build");
+    }
     auto instance = gtk::SingleInstance::claim(
         context.identity.identifier, gtk::data_folders_for(context.identity.identifier).data);
+    gtk::report_startup_step("single-instance");
     if (!instance->primary()) {
         return std::make_unique<gtk::AlreadyRunning>();
     }

@@ -1,10 +1,13 @@
 #include "platform/gtk/gtk_page_view.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string_view>
 #include <utility>
 
+#include "platform/gtk/startup_report.h"
 #include "shell/bridge_script.h"
 
 namespace velkor::gtk {
@@ -26,12 +29,51 @@ constexpr std::string_view bridge_transport = R"JS((receive) => {
 // Run only when the program was asked for it, which builds with test hooks allow: tells when
 // the root view was first painted, and when the dashboard's K/D curve was, for the start-up
 // benchmark. Two animation frames after the content is there, it is on screen. The curve is
-// watched without polling, so a page that never shows one costs nothing while idle.
+// watched without polling, so a page that never shows one costs nothing while idle. With the
+// first paint go the page's own steps ("at <step> <ms ago>"): when its document and script
+// arrived, and its first drawing's script work, so the benchmark can tell where time went.
 constexpr const char* first_paint_handler = "velkorFirstPaint";
 constexpr const char* first_paint_script = R"JS((() => {
   const channel = window.webkit.messageHandlers.velkorFirstPaint;
-  const afterPaint = (what) =>
-    requestAnimationFrame(() => requestAnimationFrame(() => channel.postMessage(what)));
+  let fontsReady = 0;
+  document.fonts.ready.then(() => { fontsReady = performance.now(); });
+  const tellSteps = (frame) => {
+    const now = performance.now();
+    const at = (step, time) => {
+      if (time > 0) channel.postMessage(`at ${step} ${now - time}`);
+    };
+    const [navigation] = performance.getEntriesByType('navigation');
+    if (navigation) {
+      at('page-request', navigation.requestStart);
+      at('page-response', navigation.responseEnd);
+      at('page-dom-interactive', navigation.domInteractive);
+    }
+    for (const entry of performance.getEntriesByType('resource')) {
+      if (entry.name.endsWith('.js')) at('page-script-loaded', entry.responseEnd);
+    }
+    at('page-frame', frame);
+    at('page-fonts-ready', fontsReady);
+    for (const entry of performance.getEntriesByType('measure')) {
+      if (entry.name === 'velkor:first-render') {
+        at('page-render-start', entry.startTime);
+        at('page-render-end', entry.startTime + entry.duration);
+      }
+    }
+  };
+  const tellChartSteps = (inDom) => {
+    const now = performance.now();
+    channel.postMessage(`at page-curve-in-dom ${now - inDom}`);
+    const [loaded] = performance.getEntriesByName('velkor:chart-loaded', 'mark');
+    if (loaded) channel.postMessage(`at page-chart-loaded ${now - loaded.startTime}`);
+  };
+  const afterPaint = (what) => {
+    const changed = performance.now();
+    requestAnimationFrame((frame) => requestAnimationFrame(() => {
+      channel.postMessage(what);
+      if (what === 'painted') tellSteps(frame);
+      else tellChartSteps(changed);
+    }));
+  };
   const rendered = () => {
     const root = document.getElementById('root');
     return root !== null && root.childNodes.length > 0;
@@ -214,7 +256,12 @@ void GtkPageView::on_first_paint(WebKitUserContentManager* /*manager*/,
     // This signal still hands over a result wrapper in this API version, not the value itself.
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     GCharPtr what(jsc_value_is_string(value) != FALSE ? jsc_value_to_string(value) : nullptr);
-    const bool curve = what && std::string_view(what.get()) == "curve";
+    const std::string_view text = what ? std::string_view(what.get()) : std::string_view();
+    if (text.starts_with("at ")) {
+        report_page_step(text.substr(3));
+        return;
+    }
+    const bool curve = text == "curve";
     bool& reported = curve ? curve_reported : painted_reported;
     if (reported) {
         return;
@@ -226,6 +273,30 @@ void GtkPageView::on_first_paint(WebKitUserContentManager* /*manager*/,
         std::printf("%s %lld\n", curve ? "velkor-curve-paint" : "velkor-first-paint",
                     static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec));
     static_cast<void>(std::fflush(stdout));
+}
+
+void GtkPageView::report_page_step(std::string_view step_and_ago) {
+    // "<step> <milliseconds ago>", from the page's own script: trusted only as far as a
+    // benchmark's figure goes.
+    const auto space = step_and_ago.find(' ');
+    if (space == std::string_view::npos) {
+        return;
+    }
+    const std::string step(step_and_ago.substr(0, space));
+    // A name as the benchmark knows them: nothing that could start a line of its own.
+    const bool plain_name = !step.empty() && std::all_of(step.begin(), step.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || c == '-';
+    });
+    if (!plain_name) {
+        return;
+    }
+    const std::string ago(step_and_ago.substr(space + 1));
+    char* end = nullptr;
+    const double ago_ms = std::strtod(ago.c_str(), &end);
+    if (end == ago.c_str() || !(ago_ms >= 0) || ago_ms > 3'600'000) {
+        return;
+    }
+    report_startup_step(step.c_str(), static_cast<std::int64_t>(ago_ms * 1e6));
 }
 
 gboolean GtkPageView::on_decide_policy(WebKitWebView* /*view*/, WebKitPolicyDecision* decision,
@@ -241,12 +312,15 @@ void GtkPageView::on_load_changed(WebKitWebView* /*view*/, WebKitLoadEvent event
     shell::PageChannel& channel = static_cast<GtkPageView*>(self)->channel_;
     switch (event) {
         case WEBKIT_LOAD_STARTED:
+            report_startup_step("load-started");
             channel.load_started();
             break;
         case WEBKIT_LOAD_COMMITTED:
+            report_startup_step("load-committed");
             channel.load_committed();
             break;
         case WEBKIT_LOAD_FINISHED:
+            report_startup_step("load-finished");
             channel.load_finished();
             break;
         default:

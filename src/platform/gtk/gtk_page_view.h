@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/gtk/gobject_ptr.h"
 #include "shell/bridge.h"
@@ -47,6 +48,7 @@ class GtkPageView {
                                       WebKitScriptMessageReply* reply, gpointer self);
     static void on_first_paint(WebKitUserContentManager* manager, WebKitJavascriptResult* result,
                                gpointer self);
+    static void report_page_step(std::string_view step_and_ago);
     static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                      WebKitPolicyDecisionType type, gpointer self);
     static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer self);

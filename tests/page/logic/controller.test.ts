@@ -7,6 +7,7 @@ import {
   LATEST_BACKUP_COMMAND,
   RESTORED_MESSAGE,
   SAVE_FAILED_MESSAGE,
+  START_BACKUP_DELAY_MS,
   type ControllerDeps,
 } from '../../../page/logic/controller.ts';
 import {
@@ -542,13 +543,46 @@ describe('the user’s data', () => {
     await controller.refresh();
     const backups = host.named(BACKUP_COMMAND) as { text: string }[];
     expect(backups).toHaveLength(1);
-    expect(JSON.parse(backups[0]?.text ?? '').profiles).toEqual([brakko]);
+    // The refresh at start saved first: its record, with one snapshot, is the day's backup.
+    const backedUp = JSON.parse(backups[0]?.text ?? '') as StoreRecord;
+    expect(backedUp.profiles.map(({ id }) => id)).toEqual(['p1']);
+    expect(backedUp.snapshots).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(24 * 60 * MINUTE);
     expect(host.named(BACKUP_COMMAND)).toHaveLength(2);
     const [first, second] = (host.named(BACKUP_COMMAND) as { text: string }[]).map(
       ({ text }) => (JSON.parse(text) as StoreRecord).snapshots.length,
     );
     expect(second).toBeGreaterThan(first ?? Infinity);
+  });
+
+  it('backs up the record as loaded some time after start, unless a change backed up first', async () => {
+    const pending = new FakeHost({ fetch_stats: () => deferred().promise });
+    const quiet = setUp(stored([brakko]), pending);
+    quiet.controller.start();
+    await vi.advanceTimersByTimeAsync(START_BACKUP_DELAY_MS - 1);
+    expect(pending.named(BACKUP_COMMAND)).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    const [loaded] = pending.named(BACKUP_COMMAND) as { text: string }[];
+    expect(loaded?.text).toBe(quiet.storage.getItem(STORE_KEY));
+
+    const { controller, host } = setUp(stored([brakko]));
+    controller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.named(BACKUP_COMMAND)).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(START_BACKUP_DELAY_MS);
+    expect(host.named(BACKUP_COMMAND)).toHaveLength(1);
+  });
+
+  it('keeps the start backup across a dispose and a new start, and makes it once', async () => {
+    const host = new FakeHost({ fetch_stats: () => deferred().promise });
+    const { controller } = setUp(stored([brakko]), host);
+    controller.start();
+    controller.dispose();
+    await vi.advanceTimersByTimeAsync(START_BACKUP_DELAY_MS);
+    expect(host.named(BACKUP_COMMAND)).toEqual([]);
+    controller.start();
+    await vi.advanceTimersByTimeAsync(2 * START_BACKUP_DELAY_MS);
+    expect(host.named(BACKUP_COMMAND)).toHaveLength(1);
   });
 
   it.each([

@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""Memory of the Velkor host process itself (not WebKit's helpers), run by hand under its own Xvfb.
+
+Starts the test build on the start-up benchmark's stored record (2,000 snapshots, the first
+profile selected) or on an empty store, waits for the first paint and --settle seconds more,
+then prints the host's PSS and RSS (from /proc/<pid>/smaps_rollup) and where they go: PSS per
+mapped file, and for anonymous memory per kind (heap, thread stacks, other), biggest first.
+
+  python3 bench/shell/host_memory.py --build build-test [--case dashboard|empty] [--settle 3]
+                                     [--top 15]
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).parent))
+import startup_bench as startup  # noqa: E402
+
+MAPPING = re.compile(r'^[0-9a-f]+-[0-9a-f]+ \S+ \S+ \S+ \S+\s*(.*)$')
+
+
+def rollup(pid):
+    values = {}
+    for line in Path(f'/proc/{pid}/smaps_rollup').read_text().splitlines():
+        fields = line.split()
+        if len(fields) == 3 and fields[2] == 'kB':
+            values[fields[0].rstrip(':')] = int(fields[1])
+    return values
+
+
+def pss_by_mapping(pid):
+    """PSS in KiB per mapped file or kind of anonymous memory."""
+    totals = {}
+    name = None
+    for line in Path(f'/proc/{pid}/smaps').read_text().splitlines():
+        match = MAPPING.match(line)
+        if match:
+            path = match.group(1).strip()
+            if path == '':
+                name = '[anonymous: malloc arenas, JS and GL heaps, ...]'
+            elif path.startswith('[stack'):
+                name = '[stack]'
+            else:
+                name = path
+            continue
+        if line.startswith('Pss:') and name is not None:
+            totals[name] = totals.get(name, 0) + int(line.split()[1])
+    return totals
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument('--build', default='build-test')
+    parser.add_argument('--dist', default='dist')
+    parser.add_argument('--case', choices=['dashboard', 'empty'], default='dashboard')
+    parser.add_argument('--settle', type=float, default=3)
+    parser.add_argument('--top', type=int, default=15)
+    options = parser.parse_args()
+
+    build = Path(options.build)
+    xvfb, display = startup.start_xvfb()
+    home = Path(tempfile.mkdtemp(prefix='velkor-memory-'))
+    env = dict(os.environ, DISPLAY=display, VELKOR_BACKEND_URL=startup.CLOSED_BACKEND,
+               VELKOR_TEST_UPDATER_ENDPOINT=startup.CLOSED_UPDATES,
+               WEBKIT_DISABLE_DMABUF_RENDERER='1', VELKOR_REPORT_FIRST_PAINT='1',
+               **startup.folders(home))
+    env.pop('WEBKIT_INSPECTOR_SERVER', None)
+    process = None
+    try:
+        if options.case == 'dashboard':
+            startup.seed_velkor(build, Path(options.dist), env)
+        report = 'velkor-curve-paint' if options.case == 'dashboard' else 'velkor-first-paint'
+        process = subprocess.Popen([str(build / 'src/app/velkor')], env=env,
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + startup.PAINT_TIMEOUT
+        output = b''
+        while report.encode() not in output:
+            if time.monotonic() > deadline:
+                raise RuntimeError(f'velkor never reported {report}')
+            chunk = os.read(process.stdout.fileno(), 4096)
+            if not chunk:
+                raise RuntimeError('velkor ended before painting')
+            output += chunk
+        time.sleep(options.settle)
+        values = rollup(process.pid)
+        print(f'host process ({options.case}): PSS {values["Pss"] / 1024:.1f} MiB, '
+              f'RSS {values["Rss"] / 1024:.1f} MiB '
+              f'(anonymous {values["Pss_Anon"] / 1024:.1f} MiB PSS, '
+              f'files {values["Pss_File"] / 1024:.1f} MiB PSS)')
+        threads = len(os.listdir(f'/proc/{process.pid}/task'))
+        print(f'threads: {threads}')
+        print(f'biggest shares of the PSS (top {options.top}):')
+        totals = pss_by_mapping(process.pid)
+        for name, kib in sorted(totals.items(), key=lambda item: -item[1])[:options.top]:
+            print(f'  {kib / 1024:7.1f} MiB  {name}')
+    finally:
+        if process is not None:
+            startup.stop(process)
+        xvfb.terminate()
+        xvfb.wait()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == '__main__':
+    main()
