@@ -13,10 +13,8 @@ mapped file, and for anonymous memory per kind (heap, thread stacks, other), big
 import argparse
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
@@ -66,47 +64,33 @@ def main():
     options = parser.parse_args()
 
     build = Path(options.build)
-    xvfb, display = startup.start_xvfb()
-    home = Path(tempfile.mkdtemp(prefix='velkor-memory-'))
-    env = dict(os.environ, DISPLAY=display, VELKOR_BACKEND_URL=startup.CLOSED_BACKEND,
-               VELKOR_TEST_UPDATER_ENDPOINT=startup.CLOSED_UPDATES,
-               WEBKIT_DISABLE_DMABUF_RENDERER='1', VELKOR_REPORT_FIRST_PAINT='1',
-               **startup.folders(home))
-    env.pop('WEBKIT_INSPECTOR_SERVER', None)
-    process = None
-    try:
+    with startup.LoneVelkor('velkor-memory-', report_paint=True) as run:
         if options.case == 'dashboard':
-            startup.seed_velkor(build, Path(options.dist), env)
+            startup.seed_velkor(build, Path(options.dist), run.env)
         report = 'velkor-curve-paint' if options.case == 'dashboard' else 'velkor-first-paint'
-        process = subprocess.Popen([str(build / 'src/app/velkor')], env=env,
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        run.process = subprocess.Popen([str(build / 'src/app/velkor')], env=run.env,
+                                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + startup.PAINT_TIMEOUT
         output = b''
         while report.encode() not in output:
             if time.monotonic() > deadline:
                 raise RuntimeError(f'velkor never reported {report}')
-            chunk = os.read(process.stdout.fileno(), 4096)
+            chunk = os.read(run.process.stdout.fileno(), 4096)
             if not chunk:
                 raise RuntimeError('velkor ended before painting')
             output += chunk
         time.sleep(options.settle)
-        values = rollup(process.pid)
+        pid = run.process.pid
+        values = rollup(pid)
         print(f'host process ({options.case}): PSS {values["Pss"] / 1024:.1f} MiB, '
               f'RSS {values["Rss"] / 1024:.1f} MiB '
               f'(anonymous {values["Pss_Anon"] / 1024:.1f} MiB PSS, '
               f'files {values["Pss_File"] / 1024:.1f} MiB PSS)')
-        threads = len(os.listdir(f'/proc/{process.pid}/task'))
-        print(f'threads: {threads}')
+        print(f'threads: {len(os.listdir(f"/proc/{pid}/task"))}')
         print(f'biggest shares of the PSS (top {options.top}):')
-        totals = pss_by_mapping(process.pid)
+        totals = pss_by_mapping(pid)
         for name, kib in sorted(totals.items(), key=lambda item: -item[1])[:options.top]:
             print(f'  {kib / 1024:7.1f} MiB  {name}')
-    finally:
-        if process is not None:
-            startup.stop(process)
-        xvfb.terminate()
-        xvfb.wait()
-        shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == '__main__':

@@ -12,10 +12,8 @@ the host's own apart.
 
 import argparse
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 from pathlib import Path
 
@@ -46,34 +44,20 @@ def main():
     options = parser.parse_args()
 
     build = Path(options.build)
-    xvfb, display = startup.start_xvfb()
-    home = Path(tempfile.mkdtemp(prefix='velkor-idle-'))
-    env = dict(os.environ, DISPLAY=display, VELKOR_BACKEND_URL=startup.CLOSED_BACKEND,
-               VELKOR_TEST_UPDATER_ENDPOINT=startup.CLOSED_UPDATES,
-               WEBKIT_DISABLE_DMABUF_RENDERER='1', **startup.folders(home))
-    env.pop('WEBKIT_INSPECTOR_SERVER', None)
-    env.pop('VELKOR_REPORT_FIRST_PAINT', None)
-    process = None
-    try:
-        startup.seed_velkor(build, Path(options.dist), env)
-        process = subprocess.Popen([str(build / 'src/app/velkor')], env=env,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with startup.LoneVelkor('velkor-idle-', report_paint=False) as run:
+        startup.seed_velkor(build, Path(options.dist), run.env)
+        run.process = subprocess.Popen([str(build / 'src/app/velkor')], env=run.env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(options.settle)
-        pids = startup.descendants(process.pid)
+        pids = startup.descendants(run.process.pid)
         before = cpu_seconds(pids)
         time.sleep(options.seconds)
-        used = cpu_seconds(startup.descendants(process.pid)) - before
-        total = startup.pss_kib(startup.descendants(process.pid)) / 1024
-        host = startup.pss_kib([process.pid]) / 1024
+        used = cpu_seconds(startup.descendants(run.process.pid)) - before
+        total = startup.pss_kib(startup.descendants(run.process.pid)) / 1024
+        host = startup.pss_kib([run.process.pid]) / 1024
         print(f'idle over {options.seconds:.0f} s: {used:.2f} s of CPU, '
               f'{100 * used / options.seconds:.2f}% of one core')
         print(f'PSS {total:.1f} MiB in all, the host process alone {host:.1f} MiB')
-    finally:
-        if process is not None:
-            startup.stop(process)
-        xvfb.terminate()
-        xvfb.wait()
-        shutil.rmtree(home, ignore_errors=True)
 
 
 if __name__ == '__main__':

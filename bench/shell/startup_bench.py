@@ -325,6 +325,33 @@ def start_xvfb():
     return xvfb, display
 
 
+class LoneVelkor:
+    """One run of the host on its own Xvfb display with a fresh home, none of it reaching a
+    server; the display, the home and the host (once `process` is set) go away on exit."""
+
+    def __init__(self, prefix, report_paint):
+        self.xvfb, display = start_xvfb()
+        self.home = Path(tempfile.mkdtemp(prefix=prefix))
+        self.env = dict(os.environ, DISPLAY=display, VELKOR_BACKEND_URL=CLOSED_BACKEND,
+                        VELKOR_TEST_UPDATER_ENDPOINT=CLOSED_UPDATES,
+                        WEBKIT_DISABLE_DMABUF_RENDERER='1', **folders(self.home))
+        self.env.pop('WEBKIT_INSPECTOR_SERVER', None)
+        self.env.pop('VELKOR_REPORT_FIRST_PAINT', None)
+        if report_paint:
+            self.env['VELKOR_REPORT_FIRST_PAINT'] = '1'
+        self.process = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        if self.process is not None:
+            stop(self.process)
+        self.xvfb.terminate()
+        self.xvfb.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
 def folders(home):
     return {'XDG_DATA_HOME': str(home / 'data'), 'XDG_CACHE_HOME': str(home / 'cache'),
             'XDG_CONFIG_HOME': str(home / 'config')}
