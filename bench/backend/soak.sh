@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Soak of three velkor-backend instances sharing Redis: a steady load over 1,000 names for
-# VELKOR_SOAK_SECONDS (600 by default), Redis restarted once in the middle. Prints failed
-# requests (5xx and transport errors), 429s, the provider's calls in its busiest second and
-# minute (its limits: 3 a second, 180 a minute) and each instance's RSS over time (with its
-# slope). Asserts nothing.
+# Soak of three velkor-backend instances sharing Redis: a steady load over 1,000 names (or
+# VELKOR_SOAK_NAMES) for VELKOR_SOAK_SECONDS (600 by default), Redis restarted once in the
+# middle. Prints failed requests (5xx and transport errors), 429s, the provider's calls in its
+# busiest second and minute (its limits: 3 a second, 180 a minute) and each instance's RSS over
+# time (with its slope). Asserts nothing.
 # Usage: bench/backend/soak.sh [build dir, default build-test]  (needs wrk, redis-server)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build-test}
 seconds=${VELKOR_SOAK_SECONDS:-600}
+# Fewer names fill the answer caches sooner, so that what RSS does afterwards is the service's own.
+names=${VELKOR_SOAK_NAMES:-1000}
 rate=3
 cmake --build "$build" -j2 --target velkor-backend bench_fake_provider >/dev/null
 source bench/backend/lib.sh
@@ -33,12 +35,12 @@ done
 
 # Each connection waits 20 ms between requests, and a request waiting for a provider slot
 # holds its connection: 3 x 4 connections, about 130 requests/s here.
-cat >"$work/soak.lua" <<'LUA'
+sed "s/@NAMES@/$names/" >"$work/soak.lua" <<'LUA'
 local threads = {}
 setup = function(thread) table.insert(threads, thread) end
 init = function() counts = {} end
 request = function()
-  return wrk.format("GET", "/v1/stats/Joueur%20" .. math.random(1, 1000))
+  return wrk.format("GET", "/v1/stats/Joueur%20" .. math.random(1, @NAMES@))
 end
 delay = function() return 20 end
 response = function(status) counts[status] = (counts[status] or 0) + 1 end
