@@ -142,7 +142,8 @@ struct RedisClient::State : std::enable_shared_from_this<RedisClient::State> {
         : executor(std::move(chosen)), options(std::move(chosen_options)), resolver(executor) {
         boost::system::error_code not_literal;
         (void)asio::ip::make_address(options.endpoint.host, not_literal);
-        if (!not_literal) addresses = {options.endpoint.host};
+        named = static_cast<bool>(not_literal);
+        if (!named) addresses = {options.endpoint.host};
     }
     // After construction: the look-up's handler holds a weak pointer to the state.
     void start() { look_up_host(); }
@@ -161,6 +162,7 @@ struct RedisClient::State : std::enable_shared_from_this<RedisClient::State> {
     // hiredis would look a host name up itself, blocking the loop: it is given an address,
     // looked up beforehand on Asio's resolver and again before each new connection.
     asio::ip::tcp::resolver resolver;
+    bool named = false;  // a host name rather than an address
     std::vector<std::string> addresses;
     std::size_t next_address = 0;  // tried in turn: a name may have a v6 and a v4 address
     bool resolving = false;
@@ -218,9 +220,7 @@ struct RedisClient::State : std::enable_shared_from_this<RedisClient::State> {
     // A literal address needs no look-up; a name is looked up again for every new connection,
     // so a moved Redis is followed. Until the first answer there is nothing to connect to.
     void look_up_host() {
-        boost::system::error_code not_literal;
-        (void)asio::ip::make_address(options.endpoint.host, not_literal);
-        if (!not_literal || resolving) return;
+        if (!named || resolving) return;
         resolving = true;
         resolver.async_resolve(
             options.endpoint.host, std::to_string(options.endpoint.port),

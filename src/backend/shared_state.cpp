@@ -256,7 +256,11 @@ asio::awaitable<std::optional<ClientDecision>> RedisShared::admit_client(std::st
 
 RedisPaceGate::RedisPaceGate(RedisShared& shared, OutboundGate& local, Metrics& metrics,
                              Options options)
-    : shared_(shared), local_(local), metrics_(metrics), options_(std::move(options)) {}
+    : shared_(shared),
+      local_(local),
+      metrics_(metrics),
+      options_(std::move(options)),
+      pace_(even_pace(options_.rate_per_second)) {}
 
 Duration RedisPaceGate::floor_for_shared(TimePoint now) const {
     // This instance's own slots and pause from its time alone, which the others never saw.
@@ -267,7 +271,7 @@ Duration RedisPaceGate::floor_for_shared(TimePoint now) const {
 asio::awaitable<Admission> RedisPaceGate::admit(TimePoint now, Duration max_wait) {
     // A first call may come before the mark at start went through.
     if (!marked_ && !ever_alone_) marked_ = co_await shared_.mark_pacing(options_.provider);
-    const RedisShared::PaceRequest request{.pace = even_pace(options_.rate_per_second),
+    const RedisShared::PaceRequest request{.pace = pace_,
                                            .max_wait = max_wait,
                                            .floor = floor_for_shared(now),
                                            .lost_floor = options_.lost_state_floor};

@@ -132,6 +132,7 @@ class RedisPaceGate final : public PaceGate {
     OutboundGate& local_;
     Metrics& metrics_;
     Options options_;
+    Pace pace_;  // the shared one, at the whole rate
     bool alone_ = false;
     bool ever_alone_ = false;
     bool marked_ = false;

@@ -77,9 +77,7 @@ TEST(FortniteApiProvider, EveryOutcomeMapsToItsReply) {
     test::point_at(settings, fake);
     settings.provider_call_timeout = 500ms;
     fake.slow = 2s;
-    Credentials credentials;
-    credentials.fortnite_api_key = "fa-key";
-    const InProcessBackend backend(settings, credentials);
+    const InProcessBackend backend(settings, test::fortnite_api_credentials("fa-key"));
     auto cases = shared_outcomes();
     cases.push_back({"Debutant", 404, texts::kNotFound, {}});
     check_outcomes(backend, cases);
@@ -93,9 +91,7 @@ TEST(FortniteApiProvider, RefusedKeyGives401) {
     FakeFortniteApi fake(certificates(), "the-real-key");
     auto settings = test::test_settings(certificates());
     test::point_at(settings, fake);
-    Credentials credentials;
-    credentials.fortnite_api_key = "a-wrong-key";
-    const InProcessBackend backend(settings, credentials);
+    const InProcessBackend backend(settings, test::fortnite_api_credentials("a-wrong-key"));
     const auto result = backend.get(stats_path("Corbeau Rouge"));
     expect_json_reply(result);
     EXPECT_EQ(result->status, 401);
@@ -108,9 +104,7 @@ TEST(FortniteApiProvider, UntrustedCertificateIsUnreachable) {
     auto settings = test::test_settings(certificates());
     test::point_at(settings, fake);
     settings.endpoints.extra_ca_file.clear();  // the system store does not know the test CA
-    Credentials credentials;
-    credentials.fortnite_api_key = "fa-key";
-    const InProcessBackend backend(settings, credentials);
+    const InProcessBackend backend(settings, test::fortnite_api_credentials("fa-key"));
     const auto result = backend.get(stats_path("Corbeau Rouge"));
     expect_json_reply(result);
     EXPECT_EQ(result->status, 502);
@@ -226,10 +220,8 @@ TEST(Limits, OutboundPaceRefusesWaitsLongerThanTwoSeconds) {
     FakeFortniteApi fake(certificates(), "fa-key");
     auto settings = test::test_settings(certificates());
     test::point_at(settings, fake);
-    settings.fortnite_api_rate = 0.75;  // slots 1.4 s apart
-    Credentials credentials;
-    credentials.fortnite_api_key = "fa-key";
-    const InProcessBackend backend(settings, credentials);
+    settings.fortnite_api_rate = 0.75;  // slots 1.47 s apart
+    const InProcessBackend backend(settings, test::fortnite_api_credentials("fa-key"));
     std::vector<std::thread> clients;
     std::vector<int> statuses(3);
     std::vector<std::string> retry(3);
@@ -251,9 +243,7 @@ TEST(Limits, ProviderRateLimitPausesEveryCallToIt) {
     FakeFortniteApi fake(certificates(), "fa-key");
     auto settings = test::test_settings(certificates());
     test::point_at(settings, fake);
-    Credentials credentials;
-    credentials.fortnite_api_key = "fa-key";
-    const InProcessBackend backend(settings, credentials);
+    const InProcessBackend backend(settings, test::fortnite_api_credentials("fa-key"));
     ASSERT_EQ(backend.get(stats_path("Limite"))->status, 429);
     const auto paused = backend.get(stats_path("Corbeau Rouge"));
     EXPECT_EQ(paused->status, 429);
@@ -270,9 +260,7 @@ TEST(Limits, EachClientAddressHasItsBucket) {
     settings.client_per_minute = 60;
     settings.client_burst = 3;
     settings.trusted_proxies = {"127.0.0.1"};
-    Credentials credentials;
-    credentials.fortnite_api_key = "fa-key";
-    const InProcessBackend backend(settings, credentials);
+    const InProcessBackend backend(settings, test::fortnite_api_credentials("fa-key"));
     auto client = backend.client();
     const auto from = [&](const std::string& address) {
         return client.Get("/v1/stats/Corbeau", {{"X-Forwarded-For", address}});
@@ -343,9 +331,7 @@ TEST(Routes, MalformedRequestsGetJsonErrorsAndTheServiceGoesOn) {
     test::point_at(settings, fake);
     settings.request_read_timeout = 300ms;
     settings.idle_timeout = 1s;
-    Credentials credentials;
-    credentials.fortnite_api_key = "fa-key";
-    const InProcessBackend backend(settings, credentials);
+    const InProcessBackend backend(settings, test::fortnite_api_credentials("fa-key"));
     const std::string big_header = "X-Filler: " + std::string(9000, 'a') + "\r\n";
     struct Case {
         std::string bytes;

@@ -84,11 +84,7 @@ Settings shared_settings(const RedisServer& redis, const FakeFortniteApi& fake) 
     return settings;
 }
 
-Credentials key() {
-    Credentials credentials;
-    credentials.fortnite_api_key = "fa-key";
-    return credentials;
-}
+Credentials key() { return test::fortnite_api_credentials("fa-key"); }
 
 std::string stats_path(const std::string& name) { return "/v1/stats/" + percent_encode(name); }
 

@@ -16,6 +16,7 @@ import {
   invoke,
   makeHome,
   NO_SESSION_BUS_NOTICE,
+  reloadWithStored,
   startDisplay,
   startVelkor,
   waitFor,
@@ -50,17 +51,7 @@ const ended = (app) =>
     app.child.once('exit', (code, signal) => resolve({ app, code, signal })),
   );
 
-async function reloadWith(driver, record) {
-  await execute(
-    driver,
-    `localStorage.setItem(arguments[0], arguments[1]); location.reload(); return null;`,
-    [STORE_KEY, JSON.stringify(record)],
-  );
-  await waitFor(() => execute(driver, `return !document.documentElement.dataset.ready;`), {
-    what: 'the reload to begin',
-  }).catch(() => null);
-  await waitForPage(driver);
-}
+const reloadWith = (driver, record) => reloadWithStored(driver, STORE_KEY, JSON.stringify(record));
 
 const snapshotCount = (driver) =>
   execute(driver, `return JSON.parse(localStorage.getItem(arguments[0])).snapshots.length;`, [

@@ -284,6 +284,20 @@ export async function waitForPage(driver) {
   );
 }
 
+// Stores `value` under `key` in the page's local storage and waits until the page, reloaded
+// on it, has rendered again.
+export async function reloadWithStored(driver, key, value) {
+  await execute(
+    driver,
+    `localStorage.setItem(arguments[0], arguments[1]); location.reload(); return null;`,
+    [key, value],
+  );
+  await waitFor(() => execute(driver, `return !document.documentElement.dataset.ready;`), {
+    what: 'the reload to begin',
+  }).catch(() => null);
+  await waitForPage(driver);
+}
+
 // Runs `body` as the body of an async function in the page and returns what it returns.
 export async function evaluate(driver, body, args = []) {
   const script = `

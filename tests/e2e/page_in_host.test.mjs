@@ -14,6 +14,7 @@ import {
   evaluate,
   execute,
   makeHome,
+  reloadWithStored,
   startDisplay,
   startVelkor,
   screenshot,
@@ -34,15 +35,7 @@ describe('the page in the host', () => {
 
   // Reloads the page on this stored record, and starts recording what the policy blocks.
   async function reloadWith(record) {
-    await execute(
-      driver,
-      `localStorage.setItem(arguments[0], arguments[1]); location.reload(); return null;`,
-      [STORE_KEY, JSON.stringify(record)],
-    );
-    await waitFor(() => execute(driver, `return !document.documentElement.dataset.ready;`), {
-      what: 'the reload to begin',
-    }).catch(() => null);
-    await waitForPage(driver);
+    await reloadWithStored(driver, STORE_KEY, JSON.stringify(record));
     await execute(
       driver,
       `window.__violations = [];

@@ -46,6 +46,12 @@ inline void point_at(backend::Settings& settings, const FakeProviderBase& fake) 
     settings.endpoints.epic_ranked = fake.base_url();
 }
 
+inline backend::Credentials fortnite_api_credentials(std::string key) {
+    backend::Credentials credentials;
+    credentials.fortnite_api_key = std::move(key);
+    return credentials;
+}
+
 inline backend::EpicCredentials epic_credentials(const EpicAccount& account) {
     return {account.account_id, account.device_id, account.secret, account.client_id,
             account.client_secret};
