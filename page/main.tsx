@@ -7,18 +7,19 @@ import { App } from './views/App';
 import { prefetchChart } from './views/LazyKdChart';
 
 /**
- * Runs the work once the first frame with the root view's content has been painted. React
- * renders in a task of its own, which may come after the next frame has begun: waiting for a
- * frame alone could start the work before anything is on screen, and hold the first paint up.
+ * Runs the work once the first frame with the root view's content and the two after it have
+ * been drawn. React renders in a task of its own, which may come after the next frame has begun:
+ * waiting for a frame alone could start the work before anything is on screen. And whoever
+ * watches the page learns that a frame was painted only a frame or two later (the pointer's
+ * first answers come in those frames too), so work that runs straight after it delays that news.
  */
-function afterFirstPaint(mount: HTMLElement, work: () => void): void {
+function afterFirstFrames(mount: HTMLElement, work: () => void): void {
+  let framesToWait = 3;
   const check = () => {
-    if (mount.childNodes.length === 0) {
-      requestAnimationFrame(check);
-      return;
-    }
-    // This frame draws the content; a task queued from its callback runs after it is painted.
-    setTimeout(work, 0);
+    if (mount.childNodes.length > 0) framesToWait -= 1;
+    // A callback runs as its frame begins; a task queued from it runs once that frame is drawn.
+    if (framesToWait === 0) setTimeout(work, 0);
+    else requestAnimationFrame(check);
   };
   requestAnimationFrame(check);
 }
@@ -31,6 +32,6 @@ if (mount) {
   // Drawn at once rather than from a scheduled task: in WebKit that task waits on a message
   // channel, whose messages pass through another process while it is busy starting up.
   flushSync(() => root.render(<App controller={controller} />));
-  // The chart's module is wanted by the first refresh, but not by the first frame.
-  afterFirstPaint(mount, prefetchChart);
+  // The chart's module is wanted by the first refresh's answer, but not by the first frames.
+  afterFirstFrames(mount, prefetchChart);
 }

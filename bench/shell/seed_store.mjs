@@ -10,7 +10,7 @@
 import { pathToFileURL } from 'node:url';
 import { attachDriver, execute, startVelkor, waitForPage } from '../../tests/e2e/harness.mjs';
 
-const SNAPSHOTS = 2000;
+const SNAPSHOTS = Number(process.env.VELKOR_BENCH_SNAPSHOTS ?? 2000);
 const PROFILES = [
   ['3f2b8c4e-6a1d-4e7b-9c0a-5d8e7f6a1b2c', 'Brakko'],
   ['9b2f6c1e-3d4a-4f5b-8c7d-0e1f2a3b4c5d', 'Nyxelle'],
