@@ -5,6 +5,7 @@
 import { isContainer, isPlainObject, sameJson } from './json.ts';
 import { randomId } from './ids.ts';
 import type { Profile, Snapshot, StoreRecord } from './types.ts';
+import { timed } from './timing.ts';
 
 export const STORE_KEY = 'velkor:data:v1';
 /**
@@ -170,7 +171,9 @@ export function loadStoreDetailed(
 ): LoadedStore {
   let text: string | null;
   try {
-    text = storage?.getItem(STORE_KEY) ?? null;
+    // Timed apart: WebKit hands over the whole stored area on the first read, from another
+    // process, which for a long history is most of the load.
+    text = timed('load-read', () => storage?.getItem(STORE_KEY) ?? null);
   } catch {
     // What is stored is unknown, so nothing may be written over it until the user changes
     // something.
