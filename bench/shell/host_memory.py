@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Memory of the Velkor host process itself (not WebKit's helpers), run by hand under its own Xvfb.
+"""Memory of the Velkor host process itself (not WebKit's helpers), or of one of those helpers,
+run by hand under its own Xvfb.
 
 Starts the test build on the start-up benchmark's stored record (2,000 snapshots, the first
 profile selected) or on an empty store, waits for the first paint and --settle seconds more,
@@ -7,7 +8,9 @@ then prints the host's PSS and RSS (from /proc/<pid>/smaps_rollup) and where the
 mapped file, and for anonymous memory per kind (heap, thread stacks, other), biggest first.
 
   python3 bench/shell/host_memory.py --build build-test [--case dashboard|empty] [--settle 3]
-                                     [--top 15]
+                                     [--top 15] [--process host|web|network]
+
+--process web (or network) looks at WebKit's web (or network) process started by the host instead.
 """
 
 import argparse
@@ -53,6 +56,24 @@ def pss_by_mapping(pid):
     return totals
 
 
+# The kernel keeps the first 15 characters of a program's name.
+HELPER_NAMES = {'web': 'WebKitWebProces', 'network': 'WebKitNetworkPr'}
+
+
+def child_named(parent, name):
+    for entry in Path('/proc').iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / 'stat').read_text()
+        except OSError:
+            continue
+        fields = stat[stat.rindex(')') + 2:].split()
+        if int(fields[1]) == parent and stat[stat.index('(') + 1:stat.rindex(')')] == name:
+            return int(entry.name)
+    raise RuntimeError(f'no {name} process under {parent}')
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -61,6 +82,7 @@ def main():
     parser.add_argument('--case', choices=['dashboard', 'empty'], default='dashboard')
     parser.add_argument('--settle', type=float, default=3)
     parser.add_argument('--top', type=int, default=15)
+    parser.add_argument('--process', choices=['host', 'web', 'network'], default='host')
     options = parser.parse_args()
 
     build = Path(options.build)
@@ -81,8 +103,10 @@ def main():
             output += chunk
         time.sleep(options.settle)
         pid = run.process.pid
+        if options.process != 'host':
+            pid = child_named(pid, HELPER_NAMES[options.process])
         values = rollup(pid)
-        print(f'host process ({options.case}): PSS {values["Pss"] / 1024:.1f} MiB, '
+        print(f'{options.process} process ({options.case}): PSS {values["Pss"] / 1024:.1f} MiB, '
               f'RSS {values["Rss"] / 1024:.1f} MiB '
               f'(anonymous {values["Pss_Anon"] / 1024:.1f} MiB PSS, '
               f'files {values["Pss_File"] / 1024:.1f} MiB PSS)')

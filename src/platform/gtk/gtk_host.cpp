@@ -267,23 +267,29 @@ class ClaimedHost final : public shell::Application {
     std::unique_ptr<GtkHost> host_;
 };
 
-// Without a GPU render node (a virtual display, a headless machine) WebKit's DMA-BUF renderer
-// draws through software GL, which costs about 300 ms of start-up and 100 MiB; its
-// shared-memory renderer is then the faster one. A value the user set is kept.
-void choose_renderer() {
-    if (g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER") != nullptr) {
-        return;
-    }
-    bool render_node = false;
+bool has_gpu_render_node() {
+    bool found = false;
     if (GDir* devices = g_dir_open("/dev/dri", 0, nullptr)) {
         while (const char* name = g_dir_read_name(devices)) {
-            render_node = render_node || g_str_has_prefix(name, "renderD") != FALSE;
+            found = found || g_str_has_prefix(name, "renderD") != FALSE;
         }
         g_dir_close(devices);
     }
-    if (!render_node) {
-        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    return found;
+}
+
+// Without a GPU render node (a virtual display, a headless machine) WebKit's DMA-BUF renderer
+// draws through software GL, which costs about 300 ms of start-up and 100 MiB; its
+// shared-memory renderer is then the faster one. GTK's own GL would be software GL too, and
+// nothing in the window draws with it, but setting it up when the display opens loads the GL
+// driver on the main thread before the web process is even launched (about 120 ms here); left
+// to WebKit, that loading overlaps the web process's start. Values the user set are kept.
+void choose_renderer() {
+    if (has_gpu_render_node()) {
+        return;
     }
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    g_setenv("GDK_GL", "disable", FALSE);
 }
 
 }  // namespace
