@@ -389,8 +389,14 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
       active = true;
       if (!startSaveDone) {
         startSaveDone = true;
-        // Writes back a record that was loaded with defaults or missing members, complete.
-        timed('start-save', () => accept(saveStore(state.record, deps.storage), true));
+        if (loading.asStored) {
+          // Storage already holds this very record: writing it back would only spend the
+          // serialising of every snapshot, and a copy of the whole text, on the start.
+          accept({ status: 'saved', record: state.record }, true);
+        } else {
+          // Writes back a record that was loaded with defaults or repaired, or the first one.
+          timed('start-save', () => accept(saveStore(state.record, deps.storage), true));
+        }
       }
       armStartBackup();
       scheduleUpdateCheck();

@@ -85,6 +85,8 @@ interface Reading {
   record: StoreRecord;
   /** Something stored had to be dropped or replaced to make the record usable. */
   repaired: boolean;
+  /** Every member of a record was stored; none was filled in with its default. */
+  complete: boolean;
 }
 
 function listOf<T>(value: unknown, valid: (item: unknown) => item is T): [T[], boolean] {
@@ -96,17 +98,23 @@ function listOf<T>(value: unknown, valid: (item: unknown) => item is T): [T[], b
 function readRecord(parsed: unknown): Reading {
   if (!isPlainObject(parsed)) {
     // Only an object is ever written; anything else is kept aside but adds nothing.
-    return { record: defaultRecord(), repaired: true };
+    return { record: defaultRecord(), repaired: true, complete: false };
   }
+  const defaults = defaultRecord();
+  const complete = Object.keys(defaults).every((name) => Object.hasOwn(parsed, name));
   // Spread, not Object.assign: a stored "__proto__" member stays a plain member.
-  const record: StoreRecord = { ...defaultRecord(), ...parsed };
+  const record: StoreRecord = { ...defaults, ...parsed };
   const [profiles, profilesRepaired] = listOf(record.profiles, isProfile);
   const [snapshots, snapshotsRepaired] = listOf(record.snapshots, isSnapshot);
   const minutesRepaired = !isMinutes(record.autoRefreshMinutes);
   record.profiles = profiles;
   record.snapshots = snapshots;
   if (minutesRepaired) record.autoRefreshMinutes = DEFAULT_AUTO_REFRESH_MINUTES;
-  return { record, repaired: profilesRepaired || snapshotsRepaired || minutesRepaired };
+  return {
+    record,
+    repaired: profilesRepaired || snapshotsRepaired || minutesRepaired,
+    complete,
+  };
 }
 
 function setAsideKeys(storage: TextStorage): string[] {
@@ -162,6 +170,11 @@ export interface LoadedStore {
   damaged: boolean;
   /** The key under which the damaged text was set aside, when it could be. */
   setAsideKey?: string;
+  /**
+   * The record is the stored text read as it stands: writing it back would change nothing but,
+   * at most, the order of its members and the spacing between them.
+   */
+  asStored: boolean;
 }
 
 /** The record kept in storage, or the defaults, and what had to be done to read it. */
@@ -179,22 +192,26 @@ export function loadStoreDetailed(
     // something.
     const record = defaultRecord();
     unsafeToWriteBack.add(record);
-    return { record, damaged: true };
+    return { record, damaged: true, asStored: false };
   }
-  if (text === null || storage === undefined) return { record: defaultRecord(), damaged: false };
+  if (text === null || storage === undefined) {
+    return { record: defaultRecord(), damaged: false, asStored: false };
+  }
   let reading: Reading;
   try {
     reading = readRecord(JSON.parse(text));
   } catch {
-    reading = { record: defaultRecord(), repaired: true };
+    reading = { record: defaultRecord(), repaired: true, complete: false };
   }
-  if (!reading.repaired) return { record: reading.record, damaged: false };
+  if (!reading.repaired) {
+    return { record: reading.record, damaged: false, asStored: reading.complete };
+  }
   const setAsideKey = setAside(storage, text, now());
   if (setAsideKey === undefined) {
     unsafeToWriteBack.add(reading.record);
-    return { record: reading.record, damaged: true };
+    return { record: reading.record, damaged: true, asStored: false };
   }
-  return { record: reading.record, damaged: true, setAsideKey };
+  return { record: reading.record, damaged: true, setAsideKey, asStored: false };
 }
 
 /** The record kept in storage, or the defaults; a malformed text is set aside first. */

@@ -573,6 +573,21 @@ describe('the user’s data', () => {
     expect(host.named(BACKUP_COMMAND)).toHaveLength(1);
   });
 
+  it('writes nothing at start over a record stored complete, and still backs it up', async () => {
+    const host = new FakeHost({ fetch_stats: () => deferred().promise });
+    const storage = new MemoryStorage();
+    // Not the order the page writes in: only a save would change the text.
+    const text = JSON.stringify({ autoRefreshMinutes: 30, snapshots: [], profiles: [brakko] });
+    storage.items.set(STORE_KEY, text);
+    const { controller } = setUp(storage, host);
+    controller.start();
+    await vi.advanceTimersByTimeAsync(START_BACKUP_DELAY_MS);
+    expect(storage.writes).toBe(0);
+    expect(storage.getItem(STORE_KEY)).toBe(text);
+    const [backup] = host.named(BACKUP_COMMAND) as { text: string }[];
+    expect(JSON.parse(backup?.text ?? '')).toEqual(JSON.parse(text));
+  });
+
   it('keeps the start backup across a dispose and a new start, and makes it once', async () => {
     const host = new FakeHost({ fetch_stats: () => deferred().promise });
     const { controller } = setUp(stored([brakko]), host);

@@ -71,6 +71,27 @@ describe('loadStore and saveStore', () => {
     expect(setAsideCopies(storage)).toEqual([]);
   });
 
+  it.each([
+    [
+      'a complete record, members in any order',
+      '{"autoRefreshMinutes":5,"snapshots":[],"profiles":[]}',
+      true,
+    ],
+    ['a record missing its interval', '{"profiles":[],"snapshots":[]}', false],
+    [
+      'a record with a profile of the wrong kind',
+      '{"profiles":[1],"snapshots":[],"autoRefreshMinutes":5}',
+      false,
+    ],
+    ['a text that is not JSON', '{"profiles":', false],
+  ])('tells whether %s is read as it stands', (_, text, asStored) => {
+    expect(loadStoreDetailed(storageWith(text)).asStored).toBe(asStored);
+  });
+
+  it('does not count the defaults of an empty store as stored', () => {
+    expect(loadStoreDetailed(new MemoryStorage()).asStored).toBe(false);
+  });
+
   it('carries unknown members through every later save', () => {
     const storage = storageWith('{"theme":{"accent":"#ff2d55"},"profiles":[],"__proto__":{"x":1}}');
     let record = loadStore(storage);
