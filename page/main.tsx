@@ -28,6 +28,9 @@ const mount = document.getElementById('root');
 if (mount) {
   const root = createRoot(mount);
   const controller = createController();
+  // A stored history will be charted at once: fetch the chart's module while the first frame is
+  // drawn, not once the drawing asks for it.
+  if (controller.getState().record.snapshots.length > 0) prefetchChart();
   startSpan('first-render');
   // Drawn at once rather than from a scheduled task: in WebKit that task waits on a message
   // channel, whose messages pass through another process while it is busy starting up.
