@@ -3,7 +3,8 @@
 //
 //   node bench/shell/mode_switch_bench.mjs [--launches 3] [--switches 30]
 //
-// (VELKOR_BINARY picks the program, build-test/src/app/velkor by default.)
+// (VELKOR_BINARY picks the program, build-test/src/app/velkor by default; VELKOR_BENCH_SNAPSHOTS
+// the record's length.)
 //
 // The start-up benchmark's record (2,000 snapshots over three profiles, the first selected) is
 // stored first, through the program's own page. The program is then started --launches times on
@@ -212,8 +213,9 @@ async function main() {
     home.remove();
   }
   const f = (values) => values.map((v) => v.toFixed(0)).join(', ');
+  const snapshots = Number(process.env.VELKOR_BENCH_SNAPSHOTS ?? 2000).toLocaleString('en');
   console.log(
-    `WebKitGTK in the host, 2,000 snapshots, ${LAUNCHES} launches, ${SWITCHES} switches each`,
+    `WebKitGTK in the host, ${snapshots} snapshots, ${LAUNCHES} launches, ${SWITCHES} switches each`,
   );
   console.log(
     `mode switch, click to new curve painted, first to each mode: ${summary(results.first)}`,

@@ -5,7 +5,8 @@
 //                                                    stores it in that program's data folders
 //
 // The record: 2,000 snapshots over three profiles, one every two hours, the first profile
-// selected at start. The program is seeded the way a user's history gets there, through its own
+// selected at start (VELKOR_BENCH_SNAPSHOTS sets another count, to tell the cost that follows
+// the history's length from the rest). The program is seeded the way a user's history gets there, through its own
 // page's local storage, in the data folders that XDG_DATA_HOME names (and DISPLAY shows it on).
 import { pathToFileURL } from 'node:url';
 import { attachDriver, execute, startVelkor, waitForPage } from '../../tests/e2e/harness.mjs';
