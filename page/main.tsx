@@ -28,13 +28,14 @@ const mount = document.getElementById('root');
 if (mount) {
   const root = createRoot(mount);
   const controller = createController();
-  // A stored history will be charted at once: fetch the chart's module while the first frame is
-  // drawn, not once the drawing asks for it.
-  if (controller.getState().record.snapshots.length > 0) prefetchChart();
+  // A stored history is charted at once: its chart's module is fetched while the first frame is
+  // drawn. Without one, the module is wanted by the first refresh's answer, not by the first
+  // frames.
+  const charted = controller.getState().record.snapshots.length > 0;
+  if (charted) prefetchChart();
   startSpan('first-render');
   // Drawn at once rather than from a scheduled task: in WebKit that task waits on a message
   // channel, whose messages pass through another process while it is busy starting up.
   flushSync(() => root.render(<App controller={controller} />));
-  // The chart's module is wanted by the first refresh's answer, but not by the first frames.
-  afterFirstFrames(mount, prefetchChart);
+  if (!charted) afterFirstFrames(mount, prefetchChart);
 }

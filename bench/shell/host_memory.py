@@ -56,22 +56,13 @@ def pss_by_mapping(pid):
     return totals
 
 
-# The kernel keeps the first 15 characters of a program's name.
-HELPER_NAMES = {'web': 'WebKitWebProces', 'network': 'WebKitNetworkPr'}
-
-
-def child_named(parent, name):
-    for entry in Path('/proc').iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / 'stat').read_text()
-        except OSError:
-            continue
-        fields = stat[stat.rindex(')') + 2:].split()
-        if int(fields[1]) == parent and stat[stat.index('(') + 1:stat.rindex(')')] == name:
-            return int(entry.name)
-    raise RuntimeError(f'no {name} process under {parent}')
+def helper_of(host_pid, kind):
+    """The pid of WebKit's `kind` ('web' or 'network') process started by the host."""
+    name = startup.WEBKIT_HELPERS[kind]
+    for pid in startup.descendants(host_pid):
+        if startup.process_name(pid) == name:
+            return pid
+    raise RuntimeError(f'no {name} process under {host_pid}')
 
 
 def main():
@@ -104,7 +95,7 @@ def main():
         time.sleep(options.settle)
         pid = run.process.pid
         if options.process != 'host':
-            pid = child_named(pid, HELPER_NAMES[options.process])
+            pid = helper_of(pid, options.process)
         values = rollup(pid)
         print(f'{options.process} process ({options.case}): PSS {values["Pss"] / 1024:.1f} MiB, '
               f'RSS {values["Rss"] / 1024:.1f} MiB '

@@ -35,7 +35,7 @@ import {
   waitFor,
   waitForPage,
 } from '../../tests/e2e/harness.mjs';
-import { seedVelkor } from './seed_store.mjs';
+import { seedVelkor, SNAPSHOTS } from './seed_store.mjs';
 
 const { values: options } = parseArgs({
   options: {
@@ -213,7 +213,7 @@ async function main() {
     home.remove();
   }
   const f = (values) => values.map((v) => v.toFixed(0)).join(', ');
-  const snapshots = Number(process.env.VELKOR_BENCH_SNAPSHOTS ?? 2000).toLocaleString('en');
+  const snapshots = SNAPSHOTS.toLocaleString('en');
   console.log(
     `WebKitGTK in the host, ${snapshots} snapshots, ${LAUNCHES} launches, ${SWITCHES} switches each`,
   );

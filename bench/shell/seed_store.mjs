@@ -6,12 +6,13 @@
 //
 // The record: 2,000 snapshots over three profiles, one every two hours, the first profile
 // selected at start (VELKOR_BENCH_SNAPSHOTS sets another count, to tell the cost that follows
-// the history's length from the rest). The program is seeded the way a user's history gets there, through its own
-// page's local storage, in the data folders that XDG_DATA_HOME names (and DISPLAY shows it on).
+// the history's length from the rest). The program is seeded the way a user's history gets
+// there, through its own page's local storage, in the data folders that XDG_DATA_HOME names (and
+// DISPLAY shows it on).
 import { pathToFileURL } from 'node:url';
 import { attachDriver, execute, startVelkor, waitForPage } from '../../tests/e2e/harness.mjs';
 
-const SNAPSHOTS = Number(process.env.VELKOR_BENCH_SNAPSHOTS ?? 2000);
+export const SNAPSHOTS = Number(process.env.VELKOR_BENCH_SNAPSHOTS ?? 2000);
 const PROFILES = [
   ['3f2b8c4e-6a1d-4e7b-9c0a-5d8e7f6a1b2c', 'Brakko'],
   ['9b2f6c1e-3d4a-4f5b-8c7d-0e1f2a3b4c5d', 'Nyxelle'],

@@ -92,6 +92,19 @@ CLOSED_UPDATES = 'https://127.0.0.1:9/latest.json'
 
 
 
+# WebKit's helper processes, by the names the kernel keeps (their first 15 characters).
+WEBKIT_HELPERS = {'web': 'WebKitWebProces', 'network': 'WebKitNetworkPr'}
+
+
+def process_name(pid):
+    """The program name the kernel keeps for the process, or None once it is gone."""
+    try:
+        stat = Path(f'/proc/{pid}/stat').read_text()
+    except OSError:
+        return None
+    return stat[stat.index('(') + 1:stat.rindex(')')]
+
+
 def descendants(root_pid):
     children = {}
     for entry in os.listdir('/proc'):
@@ -229,8 +242,8 @@ def helper_starts(root_pid, started):
         except OSError:
             continue
         name = stat[stat.index('(') + 1:stat.rindex(')')]
-        step = {'WebKitWebProces': 'web-process-exec',
-                'WebKitNetworkPr': 'network-process-exec'}.get(name)
+        step = {WEBKIT_HELPERS['web']: 'web-process-exec',
+                WEBKIT_HELPERS['network']: 'network-process-exec'}.get(name)
         if step is None or step in found:
             continue
         start = int(stat.rsplit(')', 1)[1].split()[19]) * 1_000_000_000 // ticks - offset

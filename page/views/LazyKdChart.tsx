@@ -36,10 +36,7 @@ function subscribe(notify: () => void): () => void {
 
 const loadedChart = () => loaded;
 
-/**
- * Starts fetching the chart when the first frame has nothing to chart, so that the curve of the
- * first refresh does not wait for it.
- */
+/** Starts fetching the chart's module ahead of the drawing that needs it; once is enough. */
 export function prefetchChart(): void {
   void loadChart();
 }

@@ -88,9 +88,9 @@ std::string whole_millis(Duration length) {
     return std::to_string(std::chrono::ceil<std::chrono::milliseconds>(length).count());
 }
 
+// At least 1 ms: Redis refuses a time-out of 0.
 std::string millis(Duration length) {
-    return std::to_string(
-        std::max<long long>(1, std::chrono::ceil<std::chrono::milliseconds>(length).count()));
+    return whole_millis(std::max<Duration>(length, std::chrono::milliseconds(1)));
 }
 
 bool is_ok(const std::optional<RedisReply>& reply) {
