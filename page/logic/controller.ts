@@ -16,6 +16,7 @@ import {
   recordText,
   removeProfile,
   saveStore,
+  saveWhole,
   saveWithSnapshot,
   SNAPSHOT_REFUSED_MESSAGE,
   STORAGE_FULL_MESSAGE,
@@ -28,7 +29,10 @@ import {
   exportText,
   mergeRecords,
   mergeSummaryText,
+  noRoomMessage,
+  partialImportQuestion,
   profileCsv,
+  type MergeResult,
   readBackup,
   readExport,
 } from './transfer.ts';
@@ -39,6 +43,15 @@ export const REFRESH_FAILED_MESSAGE = 'Impossible d’actualiser les statistique
 export const SAVE_FAILED_MESSAGE =
   'Impossible d’enregistrer l’historique : le stockage local refuse l’écriture, même après la suppression des relevés les plus anciens. Exportez l’historique depuis les réglages pour ne rien perdre.';
 export const RESTORED_MESSAGE = 'Sauvegarde restaurée.';
+export const IMPORT_FULL_MESSAGE =
+  'Le stockage local n’a pas la place pour cet ajout : rien n’a été importé, l’historique est conservé.';
+export const IMPORT_SAVE_FAILED_MESSAGE =
+  'Cet ajout n’a pas pu être enregistré : rien n’a été importé, l’historique est conservé.';
+export const PROFILES_TOO_LARGE_MESSAGE =
+  'Les profils de ce fichier ne tiennent pas dans la place restante du stockage local : rien n’a été importé.';
+export const HISTORY_CHANGED_MESSAGE =
+  'L’historique a changé pendant la question : rien n’a été importé. Recommencez pour voir ce qui tient encore.';
+export const IMPORT_DECLINED_MESSAGE = 'Import annulé : rien n’a été importé.';
 
 /** The host's own commands for the user's data (main window only). */
 export const BACKUP_COMMAND = 'backup_store';
@@ -61,9 +74,24 @@ export interface ExportFile {
   text: string;
 }
 
+/** A question put to the user before something from outside is added to the history. */
+export interface Proposal {
+  eyebrow: string;
+  title: string;
+  text: string;
+  confirmLabel: string;
+  /** Adds what was asked about, to the record as it is by then. */
+  accept(): ImportOutcome;
+  /** What the settings say when the user declines. */
+  declinedMessage: string;
+}
+
 export interface ImportOutcome {
+  /** Something was added and saved. */
   ok: boolean;
   message: string;
+  /** Nothing has been saved yet: the user is asked first. */
+  proposal?: Proposal;
 }
 export const UPDATE_DELAY_MS = 2500;
 /**
@@ -205,6 +233,8 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
   let runningRefreshes = 0;
   let lastSelectionRefresh: string | null = null;
   let storageNoticeShown = false;
+  /** The last outcome of a restore shown in the alert. */
+  let notice = RESTORED_MESSAGE;
 
   /** Texts about the user's data, which a refresh starting must not wipe before they are read. */
   function isNotice(error: string): boolean {
@@ -212,7 +242,7 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
       error !== '' &&
       (error === STORAGE_FULL_MESSAGE ||
         error === SAVE_FAILED_MESSAGE ||
-        error === RESTORED_MESSAGE ||
+        error === notice ||
         error === damagedRecordMessage(loading.setAsideKey))
     );
   }
@@ -300,6 +330,57 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
   /** Adds a snapshot to the record as it is now, so changes made meanwhile are kept. */
   function commitSnapshot(snapshot: Snapshot): void {
     accept(saveWithSnapshot(state.record, snapshot, deps.storage));
+  }
+
+  /**
+   * Saves a merged record whole, or leaves the record and the stored text as they were: what
+   * comes from outside never pushes the user's own snapshots out of a full storage.
+   */
+  function saveMerge(record: StoreRecord): ImportOutcome {
+    const result = saveWhole(record, deps.storage);
+    if (result.status !== 'saved') {
+      const message =
+        result.status === 'refused' ? IMPORT_FULL_MESSAGE : IMPORT_SAVE_FAILED_MESSAGE;
+      return { ok: false, message };
+    }
+    accept(result);
+    if (state.selectedProfileId === null) selectProfile(state.record.profiles[0]?.id ?? null);
+    return { ok: true, message: '' };
+  }
+
+  /**
+   * Merges a record from outside into the current one. When only part of its new snapshots fit,
+   * the user is asked first and nothing is saved until they agree; `finish` saves and words
+   * the outcome.
+   */
+  function mergeFromOutside(
+    imported: StoreRecord,
+    finish: (merged: MergeResult) => ImportOutcome,
+  ): ImportOutcome {
+    const merged = mergeRecords(state.record, imported, deps.randomUUID);
+    if (merged.overflows) return { ok: false, message: PROFILES_TOO_LARGE_MESSAGE };
+    const { snapshotsAdded: fits, leftOut } = merged.summary;
+    if (leftOut === 0) return finish(merged);
+    if (fits === 0) return { ok: false, message: noRoomMessage(leftOut) };
+    return {
+      ok: false,
+      message: '',
+      proposal: {
+        eyebrow: 'IMPORT',
+        title: 'Place insuffisante',
+        text: partialImportQuestion(fits + leftOut, fits),
+        confirmLabel:
+          fits > 1 ? `Ajouter ces ${fits.toLocaleString('fr-FR')} relevés` : 'Ajouter ce relevé',
+        declinedMessage: IMPORT_DECLINED_MESSAGE,
+        accept() {
+          const again = mergeRecords(state.record, imported, deps.randomUUID, { take: fits });
+          if (again.overflows || again.summary.snapshotsAdded < fits) {
+            return { ok: false, message: HISTORY_CHANGED_MESSAGE };
+          }
+          return finish(again);
+        },
+      },
+    };
   }
 
   function selectedProfile(): Profile | undefined {
@@ -459,23 +540,40 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     },
 
     importHistory(text) {
-      const read = readExport(text);
+      const read = readExport(text, deps.now());
       if (!read.ok) return { ok: false, message: read.message };
-      const merged = mergeRecords(state.record, read.record, deps.randomUUID);
-      commit(merged.record);
-      if (state.selectedProfileId === null) selectProfile(state.record.profiles[0]?.id ?? null);
-      return { ok: true, message: mergeSummaryText(merged.summary) };
+      return mergeFromOutside(read.record, (merged) => {
+        const saved = saveMerge(merged.record);
+        if (!saved.ok) return saved;
+        return {
+          ok: true,
+          message: mergeSummaryText({ ...merged.summary, ignored: read.ignored }),
+        };
+      });
     },
 
     restoreBackup() {
       const backup = offeredBackup;
       if (!backup) return;
       offeredBackup = undefined;
+      const wasEmpty = state.record.profiles.length === 0 && state.record.snapshots.length === 0;
+      // The user has agreed to the restore already; what does not fit is only told.
       const merged = mergeRecords(state.record, backup, deps.randomUUID);
-      // The store was empty: the backup's own setting is the user's.
-      commit({ ...merged.record, autoRefreshMinutes: backup.autoRefreshMinutes });
-      setState({ restoreOffer: null, error: RESTORED_MESSAGE });
-      if (state.selectedProfileId === null) selectProfile(state.record.profiles[0]?.id ?? null);
+      let message = RESTORED_MESSAGE;
+      if (merged.overflows) {
+        message = PROFILES_TOO_LARGE_MESSAGE;
+      } else {
+        // An empty store takes the backup's own setting: it is the user's.
+        const record = wasEmpty
+          ? { ...merged.record, autoRefreshMinutes: backup.autoRefreshMinutes }
+          : merged.record;
+        const saved = saveMerge(record);
+        if (!saved.ok) message = saved.message;
+        else if (merged.summary.leftOut > 0)
+          message = mergeSummaryText(merged.summary, 'Sauvegarde restaurée');
+      }
+      notice = message;
+      setState({ restoreOffer: null, error: message });
       armRefreshTimer();
     },
 

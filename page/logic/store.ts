@@ -369,6 +369,21 @@ export function saveStore(
 }
 
 /**
+ * Writes the whole record or nothing: a full storage is not made room in. For a record grown by
+ * something from outside (an import, a backup), where dropping the earliest snapshots would
+ * trade the user's own history for the file's.
+ */
+export function saveWhole(
+  record: StoreRecord,
+  storage: TextStorage | undefined = browserStorage(),
+): SaveResult {
+  if (storage === undefined) return { status: 'failed', record };
+  const outcome = write(storage, record);
+  if (outcome === 'written') return { status: 'saved', record };
+  return outcome === 'full' ? { status: 'refused', record } : { status: 'failed', record };
+}
+
+/**
  * Appends the snapshot and writes the whole record. A full storage still makes room by dropping
  * the earliest snapshots, but not for a snapshot that is itself the reason the record no longer
  * fits (too long, or it would push out more than a few): that one is refused and the history
