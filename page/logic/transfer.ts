@@ -2,7 +2,7 @@
  * Moving the history in and out of the page: the export file (the store's own record with a
  * header), merging an imported record into the one kept, and the CSV table of one profile.
  */
-import { finite, isPlainObject, memberOf } from './json.ts';
+import { finite, isPlainObject, MAX_JSON_DEPTH, memberOf, nestsWithin } from './json.ts';
 import { boundedText, ZERO_LINE } from './normalize.ts';
 import {
   DEFAULT_AUTO_REFRESH_MINUTES,
@@ -34,6 +34,7 @@ export const NOT_AN_EXPORT_MESSAGE = 'Ce fichier n’est pas un export de l’hi
 export const NEWER_EXPORT_MESSAGE =
   'Ce fichier vient d’une version plus récente de Velkor : mettez l’application à jour pour l’importer.';
 export const DAMAGED_EXPORT_MESSAGE = 'Ce fichier est endommagé : aucune donnée n’a été importée.';
+export const TOO_DEEP_EXPORT_MESSAGE = `Ce fichier imbrique ses données sur plus de ${MAX_JSON_DEPTH} niveaux : ce n’est pas un export de Velkor, aucune donnée n’a été importée.`;
 export const TOO_LARGE_EXPORT_MESSAGE =
   'Ce fichier est trop volumineux pour être un export de Velkor : aucune donnée n’a été importée.';
 
@@ -196,6 +197,7 @@ function readHistory(profiles: unknown, snapshots: unknown, now: number): ReadHi
  */
 export function readExport(text: string, now: number = Date.now()): ReadExport {
   if (text.length > MAX_TRANSFER_TEXT) return { ok: false, message: TOO_LARGE_EXPORT_MESSAGE };
+  if (!nestsWithin(text)) return { ok: false, message: TOO_DEEP_EXPORT_MESSAGE };
   let parsed: unknown;
   try {
     parsed = JSON.parse(text.replace(/^\uFEFF/, ''));
@@ -245,7 +247,7 @@ function withSetting(members: Record<string, unknown>): StoreRecord {
  * cannot be read whole or holds nothing worth restoring.
  */
 export function readBackup(text: string, now: number = Date.now()): StoreRecord | undefined {
-  if (text.length > MAX_TRANSFER_TEXT) return undefined;
+  if (text.length > MAX_TRANSFER_TEXT || !nestsWithin(text)) return undefined;
   let parsed: unknown;
   try {
     parsed = JSON.parse(text);

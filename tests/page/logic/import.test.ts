@@ -2,11 +2,12 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   createController,
   HISTORY_CHANGED_MESSAGE,
+  SAVE_FAILED_MESSAGE,
   IMPORT_FULL_MESSAGE,
   type ImportOutcome,
 } from '../../../page/logic/controller.ts';
 import { MAX_SNAPSHOTS, STORE_KEY } from '../../../page/logic/store.ts';
-import { exportText } from '../../../page/logic/transfer.ts';
+import { exportText, readExport, TOO_DEEP_EXPORT_MESSAGE } from '../../../page/logic/transfer.ts';
 import type { Profile, Snapshot, StoreRecord } from '../../../page/logic/types.ts';
 import { line, MemoryStorage } from './fixtures.ts';
 
@@ -148,5 +149,43 @@ describe('an import never costs the user’s history', () => {
     expect(storage.getItem(STORE_KEY)).toBe(before);
     expect(controller.getState().record.snapshots.map((s) => s.id)).toEqual(mineIds);
     expect(controller.getState().error).toBe('');
+  });
+});
+
+describe('a deeply nested file', () => {
+  /** An export whose text nests `depth` levels in all, the record itself being the first. */
+  function nestedFile(depth: number, where = 'member'): string {
+    const inner = `${'['.repeat(depth - 3)}${']'.repeat(depth - 3)}`;
+    const value = where === 'member' ? inner : JSON.stringify(inner);
+    const profiles = `[{"id":"x","epicName":"Nova","createdAt":"2026-01-01T00:00:00.000Z","deep":${value}}]`;
+    return `{"velkorExport":{"version":1},"profiles":${profiles},"snapshots":[]}`;
+  }
+
+  it.each([
+    { name: '127 levels, as deep as the host reads', text: nestedFile(127), importable: true },
+    { name: '128 levels', text: nestedFile(128), importable: false },
+    {
+      name: 'brackets in a text, which nest nothing',
+      text: nestedFile(5_000, 'text'),
+      importable: true,
+    },
+  ])('$name: importable is $importable', ({ text, importable }) => {
+    const read = readExport(text, NOW);
+    expect(read.ok).toBe(importable);
+    if (!read.ok) expect(read.message).toBe(TOO_DEEP_EXPORT_MESSAGE);
+  });
+
+  it('is refused with a message, and the saves after it go through', () => {
+    const storage = storedWith([]);
+    const controller = setUp(storage);
+    controller.start();
+    expect(controller.importHistory(nestedFile(100_000))).toEqual({
+      ok: false,
+      message: TOO_DEEP_EXPORT_MESSAGE,
+    });
+    controller.addProfile('Kyra');
+    expect(controller.getState().error).not.toBe(SAVE_FAILED_MESSAGE);
+    const saved = JSON.parse(storage.getItem(STORE_KEY) ?? '{}') as StoreRecord;
+    expect(saved.profiles.map((profile) => profile.epicName)).toEqual(['Brakko', 'Kyra']);
   });
 });
