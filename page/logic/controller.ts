@@ -10,6 +10,7 @@ import { isContainer } from './json.ts';
 import { buildSnapshot } from './normalize.ts';
 import {
   browserStorage,
+  isAutoRefreshChoice,
   isUnsafeToWriteBack,
   loadStoreDetailed,
   newProfile,
@@ -520,7 +521,7 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     },
 
     setAutoRefreshMinutes(minutes) {
-      if (!Number.isFinite(minutes) || minutes < 0) return;
+      if (!isAutoRefreshChoice(minutes)) return;
       if (minutes === state.record.autoRefreshMinutes) return;
       commit({ ...state.record, autoRefreshMinutes: minutes });
       armRefreshTimer();

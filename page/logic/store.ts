@@ -19,6 +19,20 @@ export const SET_ASIDE_INDEX_KEY = 'velkor:data:v1:set-aside';
 export const MAX_SET_ASIDE = 3;
 export const MAX_SNAPSHOTS = 2000;
 export const DEFAULT_AUTO_REFRESH_MINUTES = 15;
+/**
+ * The intervals the settings offer, in minutes (0 is off). No other value was ever chosen by the
+ * user, and a tiny one would refresh without pause.
+ */
+export const AUTO_REFRESH_CHOICES: readonly number[] = [0, 5, 15, 30, 60];
+
+export function isAutoRefreshChoice(value: unknown): value is number {
+  return typeof value === 'number' && AUTO_REFRESH_CHOICES.includes(value);
+}
+
+/** The interval as stored, when it is one the settings offer; the default otherwise. */
+export function autoRefreshOf(value: unknown): number {
+  return isAutoRefreshChoice(value) ? value + 0 : DEFAULT_AUTO_REFRESH_MINUTES;
+}
 export const STORAGE_FULL_MESSAGE =
   'Stockage local plein : les relevés les plus anciens ont été supprimés.';
 export const SNAPSHOT_REFUSED_MESSAGE =
@@ -87,6 +101,8 @@ interface Reading {
   repaired: boolean;
   /** Every member of a record was stored; none was filled in with its default. */
   complete: boolean;
+  /** A number that is no offered interval was replaced: nothing to set aside, but to write back. */
+  adjusted: boolean;
 }
 
 function listOf<T>(value: unknown, valid: (item: unknown) => item is T): [T[], boolean] {
@@ -98,7 +114,7 @@ function listOf<T>(value: unknown, valid: (item: unknown) => item is T): [T[], b
 function readRecord(parsed: unknown): Reading {
   if (!isPlainObject(parsed)) {
     // Only an object is ever written; anything else is kept aside but adds nothing.
-    return { record: defaultRecord(), repaired: true, complete: false };
+    return { record: defaultRecord(), repaired: true, complete: false, adjusted: false };
   }
   const defaults = defaultRecord();
   const complete = Object.keys(defaults).every((name) => Object.hasOwn(parsed, name));
@@ -106,14 +122,16 @@ function readRecord(parsed: unknown): Reading {
   const record: StoreRecord = { ...defaults, ...parsed };
   const [profiles, profilesRepaired] = listOf(record.profiles, isProfile);
   const [snapshots, snapshotsRepaired] = listOf(record.snapshots, isSnapshot);
-  const minutesRepaired = !isMinutes(record.autoRefreshMinutes);
+  const minutes = record.autoRefreshMinutes;
+  const minutesRepaired = !isMinutes(minutes);
   record.profiles = profiles;
   record.snapshots = snapshots;
-  if (minutesRepaired) record.autoRefreshMinutes = DEFAULT_AUTO_REFRESH_MINUTES;
+  record.autoRefreshMinutes = autoRefreshOf(minutes);
   return {
     record,
     repaired: profilesRepaired || snapshotsRepaired || minutesRepaired,
     complete,
+    adjusted: !Object.is(record.autoRefreshMinutes, minutes),
   };
 }
 
@@ -201,10 +219,14 @@ export function loadStoreDetailed(
   try {
     reading = readRecord(JSON.parse(text));
   } catch {
-    reading = { record: defaultRecord(), repaired: true, complete: false };
+    reading = { record: defaultRecord(), repaired: true, complete: false, adjusted: false };
   }
   if (!reading.repaired) {
-    return { record: reading.record, damaged: false, asStored: reading.complete };
+    return {
+      record: reading.record,
+      damaged: false,
+      asStored: reading.complete && !reading.adjusted,
+    };
   }
   const setAsideKey = setAside(storage, text, now());
   if (setAsideKey === undefined) {

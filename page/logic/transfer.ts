@@ -5,7 +5,7 @@
 import { finite, isPlainObject, MAX_JSON_DEPTH, memberOf, nestsWithin } from './json.ts';
 import { boundedText, ZERO_LINE } from './normalize.ts';
 import {
-  DEFAULT_AUTO_REFRESH_MINUTES,
+  autoRefreshOf,
   MAX_SNAPSHOT_TEXT,
   MAX_SNAPSHOTS,
   recordText,
@@ -234,11 +234,9 @@ export function readExport(text: string, now: number = Date.now()): ReadExport {
 }
 
 function withSetting(members: Record<string, unknown>): StoreRecord {
-  const minutes = members.autoRefreshMinutes;
-  const valid = typeof minutes === 'number' && Number.isFinite(minutes) && minutes >= 0;
   return {
     ...members,
-    autoRefreshMinutes: valid ? minutes : DEFAULT_AUTO_REFRESH_MINUTES,
+    autoRefreshMinutes: autoRefreshOf(members.autoRefreshMinutes),
   } as StoreRecord;
 }
 

@@ -189,3 +189,38 @@ describe('a deeply nested file', () => {
     expect(saved.profiles.map((profile) => profile.epicName)).toEqual(['Brakko', 'Kyra']);
   });
 });
+
+describe('the refresh interval from outside', () => {
+  it('takes a restored backup’s interval only when the settings offer it', async () => {
+    const backup = (minutes: number) =>
+      JSON.stringify({ profiles: [brakko], snapshots: [], autoRefreshMinutes: minutes });
+    for (const [minutes, kept] of [
+      [1e-6, 15],
+      [30, 30],
+    ] as const) {
+      let asked = 0;
+      const controller = createController({
+        storage: new MemoryStorage(),
+        bridge: {
+          invoke(command) {
+            if (command === 'latest_backup') {
+              return Promise.resolve({ date: '2026-12-14', text: backup(minutes) });
+            }
+            if (command === 'fetch_stats') asked++;
+            return Promise.resolve(null);
+          },
+        },
+      });
+      controller.start();
+      await vi.advanceTimersByTimeAsync(0);
+      controller.restoreBackup();
+      await vi.advanceTimersByTimeAsync(5_000);
+      expect(controller.getState().record.autoRefreshMinutes).toBe(kept);
+      // The refresh of the restored profile as it became selected, and no other.
+      expect(asked).toBe(1);
+      controller.setAutoRefreshMinutes(7);
+      expect(controller.getState().record.autoRefreshMinutes).toBe(kept);
+      controller.dispose();
+    }
+  });
+});

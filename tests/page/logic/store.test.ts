@@ -521,3 +521,23 @@ describe('a snapshot that would not fit beside the history', () => {
     expect(result.record.snapshots).toHaveLength(4);
   });
 });
+
+describe('the refresh interval as loaded', () => {
+  it.each([
+    [0, 0],
+    [5, 5],
+    [60, 60],
+    [1e-6, 15],
+    [10, 15],
+    [1440, 15],
+  ])('a stored %s loads as %s, and the record is not called damaged for it', (stored, loaded) => {
+    const storage = new MemoryStorage();
+    const text = JSON.stringify({ profiles: [], snapshots: [], autoRefreshMinutes: stored });
+    storage.items.set(STORE_KEY, text);
+    const reading = loadStoreDetailed(storage);
+    expect(reading.record.autoRefreshMinutes).toBe(loaded);
+    expect(reading.damaged).toBe(false);
+    // A replaced value is written back by the save at start.
+    expect(reading.asStored).toBe(stored === loaded);
+  });
+});
