@@ -509,12 +509,19 @@ const CSV_HEADER = [
 ];
 
 /**
- * One field of the table. A text that a spreadsheet would take for a formula (a rank or name that
- * starts with "=", "+", "-", "@") is kept as text, so a file from outside never runs anything.
+ * Starts of a text that a spreadsheet would take for a formula: a tab or carriage return, or
+ * "=", "+", "-", "@" (or their full-width forms, which some programs fold to them), even after
+ * white space, which they skip.
+ */
+const FORMULA_START = /^(?:[\t\r]|\s*[=+\-@\uFF1D\uFF0B\uFF0D\uFF20])/u;
+
+/**
+ * One field of the table. A text that a spreadsheet would take for a formula (a rank that starts
+ * like one) is kept as text, so a file from outside never runs anything.
  */
 function csvField(value: string | number): string {
   if (typeof value === 'number') return Number.isFinite(value) ? String(value) : '';
-  const text = /^[=+\-@\t\r]/.test(value) ? `'${value}` : value;
+  const text = FORMULA_START.test(value) ? `'${value}` : value;
   return /[",\r\n;]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
 }
 

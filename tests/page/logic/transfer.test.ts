@@ -346,7 +346,15 @@ describe('the CSV table', () => {
     ['=HYPERLINK("x")', `"'=HYPERLINK(""x"")"`],
     ['Champion, 1', '"Champion, 1"'],
     ['-1', "'-1"],
-  ])('keeps the rank %s as plain text', (rank, field) => {
+    [' =1+1', "' =1+1"],
+    ['\u00a0\t@SUM(A1)', "'\u00a0\t@SUM(A1)"],
+    ['\n+cmd', '"\'\n+cmd"'],
+    ['\uff1dHYPERLINK()', "'\uff1dHYPERLINK()"],
+    ['\u3000\uff0b1', "'\u3000\uff0b1"],
+    ['\uff0d1', "'\uff0d1"],
+    ['\uff20x', "'\uff20x"],
+    ['Or 2 = haut', 'Or 2 = haut'],
+  ])('keeps the rank %j as plain text', (rank, field) => {
     const withRank: Snapshot = {
       id: 'r',
       profileId: 'a',
