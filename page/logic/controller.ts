@@ -7,7 +7,7 @@ import { requestStats, DEFAULT_BACKEND_URL, type StatsSource } from './backend.t
 import { hostBridge, invokeQuietly, type HostBridge } from './bridge.ts';
 import { randomId } from './ids.ts';
 import { isContainer } from './json.ts';
-import { buildSnapshot } from './normalize.ts';
+import { accountIdOf, buildSnapshot, sameAccount } from './normalize.ts';
 import {
   browserStorage,
   isAutoRefreshChoice,
@@ -44,6 +44,8 @@ export const REFRESH_FAILED_MESSAGE = 'Impossible d’actualiser les statistique
 export const SAVE_FAILED_MESSAGE =
   'Impossible d’enregistrer l’historique : le stockage local refuse l’écriture, même après la suppression des relevés les plus anciens. Exportez l’historique depuis les réglages pour ne rien perdre.';
 export const RESTORED_MESSAGE = 'Sauvegarde restaurée.';
+export const OTHER_ACCOUNT_MESSAGE =
+  'Le serveur a renvoyé les statistiques d’un autre compte : rien n’a été enregistré.';
 export const IMPORT_FULL_MESSAGE =
   'Le stockage local n’a pas la place pour cet ajout : rien n’a été importé, l’historique est conservé.';
 export const IMPORT_SAVE_FAILED_MESSAGE =
@@ -328,9 +330,18 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     accept(saveStore(record, deps.storage));
   }
 
-  /** Adds a snapshot to the record as it is now, so changes made meanwhile are kept. */
-  function commitSnapshot(snapshot: Snapshot): void {
-    accept(saveWithSnapshot(state.record, snapshot, deps.storage));
+  /**
+   * Adds a snapshot to the record as it is now, so changes made meanwhile are kept. An answer
+   * for another account than the one the profile already knows is refused whole.
+   */
+  function commitSnapshot(snapshot: Snapshot, accountId: string | undefined): void {
+    const owner = state.record.profiles.find((profile) => profile.id === snapshot.profileId);
+    const known = owner?.accountId;
+    if (accountId !== undefined && known !== undefined && !sameAccount(known, accountId)) {
+      setState({ error: OTHER_ACCOUNT_MESSAGE });
+      return;
+    }
+    accept(saveWithSnapshot(state.record, snapshot, deps.storage, accountId));
   }
 
   /**
@@ -398,7 +409,7 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     setState(isNotice(state.error) ? { busy: true } : { busy: true, error: '' });
     try {
       const answer = await requestStats(source, profile.epicName);
-      commitSnapshot(buildSnapshot(profile.id, answer, sources));
+      commitSnapshot(buildSnapshot(profile.id, answer, sources), accountIdOf(answer));
     } catch (failure) {
       setState({ error: failureMessage(failure) });
     } finally {

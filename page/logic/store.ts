@@ -5,6 +5,7 @@
 import { isContainer, isPlainObject, sameJson } from './json.ts';
 import { randomId } from './ids.ts';
 import type { Profile, Snapshot, StoreRecord } from './types.ts';
+import { isAccountId } from './normalize.ts';
 import { timed } from './timing.ts';
 
 export const STORE_KEY = 'velkor:data:v1';
@@ -82,6 +83,17 @@ function isProfile(value: unknown): value is Profile {
   return isPlainObject(value) && typeof value.id === 'string' && typeof value.epicName === 'string';
 }
 
+/**
+ * The profile without an account id that is none: compared with every answer, it would refuse
+ * them all. Earlier records have no such member and come back as they are.
+ */
+function withValidAccount(profile: Profile): Profile {
+  if (profile.accountId === undefined || isAccountId(profile.accountId)) return profile;
+  const kept = { ...profile };
+  delete kept.accountId;
+  return kept;
+}
+
 function isSnapshot(value: unknown): value is Snapshot {
   return (
     isPlainObject(value) &&
@@ -120,7 +132,8 @@ function readRecord(parsed: unknown): Reading {
   const complete = Object.keys(defaults).every((name) => Object.hasOwn(parsed, name));
   // Spread, not Object.assign: a stored "__proto__" member stays a plain member.
   const record: StoreRecord = { ...defaults, ...parsed };
-  const [profiles, profilesRepaired] = listOf(record.profiles, isProfile);
+  const [listed, profilesRepaired] = listOf(record.profiles, isProfile);
+  const profiles = listed.map(withValidAccount);
   const [snapshots, snapshotsRepaired] = listOf(record.snapshots, isSnapshot);
   const minutes = record.autoRefreshMinutes;
   const minutesRepaired = !isMinutes(minutes);
@@ -131,7 +144,9 @@ function readRecord(parsed: unknown): Reading {
     record,
     repaired: profilesRepaired || snapshotsRepaired || minutesRepaired,
     complete,
-    adjusted: !Object.is(record.autoRefreshMinutes, minutes),
+    adjusted:
+      !Object.is(record.autoRefreshMinutes, minutes) ||
+      profiles.some((profile, i) => profile !== listed[i]),
   };
 }
 
@@ -415,8 +430,9 @@ export function saveWithSnapshot(
   record: StoreRecord,
   snapshot: Snapshot,
   storage: TextStorage | undefined = browserStorage(),
+  accountId?: string,
 ): SaveResult {
-  const next = appendSnapshot(record, snapshot);
+  const next = appendSnapshot(record, snapshot, accountId);
   if (storage === undefined) return { status: 'failed', record: next };
   const outcome = write(storage, next);
   if (outcome === 'written') return { status: 'saved', record: next };
@@ -483,11 +499,21 @@ function withoutRepeatedLatest(snapshots: readonly Snapshot[], snapshot: Snapsho
   return snapshots.filter((_, i) => i !== latest);
 }
 
-/** The record with the snapshot appended, its profile stamped and the list capped. */
-export function appendSnapshot(record: StoreRecord, snapshot: Snapshot): StoreRecord {
-  const profiles = record.profiles.map((profile) =>
-    profile.id === snapshot.profileId ? { ...profile, lastRefresh: snapshot.capturedAt } : profile,
-  );
+/**
+ * The record with the snapshot appended, its profile stamped and the list capped. The account
+ * the answer was for becomes the profile's own when it has none yet.
+ */
+export function appendSnapshot(
+  record: StoreRecord,
+  snapshot: Snapshot,
+  accountId?: string,
+): StoreRecord {
+  const profiles = record.profiles.map((profile) => {
+    if (profile.id !== snapshot.profileId) return profile;
+    const stamped: Profile = { ...profile, lastRefresh: snapshot.capturedAt };
+    if (accountId !== undefined && profile.accountId === undefined) stamped.accountId = accountId;
+    return stamped;
+  });
   const snapshots = withoutRepeatedLatest(record.snapshots, snapshot);
   snapshots.push(snapshot);
   const overflow = snapshots.length - MAX_SNAPSHOTS;

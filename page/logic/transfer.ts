@@ -3,7 +3,7 @@
  * header), merging an imported record into the one kept, and the CSV table of one profile.
  */
 import { finite, isPlainObject, MAX_JSON_DEPTH, memberOf, nestsWithin } from './json.ts';
-import { boundedText, ZERO_LINE } from './normalize.ts';
+import { boundedText, isAccountId, sameAccount, ZERO_LINE } from './normalize.ts';
 import {
   autoRefreshOf,
   MAX_SNAPSHOT_TEXT,
@@ -133,6 +133,7 @@ function importedProfile(profile: Profile, now: number): Profile {
   };
   const lastRefresh = dateText(profile.lastRefresh);
   if (lastRefresh !== undefined) kept.lastRefresh = lastRefresh;
+  if (isAccountId(profile.accountId)) kept.accountId = profile.accountId;
   return kept;
 }
 
@@ -307,6 +308,16 @@ function nameKey(epicName: string): string {
   return epicName.trim().toLocaleLowerCase('fr-FR');
 }
 
+/**
+ * Two profiles of one name are one player unless both know their account and the accounts
+ * differ: a name freed and taken again is another player's.
+ */
+function samePlayer(a: Profile, b: Profile): boolean {
+  return (
+    a.accountId === undefined || b.accountId === undefined || sameAccount(a.accountId, b.accountId)
+  );
+}
+
 function latestCapture(snapshots: readonly Snapshot[], profileId: string): string | undefined {
   let latest: string | undefined;
   let latestTime = -Infinity;
@@ -365,8 +376,8 @@ function roomFor(
 
 /**
  * Merges an imported record into the kept one, never at the cost of a kept snapshot. Profiles
- * are the same player when their Epic names match without regard to case; snapshots are the same
- * when their ids are. Of the file's new snapshots, the latest that fit under the cap and the
+ * are the same player when their Epic names match without regard to case (and their accounts,
+ * when both know theirs); snapshots are the same when their ids are. Of the file's new snapshots, the latest that fit under the cap and the
  * storage estimate are added (the caller asks the user first when that is not all of them); the
  * merged history is then put in capture order. The kept record's own setting and other members
  * stay as they are.
@@ -378,25 +389,28 @@ export function mergeRecords(
   limits: MergeLimits = {},
 ): MergeResult {
   const profiles = [...kept.profiles];
-  const byName = new Map<string, string>();
+  const byName = new Map<string, Profile[]>();
   const usedIds = new Set<string>();
+  const remember = (profile: Profile) => {
+    const key = nameKey(profile.epicName);
+    byName.set(key, [...(byName.get(key) ?? []), profile]);
+  };
   for (const profile of profiles) {
     usedIds.add(profile.id);
-    if (!byName.has(nameKey(profile.epicName))) byName.set(nameKey(profile.epicName), profile.id);
+    remember(profile);
   }
 
   const profileFor = new Map<string, string>();
   let profilesAdded = 0;
   for (const profile of imported.profiles) {
-    const key = nameKey(profile.epicName);
-    let id = byName.get(key);
+    let id = byName.get(nameKey(profile.epicName))?.find((known) => samePlayer(known, profile))?.id;
     if (id === undefined) {
       id = usedIds.has(profile.id) ? newId() : profile.id;
       // Stamped below from the snapshots that actually come along.
       const added: Profile = { ...profile, id, epicName: profile.epicName.trim() };
       delete added.lastRefresh;
       profiles.push(added);
-      byName.set(key, id);
+      remember(added);
       usedIds.add(id);
       profilesAdded++;
     }

@@ -5,6 +5,7 @@ import {
   createController,
   damagedRecordMessage,
   LATEST_BACKUP_COMMAND,
+  OTHER_ACCOUNT_MESSAGE,
   RESTORED_MESSAGE,
   SAVE_FAILED_MESSAGE,
   START_BACKUP_DELAY_MS,
@@ -675,5 +676,50 @@ describe('the user’s data', () => {
         'Import terminé : rien de nouveau, tout l’historique de ce fichier est déjà présent.',
     });
     expect(controller.getState().record.profiles).toHaveLength(1);
+  });
+});
+
+describe('the account behind a profile', () => {
+  const MINE = '4735ce9132924caf8a5b17789b40f79c';
+  const OTHER = '0f3a9c1e5b7d4e2a9c8b6d4f2a1e3c5b';
+  const answer = (kills: number, id?: string) => ({
+    data: {
+      ...(id === undefined ? {} : { account: { id, name: 'Brakko' } }),
+      stats: { solo: { kills, matches: 2 * kills } },
+    },
+  });
+
+  it('is the one of its first stored answer; an answer for another is refused, nothing stored', async () => {
+    const answers = [
+      answer(1, 'not-an-account-id'),
+      answer(2, MINE),
+      answer(3, OTHER),
+      answer(4),
+      answer(5, MINE.toUpperCase()),
+    ];
+    let next = 0;
+    const host = new FakeHost({ fetch_stats: () => Promise.resolve(answers[next++]) });
+    const { controller, storage } = setUp(stored([brakko]), host);
+    const accountOf = () => controller.getState().record.profiles[0]?.accountId;
+    const kills = () => controller.getState().record.snapshots.map((s) => s.modes.solo?.kills);
+
+    controller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(accountOf()).toBeUndefined();
+    await controller.refresh();
+    expect(accountOf()).toBe(MINE);
+    const before = storage.getItem(STORE_KEY);
+
+    await controller.refresh();
+    expect(controller.getState().error).toBe(OTHER_ACCOUNT_MESSAGE);
+    expect(storage.getItem(STORE_KEY)).toBe(before);
+    expect(kills()).toEqual([1, 2]);
+
+    await controller.refresh();
+    await controller.refresh();
+    expect(controller.getState().error).toBe('');
+    expect(kills()).toEqual([1, 2, 4, 5]);
+    expect(accountOf()).toBe(MINE);
+    expect(JSON.parse(storage.getItem(STORE_KEY) ?? '').profiles[0].accountId).toBe(MINE);
   });
 });

@@ -541,3 +541,29 @@ describe('the refresh interval as loaded', () => {
     expect(reading.asStored).toBe(stored === loaded);
   });
 });
+
+describe('a profile’s account id as loaded', () => {
+  const ACCOUNT = '4735ce9132924caf8a5b17789b40f79c';
+  const base = { id: 'a', epicName: 'Brakko', createdAt: '2026-12-01T10:00:00.000Z' };
+  it.each([
+    ['an earlier record, without one', base, base, true],
+    [
+      'one of 32 hexadecimal digits',
+      { ...base, accountId: ACCOUNT },
+      { ...base, accountId: ACCOUNT },
+      true,
+    ],
+    ['one that is no account id', { ...base, accountId: 'brakko' }, base, false],
+    ['one that is not a text', { ...base, accountId: 7 }, base, false],
+  ])('%s: kept as it may be, written back when changed', (_, stored, loaded, asStored) => {
+    const storage = new MemoryStorage();
+    storage.items.set(
+      STORE_KEY,
+      JSON.stringify({ profiles: [stored], snapshots: [], autoRefreshMinutes: 15 }),
+    );
+    const reading = loadStoreDetailed(storage);
+    expect(reading.record.profiles).toEqual([loaded]);
+    expect(reading.damaged).toBe(false);
+    expect(reading.asStored).toBe(asStored);
+  });
+});

@@ -231,6 +231,40 @@ describe('merging an import', () => {
     expect(merged.record.autoRefreshMinutes).toBe(30);
   });
 
+  it('keeps a profile’s account id through export and import, and tells two accounts of one name apart', () => {
+    const MINE = '4735ce9132924caf8a5b17789b40f79c';
+    const OTHER = '0f3a9c1e5b7d4e2a9c8b6d4f2a1e3c5b';
+    const known = record([{ ...mine, accountId: MINE }], [snap('s1', 'a', 1)]);
+    const read = readExport(exportText(known, NOW), NOW);
+    expect(read.ok && read.record.profiles).toEqual(known.profiles);
+    const badId = exportText(record([{ ...profile('z', 'Zelda'), accountId: 'zelda' }], []), NOW);
+    expect(readExport(badId, NOW).ok && readExport(badId, NOW)).toMatchObject({
+      record: { profiles: [profile('z', 'Zelda')] },
+    });
+
+    counter = 0;
+    const file = record(
+      [
+        { ...profile('x', 'brakko'), accountId: OTHER },
+        { ...profile('y', 'BRAKKO'), accountId: MINE.toUpperCase() },
+      ],
+      [snap('o1', 'x', 5), snap('m1', 'y', 6)],
+    );
+    const merged = mergeRecords(known, file, newId);
+    expect(merged.record.profiles.map((p) => `${p.id}:${p.accountId}`)).toEqual([
+      `a:${MINE}`,
+      `x:${OTHER}`,
+    ]);
+    expect(merged.record.snapshots.map((s) => `${s.id}:${s.profileId}`)).toEqual([
+      's1:a',
+      'o1:x',
+      'm1:a',
+    ]);
+    // A profile that does not know its account yet is taken for the one of the same name.
+    const unknown = mergeRecords(record([mine], []), file, newId);
+    expect(unknown.record.profiles.map((p) => p.id)).toEqual(['a']);
+  });
+
   it('stamps each profile with its latest snapshot, never moving it back', () => {
     const merged = mergeRecords(
       kept,
