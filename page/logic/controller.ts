@@ -33,6 +33,7 @@ import {
   noRoomMessage,
   partialImportQuestion,
   profileCsv,
+  restoreQuestion,
   type MergeResult,
   readBackup,
   readExport,
@@ -55,6 +56,10 @@ export const PROFILES_TOO_LARGE_MESSAGE =
 export const HISTORY_CHANGED_MESSAGE =
   'L’historique a changé pendant la question : rien n’a été importé. Recommencez pour voir ce qui tient encore.';
 export const IMPORT_DECLINED_MESSAGE = 'Import annulé : rien n’a été importé.';
+export const RESTORE_DECLINED_MESSAGE = 'Restauration annulée : l’historique est inchangé.';
+export const NO_TODAYS_BACKUP_MESSAGE = 'Aucune sauvegarde d’aujourd’hui n’est disponible.';
+export const NOTHING_TO_RESTORE_MESSAGE =
+  'La sauvegarde du jour ne contient rien qui manque à l’historique actuel.';
 
 /** The host's own commands for the user's data (main window only). */
 export const BACKUP_COMMAND = 'backup_store';
@@ -114,6 +119,8 @@ export interface ControllerState {
   selectedProfileId: string | null;
   /** A backup the user may restore, shown in the alert with its date (fr-FR). */
   restoreOffer: { date: string } | null;
+  /** Today's backup, which the settings offer to restore; its date (fr-FR). */
+  todaysBackup: { date: string } | null;
 }
 
 export interface Controller {
@@ -140,6 +147,10 @@ export interface Controller {
   /** Merges the offered backup into the record, on the user's word only. */
   restoreBackup(): void;
   dismissRestoreOffer(): void;
+  /** Asks the host for today's backup; the state then offers it, or not. */
+  lookUpTodaysBackup(): Promise<void>;
+  /** The question to ask before today's backup is merged into the record. */
+  restoreTodaysBackup(): ImportOutcome;
 }
 
 export interface ControllerDeps {
@@ -162,6 +173,13 @@ function defaultDeps(): ControllerDeps {
     randomUUID: randomId,
     backendBaseUrl: DEFAULT_BACKEND_URL,
   };
+}
+
+/** The local day of the moment, as the host names its backups: "2026-12-14". */
+function localDay(now: number): string {
+  const date = new Date(now);
+  const two = (n: number) => String(n).padStart(2, '0');
+  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}`;
 }
 
 /** A backup's day, "2026-12-14", as the page shows dates: "14/12/2026". */
@@ -216,6 +234,7 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     error: loading.damaged ? damagedRecordMessage(loading.setAsideKey) : '',
     selectedProfileId: loaded.profiles[0]?.id ?? null,
     restoreOffer: null,
+    todaysBackup: null,
   };
   /** The backup on offer, held until the user takes or dismisses it. */
   let offeredBackup: StoreRecord | undefined;
@@ -434,6 +453,22 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     refreshTimer = setInterval(() => void refresh(), period);
   }
 
+  /**
+   * The host's newest backup with its day, when that day has come (a backup dated later was not
+   * written by this clock) and the text is a history worth restoring.
+   */
+  async function newestBackup(
+    bridge: HostBridge,
+  ): Promise<{ day: string; record: StoreRecord } | undefined> {
+    const answer = await invokeQuietly(bridge, LATEST_BACKUP_COMMAND);
+    if (!isContainer(answer)) return undefined;
+    const { date, text } = answer as { date?: unknown; text?: unknown };
+    if (typeof date !== 'string' || typeof text !== 'string') return undefined;
+    if (!/^\d{4}-\d{2}-\d{2}$/.test(date) || date > localDay(deps.now())) return undefined;
+    const record = readBackup(text, deps.now());
+    return record && { day: date, record };
+  }
+
   /** At start, an empty or unreadable store looks for a backup to offer. */
   function lookForBackup(): void {
     const bridge = deps.bridge;
@@ -441,15 +476,73 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     if (!bridge || backupLookupStarted) return;
     if (!loading.damaged && (record.profiles.length > 0 || record.snapshots.length > 0)) return;
     backupLookupStarted = true;
-    void invokeQuietly(bridge, LATEST_BACKUP_COMMAND).then((answer) => {
-      if (!isContainer(answer)) return;
-      const { date, text } = answer as { date?: unknown; text?: unknown };
-      if (typeof date !== 'string' || typeof text !== 'string') return;
-      const backup = readBackup(text);
+    void newestBackup(bridge).then((backup) => {
       if (!backup) return;
-      offeredBackup = backup;
-      setState({ restoreOffer: { date: frenchDate(date) } });
+      offeredBackup = backup.record;
+      setState({ restoreOffer: { date: frenchDate(backup.day) } });
     });
+  }
+
+  /** The record of today's backup, while the settings offer to restore it. */
+  let todaysBackup: StoreRecord | undefined;
+
+  async function lookUpTodaysBackup(): Promise<void> {
+    const bridge = deps.bridge;
+    if (!bridge) return;
+    const backup = await newestBackup(bridge);
+    const today = backup !== undefined && backup.day === localDay(deps.now());
+    todaysBackup = today ? backup.record : undefined;
+    setState({ todaysBackup: today ? { date: frenchDate(backup.day) } : null });
+  }
+
+  /**
+   * The question that comes before today's backup is merged into the record, or why there is
+   * nothing to ask. Nothing of the history is removed by a restore, and what does not fit is
+   * said before the user agrees.
+   */
+  function restoreTodaysBackup(): ImportOutcome {
+    const backup = todaysBackup;
+    const offer = state.todaysBackup;
+    if (!backup || !offer) return { ok: false, message: NO_TODAYS_BACKUP_MESSAGE };
+    const plan = mergeRecords(state.record, backup, deps.randomUUID);
+    if (plan.overflows) return { ok: false, message: PROFILES_TOO_LARGE_MESSAGE };
+    const { profilesAdded, snapshotsAdded: fits, leftOut } = plan.summary;
+    if (profilesAdded === 0 && fits === 0) {
+      return leftOut > 0
+        ? { ok: false, message: noRoomMessage(leftOut, 'Cette sauvegarde') }
+        : { ok: false, message: NOTHING_TO_RESTORE_MESSAGE };
+    }
+    return {
+      ok: false,
+      message: '',
+      proposal: {
+        eyebrow: 'SAUVEGARDE',
+        title: 'Restaurer la sauvegarde du jour',
+        text: restoreQuestion(offer.date, plan.summary),
+        confirmLabel: 'Restaurer',
+        declinedMessage: RESTORE_DECLINED_MESSAGE,
+        accept() {
+          const wasEmpty =
+            state.record.profiles.length === 0 && state.record.snapshots.length === 0;
+          const again = mergeRecords(state.record, backup, deps.randomUUID, { take: fits });
+          if (again.overflows || again.summary.snapshotsAdded < fits) {
+            return { ok: false, message: HISTORY_CHANGED_MESSAGE };
+          }
+          // An empty store takes the backup's own setting: it is the user's.
+          const saved = saveMerge(
+            wasEmpty
+              ? { ...again.record, autoRefreshMinutes: backup.autoRefreshMinutes }
+              : again.record,
+          );
+          if (!saved.ok) return saved;
+          armRefreshTimer();
+          return {
+            ok: true,
+            message: mergeSummaryText(again.summary, `Sauvegarde du ${offer.date} restaurée`),
+          };
+        },
+      },
+    };
   }
 
   function scheduleUpdateCheck(): void {
@@ -593,5 +686,8 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
       offeredBackup = undefined;
       setState({ restoreOffer: null });
     },
+
+    lookUpTodaysBackup,
+    restoreTodaysBackup,
   };
 }

@@ -504,8 +504,21 @@ export function partialImportQuestion(available: number, fits: number): string {
   return `Ce fichier apporte ${count(available, 'relevé nouveau', 'relevés nouveaux')}, mais ${fits > 1 ? `seuls les ${fits.toLocaleString('fr-FR')} plus récents tiennent` : 'seul le plus récent tient'} dans l’historique sans retirer aucun des vôtres (limite de ${MAX_SNAPSHOTS.toLocaleString('fr-FR')} relevés et place du stockage local). Voulez-vous ajouter seulement ${fits > 1 ? 'ceux-là' : 'celui-là'} ?`;
 }
 
-export function noRoomMessage(available: number): string {
-  return `Ce fichier apporte ${count(available, 'relevé nouveau', 'relevés nouveaux')}, mais l’historique n’a plus de place sans retirer les vôtres (limite de ${MAX_SNAPSHOTS.toLocaleString('fr-FR')} relevés et place du stockage local) : rien n’a été importé.`;
+export function noRoomMessage(available: number, source = 'Ce fichier'): string {
+  return `${source} apporte ${count(available, 'relevé nouveau', 'relevés nouveaux')}, mais l’historique n’a plus de place sans retirer les vôtres (limite de ${MAX_SNAPSHOTS.toLocaleString('fr-FR')} relevés et place du stockage local) : rien n’a été importé.`;
+}
+
+/** The question asked before a backup is merged into the history. */
+export function restoreQuestion(date: string, plan: MergeSummary): string {
+  const added = [
+    count(plan.profilesAdded, 'profil', 'profils'),
+    count(plan.snapshotsAdded, 'relevé', 'relevés'),
+  ].join(' et ');
+  let text = `Ce que la sauvegarde du ${date} contient et qui manque à l’historique actuel y sera ajouté (${added}) ; rien de l’historique actuel n’est retiré ni remplacé.`;
+  if (plan.leftOut > 0) {
+    text += ` ${count(plan.leftOut, 'autre relevé de la sauvegarde ne tient pas', 'autres relevés de la sauvegarde ne tiennent pas')} dans la limite de ${MAX_SNAPSHOTS.toLocaleString('fr-FR')} relevés ou la place du stockage local et ne ${plan.leftOut > 1 ? 'seront' : 'sera'} pas ajouté${plan.leftOut > 1 ? 's' : ''}.`;
+  }
+  return `${text} Voulez-vous la restaurer ?`;
 }
 
 const CSV_HEADER = [

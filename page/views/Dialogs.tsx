@@ -1,4 +1,4 @@
-import { Download, FileSpreadsheet, Upload, X } from 'lucide-react';
+import { ArchiveRestore, Download, FileSpreadsheet, Upload, X } from 'lucide-react';
 import { useRef, type FormEvent } from 'react';
 import { INTERVAL_CHOICES } from './catalogue';
 import { useDialogFocus } from './dialogFocus';
@@ -133,6 +133,9 @@ export interface HistoryTransfer {
   status: string;
   /** A question the user must answer before anything more happens; it replaces the settings. */
   question?: Confirmation | null;
+  /** Restores today's backup (after a question); undefined when there is none. */
+  onRestoreToday?: () => void;
+  todaysBackupDate?: string;
 }
 
 interface SettingsDialogProps {
@@ -174,6 +177,18 @@ function TransferSection({ transfer }: { transfer: HistoryTransfer }) {
           <FileSpreadsheet size={15} />
           Exporter en CSV
         </button>
+        {transfer.onRestoreToday && (
+          <button
+            type="button"
+            className="outline-btn"
+            disabled={transfer.busy}
+            title={`Sauvegarde du ${transfer.todaysBackupDate ?? ''}`}
+            onClick={transfer.onRestoreToday}
+          >
+            <ArchiveRestore size={15} />
+            Restaurer la sauvegarde du jour
+          </button>
+        )}
       </div>
       {transfer.status && (
         <p className="transfer-status" role="status">

@@ -11,6 +11,7 @@ export const CSV_EXPORTED_MESSAGE = 'Tableau CSV exporté.';
 export function useHistoryTransfer(
   controller: Controller,
   profileId: string | null,
+  todaysBackup: { date: string } | null = null,
 ): HistoryTransfer {
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState('');
@@ -50,6 +51,10 @@ export function useHistoryTransfer(
     });
   }, [controller, run, take]);
 
+  const onRestoreToday = useCallback(() => {
+    setStatus(take(controller.restoreTodaysBackup()) ?? '');
+  }, [controller, take]);
+
   const question = useMemo((): Confirmation | null => {
     if (!proposal) return null;
     return {
@@ -84,7 +89,19 @@ export function useHistoryTransfer(
       busy,
       status,
       question,
+      todaysBackupDate: todaysBackup?.date,
+      onRestoreToday: todaysBackup ? onRestoreToday : undefined,
     }),
-    [onExport, onImport, onExportCsv, profileId, busy, status, question],
+    [
+      onExport,
+      onImport,
+      onExportCsv,
+      profileId,
+      busy,
+      status,
+      question,
+      todaysBackup,
+      onRestoreToday,
+    ],
   );
 }

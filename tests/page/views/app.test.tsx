@@ -444,6 +444,35 @@ describe('the history in the settings dialog and the restore offer', () => {
     expect(ids.slice(0, 1999)).toEqual([...kept.map((snapshot) => snapshot.id), 't3', 't4']);
   });
 
+  it('restores today’s backup from the settings after a question, adding only what is missing', async () => {
+    const now = new Date();
+    const two = (n: number) => String(n).padStart(2, '0');
+    const today = `${now.getFullYear()}-${two(now.getMonth() + 1)}-${two(now.getDate())}`;
+    const backup = JSON.stringify({
+      profiles: [profile('Brakko', 1), profile('Kyra', 3)],
+      snapshots: [],
+    });
+    const { bridge } = fakeHost({ latest_backup: { date: today, text: backup } });
+    const storage = new MemoryStorage();
+    storage.setItem(STORE_KEY, JSON.stringify({ profiles: [profile('Brakko', 1)], snapshots: [] }));
+    const controller = createController({ storage, bridge, fetch: globalThis.fetch });
+    render(<App controller={controller} />);
+    const user = userEvent.setup();
+    await settle();
+    await user.click(screen.getByRole('button', { name: 'Réglages' }));
+    await user.click(
+      await screen.findByRole('button', { name: 'Restaurer la sauvegarde du jour' }),
+    );
+    const question = await screen.findByRole('alertdialog');
+    expect(question).toHaveTextContent('(1 profil et 0 relevé)');
+    expect(storage.record().profiles.map((p) => p.epicName)).toEqual(['Brakko']);
+    await user.click(within(question).getByRole('button', { name: 'Restaurer' }));
+    expect(await screen.findByRole('status')).toHaveTextContent(
+      `Sauvegarde du ${now.toLocaleDateString('fr-FR')} restaurée : 1 profil ajouté, 0 relevé ajouté.`,
+    );
+    expect(storage.record().profiles.map((p) => p.epicName)).toEqual(['Brakko', 'Kyra']);
+  });
+
   it('offers CSV only for a selected profile', async () => {
     const { user } = renderApp();
     await user.click(screen.getByRole('button', { name: 'Réglages' }));
