@@ -119,8 +119,6 @@ export interface ControllerState {
   selectedProfileId: string | null;
   /** A backup the user may restore, shown in the alert with its date (fr-FR). */
   restoreOffer: { date: string } | null;
-  /** Today's backup, which the settings offer to restore; its date (fr-FR). */
-  todaysBackup: { date: string } | null;
 }
 
 export interface Controller {
@@ -147,10 +145,10 @@ export interface Controller {
   /** Merges the offered backup into the record, on the user's word only. */
   restoreBackup(): void;
   dismissRestoreOffer(): void;
-  /** Asks the host for today's backup; the state then offers it, or not. */
-  lookUpTodaysBackup(): Promise<void>;
-  /** The question to ask before today's backup is merged into the record. */
-  restoreTodaysBackup(): ImportOutcome;
+  /** Whether the host keeps backups that the settings may offer to restore. */
+  keepsBackups(): boolean;
+  /** The question to ask before today's backup is merged into the record, or why there is none. */
+  restoreTodaysBackup(): Promise<ImportOutcome>;
 }
 
 export interface ControllerDeps {
@@ -234,7 +232,6 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     error: loading.damaged ? damagedRecordMessage(loading.setAsideKey) : '',
     selectedProfileId: loaded.profiles[0]?.id ?? null,
     restoreOffer: null,
-    todaysBackup: null,
   };
   /** The backup on offer, held until the user takes or dismisses it. */
   let offeredBackup: StoreRecord | undefined;
@@ -483,27 +480,18 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     });
   }
 
-  /** The record of today's backup, while the settings offer to restore it. */
-  let todaysBackup: StoreRecord | undefined;
-
-  async function lookUpTodaysBackup(): Promise<void> {
-    const bridge = deps.bridge;
-    if (!bridge) return;
-    const backup = await newestBackup(bridge);
-    const today = backup !== undefined && backup.day === localDay(deps.now());
-    todaysBackup = today ? backup.record : undefined;
-    setState({ todaysBackup: today ? { date: frenchDate(backup.day) } : null });
-  }
-
   /**
    * The question that comes before today's backup is merged into the record, or why there is
    * nothing to ask. Nothing of the history is removed by a restore, and what does not fit is
    * said before the user agrees.
    */
-  function restoreTodaysBackup(): ImportOutcome {
-    const backup = todaysBackup;
-    const offer = state.todaysBackup;
-    if (!backup || !offer) return { ok: false, message: NO_TODAYS_BACKUP_MESSAGE };
+  async function restoreTodaysBackup(): Promise<ImportOutcome> {
+    const newest = deps.bridge ? await newestBackup(deps.bridge) : undefined;
+    if (!newest || newest.day !== localDay(deps.now())) {
+      return { ok: false, message: NO_TODAYS_BACKUP_MESSAGE };
+    }
+    const backup = newest.record;
+    const date = frenchDate(newest.day);
     const plan = mergeRecords(state.record, backup, deps.randomUUID);
     if (plan.overflows) return { ok: false, message: PROFILES_TOO_LARGE_MESSAGE };
     const { profilesAdded, snapshotsAdded: fits, leftOut } = plan.summary;
@@ -518,7 +506,7 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
       proposal: {
         eyebrow: 'SAUVEGARDE',
         title: 'Restaurer la sauvegarde du jour',
-        text: restoreQuestion(offer.date, plan.summary),
+        text: restoreQuestion(date, plan.summary),
         confirmLabel: 'Restaurer',
         declinedMessage: RESTORE_DECLINED_MESSAGE,
         accept() {
@@ -538,7 +526,7 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
           armRefreshTimer();
           return {
             ok: true,
-            message: mergeSummaryText(again.summary, `Sauvegarde du ${offer.date} restaurée`),
+            message: mergeSummaryText(again.summary, `Sauvegarde du ${date} restaurée`),
           };
         },
       },
@@ -687,7 +675,7 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
       setState({ restoreOffer: null });
     },
 
-    lookUpTodaysBackup,
+    keepsBackups: () => deps.bridge !== null,
     restoreTodaysBackup,
   };
 }

@@ -67,11 +67,7 @@ export function App({ controller, now = Date.now }: AppProps) {
   const refresh = useCallback(() => void controller.refresh(), [controller]);
   const openAddProfile = useCallback(() => setAddOpen(true), []);
   const closeAddProfile = useCallback(() => setAddOpen(false), []);
-  const openSettings = useCallback(() => {
-    setSettingsOpen(true);
-    // Today's backup is offered in the settings; the host reads it only when they open.
-    void controller.lookUpTodaysBackup();
-  }, [controller]);
+  const openSettings = useCallback(() => setSettingsOpen(true), []);
   const closeSettings = useCallback(() => setSettingsOpen(false), []);
   const toggleMenu = useCallback(() => setMenuOpen((open) => !open), []);
   const dismissError = useCallback(() => controller.dismissError(), [controller]);
@@ -111,7 +107,7 @@ export function App({ controller, now = Date.now }: AppProps) {
     [controller],
   );
 
-  const transfer = useHistoryTransfer(controller, profileId, state.todaysBackup);
+  const transfer = useHistoryTransfer(controller, profileId);
   const restoreBackup = useCallback(() => controller.restoreBackup(), [controller]);
   const dismissRestoreOffer = useCallback(() => controller.dismissRestoreOffer(), [controller]);
 

@@ -133,9 +133,8 @@ export interface HistoryTransfer {
   status: string;
   /** A question the user must answer before anything more happens; it replaces the settings. */
   question?: Confirmation | null;
-  /** Restores today's backup (after a question); undefined when there is none. */
+  /** Restores today's backup (after a question); undefined where no backups are kept. */
   onRestoreToday?: () => void;
-  todaysBackupDate?: string;
 }
 
 interface SettingsDialogProps {
@@ -182,7 +181,6 @@ function TransferSection({ transfer }: { transfer: HistoryTransfer }) {
             type="button"
             className="outline-btn"
             disabled={transfer.busy}
-            title={`Sauvegarde du ${transfer.todaysBackupDate ?? ''}`}
             onClick={transfer.onRestoreToday}
           >
             <ArchiveRestore size={15} />

@@ -11,7 +11,6 @@ export const CSV_EXPORTED_MESSAGE = 'Tableau CSV exporté.';
 export function useHistoryTransfer(
   controller: Controller,
   profileId: string | null,
-  todaysBackup: { date: string } | null = null,
 ): HistoryTransfer {
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState('');
@@ -52,8 +51,8 @@ export function useHistoryTransfer(
   }, [controller, run, take]);
 
   const onRestoreToday = useCallback(() => {
-    setStatus(take(controller.restoreTodaysBackup()) ?? '');
-  }, [controller, take]);
+    void run(async () => take(await controller.restoreTodaysBackup()));
+  }, [controller, run, take]);
 
   const question = useMemo((): Confirmation | null => {
     if (!proposal) return null;
@@ -89,8 +88,9 @@ export function useHistoryTransfer(
       busy,
       status,
       question,
-      todaysBackupDate: todaysBackup?.date,
-      onRestoreToday: todaysBackup ? onRestoreToday : undefined,
+      // Only the host keeps backups; the button stays in place whether or not one is there
+      // today, and says so when pressed.
+      onRestoreToday: controller.keepsBackups() ? onRestoreToday : undefined,
     }),
     [
       onExport,
@@ -100,7 +100,7 @@ export function useHistoryTransfer(
       busy,
       status,
       question,
-      todaysBackup,
+      controller,
       onRestoreToday,
     ],
   );

@@ -5,6 +5,7 @@ import {
   createController,
   damagedRecordMessage,
   LATEST_BACKUP_COMMAND,
+  NO_TODAYS_BACKUP_MESSAGE,
   NOTHING_TO_RESTORE_MESSAGE,
   OTHER_ACCOUNT_MESSAGE,
   RESTORED_MESSAGE,
@@ -757,12 +758,11 @@ describe('today’s backup in the settings', () => {
   it('is offered with a store that holds a history, and merged in only once the user agrees', async () => {
     const { controller, storage } = withBackup(day(Date.now()));
     controller.start();
-    await controller.lookUpTodaysBackup();
+    expect(controller.keepsBackups()).toBe(true);
     const date = new Date().toLocaleDateString('fr-FR');
-    expect(controller.getState().todaysBackup).toEqual({ date });
     const before = storage.getItem(STORE_KEY);
 
-    const asked = controller.restoreTodaysBackup();
+    const asked = await controller.restoreTodaysBackup();
     expect(asked.proposal?.text).toBe(
       `Ce que la sauvegarde du ${date} contient et qui manque à l’historique actuel y sera ajouté (1 profil et 1 relevé) ; rien de l’historique actuel n’est retiré ni remplacé. Voulez-vous la restaurer ?`,
     );
@@ -777,7 +777,7 @@ describe('today’s backup in the settings', () => {
     expect(record.profiles.map((p) => p.epicName)).toEqual(['Brakko', 'Nova']);
     expect(record.snapshots.map((s) => s.id)).toEqual(['s1', 's2']);
     expect(record.autoRefreshMinutes).toBe(5);
-    expect(controller.restoreTodaysBackup()).toEqual({
+    expect(await controller.restoreTodaysBackup()).toEqual({
       ok: false,
       message: NOTHING_TO_RESTORE_MESSAGE,
     });
@@ -789,9 +789,10 @@ describe('today’s backup in the settings', () => {
     ['with a day that is no date', () => 'demain'],
   ])('is not offered for a backup %s', async (_, date) => {
     const { controller } = withBackup(date());
-    await controller.lookUpTodaysBackup();
-    expect(controller.getState().todaysBackup).toBeNull();
-    expect(controller.restoreTodaysBackup().proposal).toBeUndefined();
+    expect(await controller.restoreTodaysBackup()).toEqual({
+      ok: false,
+      message: NO_TODAYS_BACKUP_MESSAGE,
+    });
   });
 
   it('a backup dated in the future is not offered to an empty store either', async () => {

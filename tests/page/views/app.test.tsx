@@ -473,10 +473,11 @@ describe('the history in the settings dialog and the restore offer', () => {
     expect(storage.record().profiles.map((p) => p.epicName)).toEqual(['Brakko', 'Kyra']);
   });
 
-  it('offers CSV only for a selected profile', async () => {
+  it('offers CSV only for a selected profile, and a backup only inside the host', async () => {
     const { user } = renderApp();
     await user.click(screen.getByRole('button', { name: 'Réglages' }));
     expect(screen.getByRole('button', { name: 'Exporter en CSV' })).toBeDisabled();
+    expect(screen.queryByRole('button', { name: 'Restaurer la sauvegarde du jour' })).toBeNull();
   });
 
   it('offers the newest backup of an empty store and restores it on the user’s press only', async () => {
