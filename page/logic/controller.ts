@@ -48,13 +48,13 @@ export const RESTORED_MESSAGE = 'Sauvegarde restaurée.';
 export const OTHER_ACCOUNT_MESSAGE =
   'Le serveur a renvoyé les statistiques d’un autre compte : rien n’a été enregistré.';
 export const IMPORT_FULL_MESSAGE =
-  'Le stockage local n’a pas la place pour cet ajout : rien n’a été importé, l’historique est conservé.';
+  'Le stockage local n’a pas la place pour cet ajout : rien n’a été ajouté, l’historique est conservé.';
 export const IMPORT_SAVE_FAILED_MESSAGE =
-  'Cet ajout n’a pas pu être enregistré : rien n’a été importé, l’historique est conservé.';
+  'Cet ajout n’a pas pu être enregistré : rien n’a été ajouté, l’historique est conservé.';
 export const PROFILES_TOO_LARGE_MESSAGE =
-  'Les profils de ce fichier ne tiennent pas dans la place restante du stockage local : rien n’a été importé.';
+  'Les profils à ajouter ne tiennent pas dans la place restante du stockage local : rien n’a été ajouté.';
 export const HISTORY_CHANGED_MESSAGE =
-  'L’historique a changé pendant la question : rien n’a été importé. Recommencez pour voir ce qui tient encore.';
+  'L’historique a changé pendant la question : rien n’a été ajouté. Recommencez pour voir ce qui tient encore.';
 export const IMPORT_DECLINED_MESSAGE = 'Import annulé : rien n’a été importé.';
 export const RESTORE_DECLINED_MESSAGE = 'Restauration annulée : l’historique est inchangé.';
 export const NO_TODAYS_BACKUP_MESSAGE = 'Aucune sauvegarde d’aujourd’hui n’est disponible.';

@@ -78,7 +78,7 @@ export type ReadExport =
     }
   | { ok: false; message: string };
 
-/** No history can hold a snapshot captured before the page existed (mid-2017). */
+/** The game's statistics begin in mid-2017: no snapshot of them can be older. */
 export const EARLIEST_CAPTURE = Date.UTC(2017, 6, 1);
 /** Clocks disagree by hours at most; a later capture date was never a real one. */
 export const LATEST_CAPTURE_AHEAD_MS = DAY_MS;
