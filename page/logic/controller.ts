@@ -7,15 +7,17 @@ import { requestStats, DEFAULT_BACKEND_URL, type StatsSource } from './backend.t
 import { hostBridge, invokeQuietly, type HostBridge } from './bridge.ts';
 import { randomId } from './ids.ts';
 import { isContainer } from './json.ts';
-import { buildSnapshot } from './normalize.ts';
+import { accountIdOf, buildSnapshot, sameAccount } from './normalize.ts';
 import {
   browserStorage,
+  isAutoRefreshChoice,
   isUnsafeToWriteBack,
   loadStoreDetailed,
   newProfile,
   recordText,
   removeProfile,
   saveStore,
+  saveWhole,
   saveWithSnapshot,
   SNAPSHOT_REFUSED_MESSAGE,
   STORAGE_FULL_MESSAGE,
@@ -28,7 +30,11 @@ import {
   exportText,
   mergeRecords,
   mergeSummaryText,
+  noRoomMessage,
+  partialImportQuestion,
   profileCsv,
+  restoreQuestion,
+  type MergeResult,
   readBackup,
   readExport,
 } from './transfer.ts';
@@ -39,6 +45,21 @@ export const REFRESH_FAILED_MESSAGE = 'Impossible d’actualiser les statistique
 export const SAVE_FAILED_MESSAGE =
   'Impossible d’enregistrer l’historique : le stockage local refuse l’écriture, même après la suppression des relevés les plus anciens. Exportez l’historique depuis les réglages pour ne rien perdre.';
 export const RESTORED_MESSAGE = 'Sauvegarde restaurée.';
+export const OTHER_ACCOUNT_MESSAGE =
+  'Le serveur a renvoyé les statistiques d’un autre compte : rien n’a été enregistré.';
+export const IMPORT_FULL_MESSAGE =
+  'Le stockage local n’a pas la place pour cet ajout : rien n’a été ajouté, l’historique est conservé.';
+export const IMPORT_SAVE_FAILED_MESSAGE =
+  'Cet ajout n’a pas pu être enregistré : rien n’a été ajouté, l’historique est conservé.';
+export const PROFILES_TOO_LARGE_MESSAGE =
+  'Les profils à ajouter ne tiennent pas dans la place restante du stockage local : rien n’a été ajouté.';
+export const HISTORY_CHANGED_MESSAGE =
+  'L’historique a changé pendant la question : rien n’a été ajouté. Recommencez pour voir ce qui tient encore.';
+export const IMPORT_DECLINED_MESSAGE = 'Import annulé : rien n’a été importé.';
+export const RESTORE_DECLINED_MESSAGE = 'Restauration annulée : l’historique est inchangé.';
+export const NO_TODAYS_BACKUP_MESSAGE = 'Aucune sauvegarde d’aujourd’hui n’est disponible.';
+export const NOTHING_TO_RESTORE_MESSAGE =
+  'La sauvegarde du jour ne contient rien qui manque à l’historique actuel.';
 
 /** The host's own commands for the user's data (main window only). */
 export const BACKUP_COMMAND = 'backup_store';
@@ -61,9 +82,24 @@ export interface ExportFile {
   text: string;
 }
 
+/** A question put to the user before something from outside is added to the history. */
+export interface Proposal {
+  eyebrow: string;
+  title: string;
+  text: string;
+  confirmLabel: string;
+  /** Adds what was asked about, to the record as it is by then. */
+  accept(): ImportOutcome;
+  /** What the settings say when the user declines. */
+  declinedMessage: string;
+}
+
 export interface ImportOutcome {
+  /** Something was added and saved. */
   ok: boolean;
   message: string;
+  /** Nothing has been saved yet: the user is asked first. */
+  proposal?: Proposal;
 }
 export const UPDATE_DELAY_MS = 2500;
 /**
@@ -109,6 +145,10 @@ export interface Controller {
   /** Merges the offered backup into the record, on the user's word only. */
   restoreBackup(): void;
   dismissRestoreOffer(): void;
+  /** Whether the host keeps backups that the settings may offer to restore. */
+  keepsBackups(): boolean;
+  /** The question to ask before today's backup is merged into the record, or why there is none. */
+  restoreTodaysBackup(): Promise<ImportOutcome>;
 }
 
 export interface ControllerDeps {
@@ -131,6 +171,13 @@ function defaultDeps(): ControllerDeps {
     randomUUID: randomId,
     backendBaseUrl: DEFAULT_BACKEND_URL,
   };
+}
+
+/** The local day of the moment, as the host names its backups: "2026-12-14". */
+function localDay(now: number): string {
+  const date = new Date(now);
+  const two = (n: number) => String(n).padStart(2, '0');
+  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}`;
 }
 
 /** A backup's day, "2026-12-14", as the page shows dates: "14/12/2026". */
@@ -205,6 +252,8 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
   let runningRefreshes = 0;
   let lastSelectionRefresh: string | null = null;
   let storageNoticeShown = false;
+  /** The last outcome of a restore shown in the alert. */
+  let notice = RESTORED_MESSAGE;
 
   /** Texts about the user's data, which a refresh starting must not wipe before they are read. */
   function isNotice(error: string): boolean {
@@ -212,7 +261,7 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
       error !== '' &&
       (error === STORAGE_FULL_MESSAGE ||
         error === SAVE_FAILED_MESSAGE ||
-        error === RESTORED_MESSAGE ||
+        error === notice ||
         error === damagedRecordMessage(loading.setAsideKey))
     );
   }
@@ -297,9 +346,69 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     accept(saveStore(record, deps.storage));
   }
 
-  /** Adds a snapshot to the record as it is now, so changes made meanwhile are kept. */
-  function commitSnapshot(snapshot: Snapshot): void {
-    accept(saveWithSnapshot(state.record, snapshot, deps.storage));
+  /**
+   * Adds a snapshot to the record as it is now, so changes made meanwhile are kept. An answer
+   * for another account than the one the profile already knows is refused whole.
+   */
+  function commitSnapshot(snapshot: Snapshot, accountId: string | undefined): void {
+    const owner = state.record.profiles.find((profile) => profile.id === snapshot.profileId);
+    const known = owner?.accountId;
+    if (accountId !== undefined && known !== undefined && !sameAccount(known, accountId)) {
+      setState({ error: OTHER_ACCOUNT_MESSAGE });
+      return;
+    }
+    accept(saveWithSnapshot(state.record, snapshot, deps.storage, accountId));
+  }
+
+  /**
+   * Saves a merged record whole, or leaves the record and the stored text as they were: what
+   * comes from outside never pushes the user's own snapshots out of a full storage.
+   */
+  function saveMerge(record: StoreRecord): ImportOutcome {
+    const result = saveWhole(record, deps.storage);
+    if (result.status !== 'saved') {
+      const message =
+        result.status === 'refused' ? IMPORT_FULL_MESSAGE : IMPORT_SAVE_FAILED_MESSAGE;
+      return { ok: false, message };
+    }
+    accept(result);
+    if (state.selectedProfileId === null) selectProfile(state.record.profiles[0]?.id ?? null);
+    return { ok: true, message: '' };
+  }
+
+  /**
+   * Merges a record from outside into the current one. When only part of its new snapshots fit,
+   * the user is asked first and nothing is saved until they agree; `finish` saves and words
+   * the outcome.
+   */
+  function mergeFromOutside(
+    imported: StoreRecord,
+    finish: (merged: MergeResult) => ImportOutcome,
+  ): ImportOutcome {
+    const merged = mergeRecords(state.record, imported, deps.randomUUID);
+    if (merged.overflows) return { ok: false, message: PROFILES_TOO_LARGE_MESSAGE };
+    const { snapshotsAdded: fits, leftOut } = merged.summary;
+    if (leftOut === 0) return finish(merged);
+    if (fits === 0) return { ok: false, message: noRoomMessage(leftOut) };
+    return {
+      ok: false,
+      message: '',
+      proposal: {
+        eyebrow: 'IMPORT',
+        title: 'Place insuffisante',
+        text: partialImportQuestion(fits + leftOut, fits),
+        confirmLabel:
+          fits > 1 ? `Ajouter ces ${fits.toLocaleString('fr-FR')} relevés` : 'Ajouter ce relevé',
+        declinedMessage: IMPORT_DECLINED_MESSAGE,
+        accept() {
+          const again = mergeRecords(state.record, imported, deps.randomUUID, { take: fits });
+          if (again.overflows || again.summary.snapshotsAdded < fits) {
+            return { ok: false, message: HISTORY_CHANGED_MESSAGE };
+          }
+          return finish(again);
+        },
+      },
+    };
   }
 
   function selectedProfile(): Profile | undefined {
@@ -316,7 +425,7 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     setState(isNotice(state.error) ? { busy: true } : { busy: true, error: '' });
     try {
       const answer = await requestStats(source, profile.epicName);
-      commitSnapshot(buildSnapshot(profile.id, answer, sources));
+      commitSnapshot(buildSnapshot(profile.id, answer, sources), accountIdOf(answer));
     } catch (failure) {
       setState({ error: failureMessage(failure) });
     } finally {
@@ -341,6 +450,22 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     refreshTimer = setInterval(() => void refresh(), period);
   }
 
+  /**
+   * The host's newest backup with its day, when that day has come (a backup dated later was not
+   * written by this clock) and the text is a history worth restoring.
+   */
+  async function newestBackup(
+    bridge: HostBridge,
+  ): Promise<{ day: string; record: StoreRecord } | undefined> {
+    const answer = await invokeQuietly(bridge, LATEST_BACKUP_COMMAND);
+    if (!isContainer(answer)) return undefined;
+    const { date, text } = answer as { date?: unknown; text?: unknown };
+    if (typeof date !== 'string' || typeof text !== 'string') return undefined;
+    if (!/^\d{4}-\d{2}-\d{2}$/.test(date) || date > localDay(deps.now())) return undefined;
+    const record = readBackup(text, deps.now());
+    return record && { day: date, record };
+  }
+
   /** At start, an empty or unreadable store looks for a backup to offer. */
   function lookForBackup(): void {
     const bridge = deps.bridge;
@@ -348,15 +473,64 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     if (!bridge || backupLookupStarted) return;
     if (!loading.damaged && (record.profiles.length > 0 || record.snapshots.length > 0)) return;
     backupLookupStarted = true;
-    void invokeQuietly(bridge, LATEST_BACKUP_COMMAND).then((answer) => {
-      if (!isContainer(answer)) return;
-      const { date, text } = answer as { date?: unknown; text?: unknown };
-      if (typeof date !== 'string' || typeof text !== 'string') return;
-      const backup = readBackup(text);
+    void newestBackup(bridge).then((backup) => {
       if (!backup) return;
-      offeredBackup = backup;
-      setState({ restoreOffer: { date: frenchDate(date) } });
+      offeredBackup = backup.record;
+      setState({ restoreOffer: { date: frenchDate(backup.day) } });
     });
+  }
+
+  /**
+   * The question that comes before today's backup is merged into the record, or why there is
+   * nothing to ask. Nothing of the history is removed by a restore, and what does not fit is
+   * said before the user agrees.
+   */
+  async function restoreTodaysBackup(): Promise<ImportOutcome> {
+    const newest = deps.bridge ? await newestBackup(deps.bridge) : undefined;
+    if (!newest || newest.day !== localDay(deps.now())) {
+      return { ok: false, message: NO_TODAYS_BACKUP_MESSAGE };
+    }
+    const backup = newest.record;
+    const date = frenchDate(newest.day);
+    const plan = mergeRecords(state.record, backup, deps.randomUUID);
+    if (plan.overflows) return { ok: false, message: PROFILES_TOO_LARGE_MESSAGE };
+    const { profilesAdded, snapshotsAdded: fits, leftOut } = plan.summary;
+    if (profilesAdded === 0 && fits === 0) {
+      return leftOut > 0
+        ? { ok: false, message: noRoomMessage(leftOut, 'Cette sauvegarde') }
+        : { ok: false, message: NOTHING_TO_RESTORE_MESSAGE };
+    }
+    return {
+      ok: false,
+      message: '',
+      proposal: {
+        eyebrow: 'SAUVEGARDE',
+        title: 'Restaurer la sauvegarde du jour',
+        text: restoreQuestion(date, plan.summary),
+        confirmLabel: 'Restaurer',
+        declinedMessage: RESTORE_DECLINED_MESSAGE,
+        accept() {
+          const wasEmpty =
+            state.record.profiles.length === 0 && state.record.snapshots.length === 0;
+          const again = mergeRecords(state.record, backup, deps.randomUUID, { take: fits });
+          if (again.overflows || again.summary.snapshotsAdded < fits) {
+            return { ok: false, message: HISTORY_CHANGED_MESSAGE };
+          }
+          // An empty store takes the backup's own setting: it is the user's.
+          const saved = saveMerge(
+            wasEmpty
+              ? { ...again.record, autoRefreshMinutes: backup.autoRefreshMinutes }
+              : again.record,
+          );
+          if (!saved.ok) return saved;
+          armRefreshTimer();
+          return {
+            ok: true,
+            message: mergeSummaryText(again.summary, `Sauvegarde du ${date} restaurée`),
+          };
+        },
+      },
+    };
   }
 
   function scheduleUpdateCheck(): void {
@@ -439,7 +613,7 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     },
 
     setAutoRefreshMinutes(minutes) {
-      if (!Number.isFinite(minutes) || minutes < 0) return;
+      if (!isAutoRefreshChoice(minutes)) return;
       if (minutes === state.record.autoRefreshMinutes) return;
       commit({ ...state.record, autoRefreshMinutes: minutes });
       armRefreshTimer();
@@ -459,23 +633,40 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     },
 
     importHistory(text) {
-      const read = readExport(text);
+      const read = readExport(text, deps.now());
       if (!read.ok) return { ok: false, message: read.message };
-      const merged = mergeRecords(state.record, read.record, deps.randomUUID);
-      commit(merged.record);
-      if (state.selectedProfileId === null) selectProfile(state.record.profiles[0]?.id ?? null);
-      return { ok: true, message: mergeSummaryText(merged.summary) };
+      return mergeFromOutside(read.record, (merged) => {
+        const saved = saveMerge(merged.record);
+        if (!saved.ok) return saved;
+        return {
+          ok: true,
+          message: mergeSummaryText({ ...merged.summary, ignored: read.ignored }),
+        };
+      });
     },
 
     restoreBackup() {
       const backup = offeredBackup;
       if (!backup) return;
       offeredBackup = undefined;
+      const wasEmpty = state.record.profiles.length === 0 && state.record.snapshots.length === 0;
+      // The user has agreed to the restore already; what does not fit is only told.
       const merged = mergeRecords(state.record, backup, deps.randomUUID);
-      // The store was empty: the backup's own setting is the user's.
-      commit({ ...merged.record, autoRefreshMinutes: backup.autoRefreshMinutes });
-      setState({ restoreOffer: null, error: RESTORED_MESSAGE });
-      if (state.selectedProfileId === null) selectProfile(state.record.profiles[0]?.id ?? null);
+      let message = RESTORED_MESSAGE;
+      if (merged.overflows) {
+        message = PROFILES_TOO_LARGE_MESSAGE;
+      } else {
+        // An empty store takes the backup's own setting: it is the user's.
+        const record = wasEmpty
+          ? { ...merged.record, autoRefreshMinutes: backup.autoRefreshMinutes }
+          : merged.record;
+        const saved = saveMerge(record);
+        if (!saved.ok) message = saved.message;
+        else if (merged.summary.leftOut > 0)
+          message = mergeSummaryText(merged.summary, 'Sauvegarde restaurée');
+      }
+      notice = message;
+      setState({ restoreOffer: null, error: message });
       armRefreshTimer();
     },
 
@@ -483,5 +674,8 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
       offeredBackup = undefined;
       setState({ restoreOffer: null });
     },
+
+    keepsBackups: () => deps.bridge !== null,
+    restoreTodaysBackup,
   };
 }

@@ -76,3 +76,30 @@ export function sameJson(a: unknown, b: unknown): boolean {
   }
   return true;
 }
+
+/**
+ * The deepest nesting of lists and objects a text from outside may have: the host's own reader
+ * stops at the same depth. Deeper values parse, but writing them back runs out of stack, and the
+ * store could then never be saved again.
+ */
+export const MAX_JSON_DEPTH = 127;
+
+/** Whether the JSON text nests no deeper than `limit`; one pass, no parsing. */
+export function nestsWithin(text: string, limit: number = MAX_JSON_DEPTH): boolean {
+  let depth = 0;
+  let inString = false;
+  for (let i = 0; i < text.length; i++) {
+    const code = text.charCodeAt(i);
+    if (inString) {
+      if (code === 0x5c) i++;
+      else if (code === 0x22) inString = false;
+    } else if (code === 0x22) {
+      inString = true;
+    } else if (code === 0x7b || code === 0x5b) {
+      if (++depth > limit) return false;
+    } else if (code === 0x7d || code === 0x5d) {
+      depth--;
+    }
+  }
+  return true;
+}

@@ -506,6 +506,24 @@ export interface SnapshotSources {
   randomUUID?: () => string;
 }
 
+const ACCOUNT_ID = /^[0-9a-fA-F]{32}$/;
+
+/** An Epic account id: 32 hexadecimal digits. */
+export function isAccountId(value: unknown): value is string {
+  return typeof value === 'string' && ACCOUNT_ID.test(value);
+}
+
+/** Whether two account ids name the same account; the digits' case carries no meaning. */
+export function sameAccount(a: string, b: string): boolean {
+  return a.toLowerCase() === b.toLowerCase();
+}
+
+/** The account the answer is for (`data.account.id`), when it names one properly. */
+export function accountIdOf(answer: unknown): string | undefined {
+  const id = memberOf(memberOf(memberOf(answer, 'data'), 'account'), 'id');
+  return isAccountId(id) ? id : undefined;
+}
+
 /** One Snapshot from one backend answer; throws SnapshotError only for an answer that is an error. */
 export function buildSnapshot(
   profileId: string,

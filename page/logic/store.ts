@@ -5,6 +5,7 @@
 import { isContainer, isPlainObject, sameJson } from './json.ts';
 import { randomId } from './ids.ts';
 import type { Profile, Snapshot, StoreRecord } from './types.ts';
+import { isAccountId } from './normalize.ts';
 import { timed } from './timing.ts';
 
 export const STORE_KEY = 'velkor:data:v1';
@@ -19,6 +20,20 @@ export const SET_ASIDE_INDEX_KEY = 'velkor:data:v1:set-aside';
 export const MAX_SET_ASIDE = 3;
 export const MAX_SNAPSHOTS = 2000;
 export const DEFAULT_AUTO_REFRESH_MINUTES = 15;
+/**
+ * The intervals the settings offer, in minutes (0 is off). No other value was ever chosen by the
+ * user, and a tiny one would refresh without pause.
+ */
+export const AUTO_REFRESH_CHOICES: readonly number[] = [0, 5, 15, 30, 60];
+
+export function isAutoRefreshChoice(value: unknown): value is number {
+  return typeof value === 'number' && AUTO_REFRESH_CHOICES.includes(value);
+}
+
+/** The interval as stored, when it is one the settings offer; the default otherwise. */
+export function autoRefreshOf(value: unknown): number {
+  return isAutoRefreshChoice(value) ? value + 0 : DEFAULT_AUTO_REFRESH_MINUTES;
+}
 export const STORAGE_FULL_MESSAGE =
   'Stockage local plein : les relevés les plus anciens ont été supprimés.';
 export const SNAPSHOT_REFUSED_MESSAGE =
@@ -68,6 +83,17 @@ function isProfile(value: unknown): value is Profile {
   return isPlainObject(value) && typeof value.id === 'string' && typeof value.epicName === 'string';
 }
 
+/**
+ * The profile without an account id that is none: compared with every answer, it would refuse
+ * them all. Earlier records have no such member and come back as they are.
+ */
+function withValidAccount(profile: Profile): Profile {
+  if (profile.accountId === undefined || isAccountId(profile.accountId)) return profile;
+  const kept = { ...profile };
+  delete kept.accountId;
+  return kept;
+}
+
 function isSnapshot(value: unknown): value is Snapshot {
   return (
     isPlainObject(value) &&
@@ -87,6 +113,8 @@ interface Reading {
   repaired: boolean;
   /** Every member of a record was stored; none was filled in with its default. */
   complete: boolean;
+  /** A number that is no offered interval was replaced: nothing to set aside, but to write back. */
+  adjusted: boolean;
 }
 
 function listOf<T>(value: unknown, valid: (item: unknown) => item is T): [T[], boolean] {
@@ -98,22 +126,27 @@ function listOf<T>(value: unknown, valid: (item: unknown) => item is T): [T[], b
 function readRecord(parsed: unknown): Reading {
   if (!isPlainObject(parsed)) {
     // Only an object is ever written; anything else is kept aside but adds nothing.
-    return { record: defaultRecord(), repaired: true, complete: false };
+    return { record: defaultRecord(), repaired: true, complete: false, adjusted: false };
   }
   const defaults = defaultRecord();
   const complete = Object.keys(defaults).every((name) => Object.hasOwn(parsed, name));
   // Spread, not Object.assign: a stored "__proto__" member stays a plain member.
   const record: StoreRecord = { ...defaults, ...parsed };
-  const [profiles, profilesRepaired] = listOf(record.profiles, isProfile);
+  const [listed, profilesRepaired] = listOf(record.profiles, isProfile);
+  const profiles = listed.map(withValidAccount);
   const [snapshots, snapshotsRepaired] = listOf(record.snapshots, isSnapshot);
-  const minutesRepaired = !isMinutes(record.autoRefreshMinutes);
+  const minutes = record.autoRefreshMinutes;
+  const minutesRepaired = !isMinutes(minutes);
   record.profiles = profiles;
   record.snapshots = snapshots;
-  if (minutesRepaired) record.autoRefreshMinutes = DEFAULT_AUTO_REFRESH_MINUTES;
+  record.autoRefreshMinutes = autoRefreshOf(minutes);
   return {
     record,
     repaired: profilesRepaired || snapshotsRepaired || minutesRepaired,
     complete,
+    adjusted:
+      !Object.is(record.autoRefreshMinutes, minutes) ||
+      profiles.some((profile, i) => profile !== listed[i]),
   };
 }
 
@@ -201,10 +234,14 @@ export function loadStoreDetailed(
   try {
     reading = readRecord(JSON.parse(text));
   } catch {
-    reading = { record: defaultRecord(), repaired: true, complete: false };
+    reading = { record: defaultRecord(), repaired: true, complete: false, adjusted: false };
   }
   if (!reading.repaired) {
-    return { record: reading.record, damaged: false, asStored: reading.complete };
+    return {
+      record: reading.record,
+      damaged: false,
+      asStored: reading.complete && !reading.adjusted,
+    };
   }
   const setAsideKey = setAside(storage, text, now());
   if (setAsideKey === undefined) {
@@ -369,6 +406,21 @@ export function saveStore(
 }
 
 /**
+ * Writes the whole record or nothing: a full storage is not made room in. For a record grown by
+ * something from outside (an import, a backup), where dropping the earliest snapshots would
+ * trade the user's own history for the file's.
+ */
+export function saveWhole(
+  record: StoreRecord,
+  storage: TextStorage | undefined = browserStorage(),
+): SaveResult {
+  if (storage === undefined) return { status: 'failed', record };
+  const outcome = write(storage, record);
+  if (outcome === 'written') return { status: 'saved', record };
+  return outcome === 'full' ? { status: 'refused', record } : { status: 'failed', record };
+}
+
+/**
  * Appends the snapshot and writes the whole record. A full storage still makes room by dropping
  * the earliest snapshots, but not for a snapshot that is itself the reason the record no longer
  * fits (too long, or it would push out more than a few): that one is refused and the history
@@ -378,8 +430,9 @@ export function saveWithSnapshot(
   record: StoreRecord,
   snapshot: Snapshot,
   storage: TextStorage | undefined = browserStorage(),
+  accountId?: string,
 ): SaveResult {
-  const next = appendSnapshot(record, snapshot);
+  const next = appendSnapshot(record, snapshot, accountId);
   if (storage === undefined) return { status: 'failed', record: next };
   const outcome = write(storage, next);
   if (outcome === 'written') return { status: 'saved', record: next };
@@ -446,11 +499,21 @@ function withoutRepeatedLatest(snapshots: readonly Snapshot[], snapshot: Snapsho
   return snapshots.filter((_, i) => i !== latest);
 }
 
-/** The record with the snapshot appended, its profile stamped and the list capped. */
-export function appendSnapshot(record: StoreRecord, snapshot: Snapshot): StoreRecord {
-  const profiles = record.profiles.map((profile) =>
-    profile.id === snapshot.profileId ? { ...profile, lastRefresh: snapshot.capturedAt } : profile,
-  );
+/**
+ * The record with the snapshot appended, its profile stamped and the list capped. The account
+ * the answer was for becomes the profile's own when it has none yet.
+ */
+export function appendSnapshot(
+  record: StoreRecord,
+  snapshot: Snapshot,
+  accountId?: string,
+): StoreRecord {
+  const profiles = record.profiles.map((profile) => {
+    if (profile.id !== snapshot.profileId) return profile;
+    const stamped: Profile = { ...profile, lastRefresh: snapshot.capturedAt };
+    if (accountId !== undefined && profile.accountId === undefined) stamped.accountId = accountId;
+    return stamped;
+  });
   const snapshots = withoutRepeatedLatest(record.snapshots, snapshot);
   snapshots.push(snapshot);
   const overflow = snapshots.length - MAX_SNAPSHOTS;

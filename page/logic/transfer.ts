@@ -2,10 +2,19 @@
  * Moving the history in and out of the page: the export file (the store's own record with a
  * header), merging an imported record into the one kept, and the CSV table of one profile.
  */
-import { isPlainObject } from './json.ts';
-import { DEFAULT_AUTO_REFRESH_MINUTES, MAX_SNAPSHOTS, recordText } from './store.ts';
+import { finite, isPlainObject, MAX_JSON_DEPTH, memberOf, nestsWithin } from './json.ts';
+import { boundedText, isAccountId, sameAccount, ZERO_LINE } from './normalize.ts';
 import {
+  autoRefreshOf,
+  MAX_SNAPSHOT_TEXT,
+  MAX_SNAPSHOTS,
+  recordText,
+  STORAGE_QUOTA_ESTIMATE,
+} from './store.ts';
+import {
+  DAY_MS,
   MODE_KEYS,
+  type ModeLines,
   type Profile,
   type Snapshot,
   type StatLine,
@@ -25,6 +34,7 @@ export const NOT_AN_EXPORT_MESSAGE = 'Ce fichier n’est pas un export de l’hi
 export const NEWER_EXPORT_MESSAGE =
   'Ce fichier vient d’une version plus récente de Velkor : mettez l’application à jour pour l’importer.';
 export const DAMAGED_EXPORT_MESSAGE = 'Ce fichier est endommagé : aucune donnée n’a été importée.';
+export const TOO_DEEP_EXPORT_MESSAGE = `Ce fichier imbrique ses données sur plus de ${MAX_JSON_DEPTH} niveaux : ce n’est pas un export de Velkor, aucune donnée n’a été importée.`;
 export const TOO_LARGE_EXPORT_MESSAGE =
   'Ce fichier est trop volumineux pour être un export de Velkor : aucune donnée n’a été importée.';
 
@@ -59,7 +69,30 @@ export function csvFileName(epicName: string, now: number): string {
 }
 
 export type ReadExport =
-  { ok: true; record: StoreRecord; header: ExportHeader } | { ok: false; message: string };
+  | {
+      ok: true;
+      record: StoreRecord;
+      header: ExportHeader;
+      /** Snapshots left out for a capture date no history can hold. */
+      ignored: number;
+    }
+  | { ok: false; message: string };
+
+/** The game's statistics begin in mid-2017: no snapshot of them can be older. */
+export const EARLIEST_CAPTURE = Date.UTC(2017, 6, 1);
+/** Clocks disagree by hours at most; a later capture date was never a real one. */
+export const LATEST_CAPTURE_AHEAD_MS = DAY_MS;
+
+const STAT_FIGURES = [
+  'kills',
+  'wins',
+  'matches',
+  'kd',
+  'winRate',
+  'minutesPlayed',
+  'avgPlacement',
+  'avgDamage',
+] as const satisfies readonly (keyof StatLine)[];
 
 function isProfile(value: unknown): value is Profile {
   return (
@@ -81,12 +114,91 @@ function isSnapshot(value: unknown): value is Snapshot {
   );
 }
 
+/** The moment as the store writes it, or undefined for a text that is no date. */
+function dateText(value: unknown): string | undefined {
+  if (typeof value !== 'string') return undefined;
+  const time = Date.parse(value);
+  return Number.isNaN(time) ? undefined : new Date(time).toISOString();
+}
+
+/**
+ * A profile with only the members a profile has, every text bounded: whatever else a file adds
+ * would be written back at every save and could crowd the user's own snapshots out of storage.
+ */
+function importedProfile(profile: Profile, now: number): Profile {
+  const kept: Profile = {
+    id: boundedText(profile.id),
+    epicName: boundedText(profile.epicName.trim()),
+    createdAt: dateText(profile.createdAt) ?? new Date(now).toISOString(),
+  };
+  const lastRefresh = dateText(profile.lastRefresh);
+  if (lastRefresh !== undefined) kept.lastRefresh = lastRefresh;
+  if (isAccountId(profile.accountId)) kept.accountId = profile.accountId;
+  return kept;
+}
+
+function figure(value: unknown): number {
+  return typeof value === 'number' ? finite(value) : 0;
+}
+
+/** The figures of the known modes, as the normaliser makes them: numbers and a bounded rank. */
+function importedModes(modes: Record<string, unknown>): ModeLines {
+  const lines: ModeLines = {};
+  for (const mode of MODE_KEYS) {
+    const source = memberOf(modes, mode);
+    if (!isPlainObject(source)) continue;
+    const line = { ...ZERO_LINE };
+    for (const name of STAT_FIGURES) line[name] = figure(memberOf(source, name));
+    const rank = memberOf(source, 'rank');
+    if (typeof rank === 'string') line.rank = boundedText(rank);
+    lines[mode] = line;
+  }
+  return lines;
+}
+
+/** The snapshot as the store holds one, or undefined when its capture date cannot be real. */
+function importedSnapshot(snapshot: Snapshot, now: number): Snapshot | undefined {
+  const time = Date.parse(snapshot.capturedAt);
+  if (time < EARLIEST_CAPTURE || time > now + LATEST_CAPTURE_AHEAD_MS) return undefined;
+  return {
+    id: boundedText(snapshot.id),
+    profileId: boundedText(snapshot.profileId),
+    capturedAt: new Date(time).toISOString(),
+    modes: importedModes(snapshot.modes),
+  };
+}
+
+type ReadHistory =
+  { ok: true; profiles: Profile[]; snapshots: Snapshot[]; ignored: number } | { ok: false };
+
+/**
+ * The profiles and snapshots of a file, in the store's own shape. Either list being of the wrong
+ * kind, or one entry of it, spoils the whole: importing the readable half would look like a
+ * complete history.
+ */
+function readHistory(profiles: unknown, snapshots: unknown, now: number): ReadHistory {
+  if (!Array.isArray(profiles) || !Array.isArray(snapshots)) return { ok: false };
+  if (!profiles.every(isProfile) || !snapshots.every(isSnapshot)) return { ok: false };
+  const kept: Snapshot[] = [];
+  for (const snapshot of snapshots) {
+    const imported = importedSnapshot(snapshot, now);
+    if (imported) kept.push(imported);
+  }
+  return {
+    ok: true,
+    profiles: profiles.map((profile) => importedProfile(profile, now)),
+    snapshots: kept,
+    ignored: snapshots.length - kept.length,
+  };
+}
+
 /**
  * The record of an export file, or why it cannot be imported. A file that is only partly
  * readable is refused whole: importing the readable half would look like a complete history.
  */
-export function readExport(text: string): ReadExport {
+export function readExport(text: string, now: number = Date.now()): ReadExport {
   if (text.length > MAX_TRANSFER_TEXT) return { ok: false, message: TOO_LARGE_EXPORT_MESSAGE };
+  if (!nestsWithin(text)) return { ok: false, message: TOO_DEEP_EXPORT_MESSAGE };
   let parsed: unknown;
   try {
     parsed = JSON.parse(text.replace(/^\uFEFF/, ''));
@@ -108,31 +220,24 @@ export function readExport(text: string): ReadExport {
   const record = Object.fromEntries(
     Object.entries(parsed).filter(([name]) => name !== EXPORT_HEADER),
   );
-  const { profiles, snapshots } = record;
-  if (
-    !Array.isArray(profiles) ||
-    !Array.isArray(snapshots) ||
-    !profiles.every(isProfile) ||
-    !snapshots.every(isSnapshot)
-  ) {
-    return { ok: false, message: DAMAGED_EXPORT_MESSAGE };
-  }
+  const history = readHistory(record.profiles, record.snapshots, now);
+  if (!history.ok) return { ok: false, message: DAMAGED_EXPORT_MESSAGE };
+  const { profiles, snapshots, ignored } = history;
   return {
     ok: true,
     record: withSetting({ ...record, profiles, snapshots }),
     header: {
       version,
-      exportedAt: typeof header.exportedAt === 'string' ? header.exportedAt : '',
+      exportedAt: typeof header.exportedAt === 'string' ? boundedText(header.exportedAt) : '',
     },
+    ignored,
   };
 }
 
 function withSetting(members: Record<string, unknown>): StoreRecord {
-  const minutes = members.autoRefreshMinutes;
-  const valid = typeof minutes === 'number' && Number.isFinite(minutes) && minutes >= 0;
   return {
     ...members,
-    autoRefreshMinutes: valid ? minutes : DEFAULT_AUTO_REFRESH_MINUTES,
+    autoRefreshMinutes: autoRefreshOf(members.autoRefreshMinutes),
   } as StoreRecord;
 }
 
@@ -140,8 +245,8 @@ function withSetting(members: Record<string, unknown>): StoreRecord {
  * The record of a backup, which is the store's own text without a header, or undefined when it
  * cannot be read whole or holds nothing worth restoring.
  */
-export function readBackup(text: string): StoreRecord | undefined {
-  if (text.length > MAX_TRANSFER_TEXT) return undefined;
+export function readBackup(text: string, now: number = Date.now()): StoreRecord | undefined {
+  if (text.length > MAX_TRANSFER_TEXT || !nestsWithin(text)) return undefined;
   let parsed: unknown;
   try {
     parsed = JSON.parse(text);
@@ -149,9 +254,9 @@ export function readBackup(text: string): StoreRecord | undefined {
     return undefined;
   }
   if (!isPlainObject(parsed)) return undefined;
-  const { profiles, snapshots } = parsed;
-  if (!Array.isArray(profiles) || !Array.isArray(snapshots)) return undefined;
-  if (!profiles.every(isProfile) || !snapshots.every(isSnapshot)) return undefined;
+  const history = readHistory(parsed.profiles, parsed.snapshots, now);
+  if (!history.ok) return undefined;
+  const { profiles, snapshots } = history;
   if (profiles.length === 0 && snapshots.length === 0) return undefined;
   return withSetting({ ...parsed, profiles, snapshots });
 }
@@ -166,17 +271,51 @@ export interface MergeSummary {
   snapshotsAdded: number;
   /** Snapshots of the file that the record held already. */
   duplicates: number;
-  /** The earliest snapshots dropped to keep the cap. */
-  dropped: number;
+  /** New snapshots of the file that were not added, for want of room. */
+  leftOut: number;
+  /** Snapshots of the file left out for a capture date no history can hold. */
+  ignored: number;
 }
 
 export interface MergeResult {
   record: StoreRecord;
   summary: MergeSummary;
+  /**
+   * The profiles of the file alone already take the record past the storage estimate: nothing
+   * of the file can be added without crowding the user's snapshots out.
+   */
+  overflows: boolean;
 }
+
+export interface MergeLimits {
+  /** The most new snapshots to add, the file's latest first; all that fit when absent. */
+  take?: number;
+  /** The longest the merged record's text may be, in UTF-16 code units. */
+  textBudget?: number;
+}
+
+/**
+ * What an import may bring in all. Storage engines count an origin's text in different ways;
+ * the store's yardstick, less room for one more snapshot of the largest kind, keeps the next
+ * refresh from having to push the user's oldest snapshots out of a storage the import filled.
+ */
+export const IMPORT_TEXT_BUDGET = STORAGE_QUOTA_ESTIMATE - MAX_SNAPSHOT_TEXT;
+
+/** What stamping a profile's `lastRefresh` may add to its text: `,"lastRefresh":"<24>"`. */
+const STAMP_TEXT = 41;
 
 function nameKey(epicName: string): string {
   return epicName.trim().toLocaleLowerCase('fr-FR');
+}
+
+/**
+ * Two profiles of one name are one player unless both know their account and the accounts
+ * differ: a name freed and taken again is another player's.
+ */
+function samePlayer(a: Profile, b: Profile): boolean {
+  return (
+    a.accountId === undefined || b.accountId === undefined || sameAccount(a.accountId, b.accountId)
+  );
 }
 
 function latestCapture(snapshots: readonly Snapshot[], profileId: string): string | undefined {
@@ -193,37 +332,85 @@ function latestCapture(snapshots: readonly Snapshot[], profileId: string): strin
   return latest;
 }
 
+interface Timed {
+  snapshot: Snapshot;
+  order: number;
+  time: number;
+}
+
+function byCapture(a: Timed, b: Timed): number {
+  return a.time === b.time || Number.isNaN(a.time) || Number.isNaN(b.time)
+    ? a.order - b.order
+    : a.time - b.time;
+}
+
+function timedList(snapshots: readonly Snapshot[]): Timed[] {
+  return snapshots.map((snapshot, order) => ({
+    snapshot,
+    order,
+    time: Date.parse(snapshot.capturedAt),
+  }));
+}
+
 /**
- * Merges an imported record into the kept one. Profiles are the same player when their Epic names
- * match without regard to case; snapshots are the same when their ids are. The merged history is
- * put in capture order before the cap applies, so an old file never pushes out recent figures.
- * The kept record's own setting and other members stay as they are.
+ * How many of the new snapshots, the latest first, the record can take without passing the cap
+ * or the text budget. `base` is the kept record with the file's new profiles, `size` the length
+ * its text may reach before any snapshot is added.
+ */
+function roomFor(
+  base: StoreRecord,
+  size: number,
+  latestFirst: readonly Snapshot[],
+  budget: number,
+): number {
+  const bySlots = Math.max(0, MAX_SNAPSHOTS - base.snapshots.length);
+  let count = 0;
+  for (const snapshot of latestFirst) {
+    if (count >= bySlots) break;
+    size += JSON.stringify(snapshot).length + 1;
+    if (size > budget) break;
+    count++;
+  }
+  return count;
+}
+
+/**
+ * Merges an imported record into the kept one, never at the cost of a kept snapshot. Profiles
+ * are the same player when their Epic names match without regard to case (and their accounts,
+ * when both know theirs); snapshots are the same when their ids are. Of the file's new snapshots, the latest that fit under the cap and the
+ * storage estimate are added (the caller asks the user first when that is not all of them); the
+ * merged history is then put in capture order. The kept record's own setting and other members
+ * stay as they are.
  */
 export function mergeRecords(
   kept: StoreRecord,
   imported: StoreRecord,
   newId: () => string,
+  limits: MergeLimits = {},
 ): MergeResult {
   const profiles = [...kept.profiles];
-  const byName = new Map<string, string>();
+  const byName = new Map<string, Profile[]>();
   const usedIds = new Set<string>();
+  const remember = (profile: Profile) => {
+    const key = nameKey(profile.epicName);
+    byName.set(key, [...(byName.get(key) ?? []), profile]);
+  };
   for (const profile of profiles) {
     usedIds.add(profile.id);
-    if (!byName.has(nameKey(profile.epicName))) byName.set(nameKey(profile.epicName), profile.id);
+    remember(profile);
   }
 
   const profileFor = new Map<string, string>();
   let profilesAdded = 0;
   for (const profile of imported.profiles) {
-    const key = nameKey(profile.epicName);
-    let id = byName.get(key);
+    let id = byName.get(nameKey(profile.epicName))?.find((known) => samePlayer(known, profile))?.id;
     if (id === undefined) {
       id = usedIds.has(profile.id) ? newId() : profile.id;
       // Stamped below from the snapshots that actually come along.
       const added: Profile = { ...profile, id, epicName: profile.epicName.trim() };
       delete added.lastRefresh;
       profiles.push(added);
-      byName.set(key, id);
+      remember(added);
       usedIds.add(id);
       profilesAdded++;
     }
@@ -231,7 +418,7 @@ export function mergeRecords(
   }
 
   const seen = new Set(kept.snapshots.map((snapshot) => snapshot.id));
-  const added: Snapshot[] = [];
+  const fresh: Snapshot[] = [];
   let duplicates = 0;
   for (const snapshot of imported.snapshots) {
     const profileId = profileFor.get(snapshot.profileId);
@@ -242,24 +429,25 @@ export function mergeRecords(
       continue;
     }
     seen.add(snapshot.id);
-    added.push(profileId === snapshot.profileId ? snapshot : { ...snapshot, profileId });
+    fresh.push(profileId === snapshot.profileId ? snapshot : { ...snapshot, profileId });
   }
+
+  const base: StoreRecord = { ...kept, profiles };
+  const budget = limits.textBudget ?? IMPORT_TEXT_BUDGET;
+  const latestFirst = timedList(fresh)
+    .sort((a, b) => byCapture(b, a))
+    .map(({ snapshot }) => snapshot);
+  const baseSize = recordText(base).length + STAMP_TEXT * profiles.length;
+  const overflows = profilesAdded > 0 && baseSize > budget;
+  const room = overflows ? 0 : roomFor(base, baseSize, latestFirst, budget);
+  const added = latestFirst.slice(0, Math.min(room, limits.take ?? Infinity));
 
   let snapshots: Snapshot[] = [...kept.snapshots];
   if (added.length > 0) {
-    snapshots = [...snapshots, ...added]
-      .map((snapshot, order) => ({ snapshot, order, time: Date.parse(snapshot.capturedAt) }))
-      .sort((a, b) =>
-        a.time === b.time || Number.isNaN(a.time) || Number.isNaN(b.time)
-          ? a.order - b.order
-          : a.time - b.time,
-      )
+    snapshots = timedList([...snapshots, ...added])
+      .sort(byCapture)
       .map(({ snapshot }) => snapshot);
   }
-  const dropped = Math.max(0, snapshots.length - MAX_SNAPSHOTS);
-  if (dropped > 0) snapshots = snapshots.slice(dropped);
-  const survivors = new Set(snapshots.map((snapshot) => snapshot.id));
-  const snapshotsAdded = added.filter((snapshot) => survivors.has(snapshot.id)).length;
 
   const stamped = profiles.map((profile) => {
     const latest = latestCapture(snapshots, profile.id);
@@ -272,7 +460,14 @@ export function mergeRecords(
 
   return {
     record: { ...kept, profiles: stamped, snapshots },
-    summary: { profilesAdded, snapshotsAdded, duplicates, dropped },
+    summary: {
+      profilesAdded,
+      snapshotsAdded: added.length,
+      duplicates,
+      leftOut: fresh.length - added.length,
+      ignored: 0,
+    },
+    overflows,
   };
 }
 
@@ -280,23 +475,50 @@ function count(n: number, one: string, many: string): string {
   return `${n.toLocaleString('fr-FR')} ${n > 1 ? many : one}`;
 }
 
-/** What an import did, in one sentence for the user. */
-export function mergeSummaryText(summary: MergeSummary): string {
+/** What an import (or a restore, with its own lead) did, in one sentence for the user. */
+export function mergeSummaryText(summary: MergeSummary, lead = 'Import terminé'): string {
+  let text: string;
   if (summary.profilesAdded === 0 && summary.snapshotsAdded === 0) {
-    return 'Import terminé : rien de nouveau, tout l’historique de ce fichier est déjà présent.';
+    text = `${lead} : rien de nouveau, tout l’historique de ce fichier est déjà présent.`;
+  } else {
+    const parts = [
+      count(summary.profilesAdded, 'profil ajouté', 'profils ajoutés'),
+      count(summary.snapshotsAdded, 'relevé ajouté', 'relevés ajoutés'),
+    ];
+    if (summary.duplicates > 0) {
+      parts.push(count(summary.duplicates, 'relevé déjà présent', 'relevés déjà présents'));
+    }
+    text = `${lead} : ${parts.join(', ')}.`;
   }
-  const parts = [
-    count(summary.profilesAdded, 'profil ajouté', 'profils ajoutés'),
-    count(summary.snapshotsAdded, 'relevé ajouté', 'relevés ajoutés'),
-  ];
-  if (summary.duplicates > 0) {
-    parts.push(count(summary.duplicates, 'relevé déjà présent', 'relevés déjà présents'));
+  if (summary.leftOut > 0) {
+    text += ` ${count(summary.leftOut, 'relevé du fichier n’a pas été ajouté', 'relevés du fichier n’ont pas été ajoutés')}, faute de place.`;
   }
-  let text = `Import terminé : ${parts.join(', ')}.`;
-  if (summary.dropped > 0) {
-    text += ` ${count(summary.dropped, 'relevé plus ancien a été retiré', 'relevés plus anciens ont été retirés')} pour rester sous la limite de ${MAX_SNAPSHOTS.toLocaleString('fr-FR')}.`;
+  if (summary.ignored > 0) {
+    text += ` ${count(summary.ignored, 'relevé daté d’avant 2017 ou de l’avenir a été ignoré', 'relevés datés d’avant 2017 ou de l’avenir ont été ignorés')}.`;
   }
   return text;
+}
+
+/** The question asked when only part of a file's new snapshots fit. */
+export function partialImportQuestion(available: number, fits: number): string {
+  return `Ce fichier apporte ${count(available, 'relevé nouveau', 'relevés nouveaux')}, mais ${fits > 1 ? `seuls les ${fits.toLocaleString('fr-FR')} plus récents tiennent` : 'seul le plus récent tient'} dans l’historique sans retirer aucun des vôtres (limite de ${MAX_SNAPSHOTS.toLocaleString('fr-FR')} relevés et place du stockage local). Voulez-vous ajouter seulement ${fits > 1 ? 'ceux-là' : 'celui-là'} ?`;
+}
+
+export function noRoomMessage(available: number, source = 'Ce fichier'): string {
+  return `${source} apporte ${count(available, 'relevé nouveau', 'relevés nouveaux')}, mais l’historique n’a plus de place sans retirer les vôtres (limite de ${MAX_SNAPSHOTS.toLocaleString('fr-FR')} relevés et place du stockage local) : rien n’a été importé.`;
+}
+
+/** The question asked before a backup is merged into the history. */
+export function restoreQuestion(date: string, plan: MergeSummary): string {
+  const added = [
+    count(plan.profilesAdded, 'profil', 'profils'),
+    count(plan.snapshotsAdded, 'relevé', 'relevés'),
+  ].join(' et ');
+  let text = `Ce que la sauvegarde du ${date} contient et qui manque à l’historique actuel y sera ajouté (${added}) ; rien de l’historique actuel n’est retiré ni remplacé.`;
+  if (plan.leftOut > 0) {
+    text += ` ${count(plan.leftOut, 'autre relevé de la sauvegarde ne tient pas', 'autres relevés de la sauvegarde ne tiennent pas')} dans la limite de ${MAX_SNAPSHOTS.toLocaleString('fr-FR')} relevés ou la place du stockage local et ne ${plan.leftOut > 1 ? 'seront' : 'sera'} pas ajouté${plan.leftOut > 1 ? 's' : ''}.`;
+  }
+  return `${text} Voulez-vous la restaurer ?`;
 }
 
 const CSV_HEADER = [
@@ -314,12 +536,19 @@ const CSV_HEADER = [
 ];
 
 /**
- * One field of the table. A text that a spreadsheet would take for a formula (a rank or name that
- * starts with "=", "+", "-", "@") is kept as text, so a file from outside never runs anything.
+ * Starts of a text that a spreadsheet would take for a formula: a tab or carriage return, or
+ * "=", "+", "-", "@" (or their full-width forms, which some programs fold to them), even after
+ * white space, which they skip.
+ */
+const FORMULA_START = /^(?:[\t\r]|\s*[=+\-@\uFF1D\uFF0B\uFF0D\uFF20])/u;
+
+/**
+ * One field of the table. A text that a spreadsheet would take for a formula (a rank that starts
+ * like one) is kept as text, so a file from outside never runs anything.
  */
 function csvField(value: string | number): string {
   if (typeof value === 'number') return Number.isFinite(value) ? String(value) : '';
-  const text = /^[=+\-@\t\r]/.test(value) ? `'${value}` : value;
+  const text = FORMULA_START.test(value) ? `'${value}` : value;
   return /[",\r\n;]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
 }
 

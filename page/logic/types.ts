@@ -86,6 +86,11 @@ export interface Profile {
   epicName: string;
   createdAt: string;
   lastRefresh?: string;
+  /**
+   * The Epic account id (32 hexadecimal digits) of the profile's first answer that was stored;
+   * an answer for another account is refused from then on. Absent until then.
+   */
+  accountId?: string;
 }
 
 export interface StoreRecord {

@@ -1,4 +1,4 @@
-import { Download, FileSpreadsheet, Upload, X } from 'lucide-react';
+import { ArchiveRestore, Download, FileSpreadsheet, Upload, X } from 'lucide-react';
 import { useRef, type FormEvent } from 'react';
 import { INTERVAL_CHOICES } from './catalogue';
 import { useDialogFocus } from './dialogFocus';
@@ -61,6 +61,67 @@ export function AddProfileDialog({ name, onNameChange, onCreate, onClose }: AddP
   );
 }
 
+/** A question asked before something is done that the user may not expect. */
+export interface Confirmation {
+  eyebrow: string;
+  title: string;
+  text: string;
+  confirmLabel: string;
+  onConfirm: () => void;
+  onCancel: () => void;
+}
+
+export const CANCEL_LABEL = 'Annuler';
+
+/**
+ * The question in a dialog of its own. Declining is the first control and has the focus, so a
+ * hurried Enter never adds anything.
+ */
+export function ConfirmDialog({
+  eyebrow,
+  title,
+  text,
+  confirmLabel,
+  onConfirm,
+  onCancel,
+}: Confirmation) {
+  const dialog = useRef<HTMLElement>(null);
+  const cancel = useRef<HTMLButtonElement>(null);
+  useDialogFocus(dialog, cancel);
+  return (
+    <div className="modal-backdrop">
+      <section
+        ref={dialog}
+        className="modal"
+        role="alertdialog"
+        aria-modal="true"
+        aria-labelledby="confirm-title"
+        aria-describedby="confirm-text"
+      >
+        <button
+          type="button"
+          className="modal-close"
+          aria-label={CLOSE_DIALOG_LABEL}
+          onClick={onCancel}
+        >
+          <X size={18} />
+        </button>
+        <p className="eyebrow">{eyebrow}</p>
+        <h2 id="confirm-title">{title}</h2>
+        <p id="confirm-text">{text}</p>
+        <div className="confirm-actions">
+          <button ref={cancel} type="button" className="outline-btn" onClick={onCancel}>
+            {CANCEL_LABEL}
+          </button>
+          <button type="button" className="primary-btn" onClick={onConfirm}>
+            {confirmLabel}
+          </button>
+        </div>
+      </section>
+    </div>
+  );
+}
+
 /** Moving the history in and out, offered in the settings dialog. */
 export interface HistoryTransfer {
   onExport: () => void;
@@ -70,6 +131,10 @@ export interface HistoryTransfer {
   busy: boolean;
   /** What the last export or import did; '' for nothing yet. */
   status: string;
+  /** A question the user must answer before anything more happens; it replaces the settings. */
+  question?: Confirmation | null;
+  /** Restores today's backup (after a question); undefined where no backups are kept. */
+  onRestoreToday?: () => void;
 }
 
 interface SettingsDialogProps {
@@ -111,6 +176,17 @@ function TransferSection({ transfer }: { transfer: HistoryTransfer }) {
           <FileSpreadsheet size={15} />
           Exporter en CSV
         </button>
+        {transfer.onRestoreToday && (
+          <button
+            type="button"
+            className="outline-btn"
+            disabled={transfer.busy}
+            onClick={transfer.onRestoreToday}
+          >
+            <ArchiveRestore size={15} />
+            Restaurer la sauvegarde du jour
+          </button>
+        )}
       </div>
       {transfer.status && (
         <p className="transfer-status" role="status">
@@ -122,6 +198,23 @@ function TransferSection({ transfer }: { transfer: HistoryTransfer }) {
 }
 
 export function SettingsDialog({
+  autoRefreshMinutes,
+  onChangeInterval,
+  onClose,
+  transfer,
+}: SettingsDialogProps) {
+  if (transfer?.question) return <ConfirmDialog {...transfer.question} />;
+  return (
+    <SettingsPanel
+      autoRefreshMinutes={autoRefreshMinutes}
+      onChangeInterval={onChangeInterval}
+      onClose={onClose}
+      transfer={transfer}
+    />
+  );
+}
+
+function SettingsPanel({
   autoRefreshMinutes,
   onChangeInterval,
   onClose,

@@ -10,6 +10,7 @@ import {
   Users,
   type LucideIcon,
 } from 'lucide-react';
+import { AUTO_REFRESH_CHOICES } from '../logic/store';
 import type { ModeKey, PeriodKey } from '../logic/types';
 
 export interface ModeEntry {
@@ -92,13 +93,20 @@ export const PERIOD_LABELS: readonly { key: PeriodKey; label: string }[] = [
   { key: 'all', label: 'Total' },
 ];
 
-export const INTERVAL_CHOICES: readonly { minutes: number; label: string }[] = [
-  { minutes: 0, label: 'Désactivée' },
-  { minutes: 5, label: 'Toutes les 5 minutes' },
-  { minutes: 15, label: 'Toutes les 15 minutes' },
-  { minutes: 30, label: 'Toutes les 30 minutes' },
-  { minutes: 60, label: 'Toutes les heures' },
-];
+const INTERVAL_LABELS: Readonly<Record<number, string>> = {
+  0: 'Désactivée',
+  5: 'Toutes les 5 minutes',
+  15: 'Toutes les 15 minutes',
+  30: 'Toutes les 30 minutes',
+  60: 'Toutes les heures',
+};
+
+/** The intervals the store accepts, each with its label, in the store's order. */
+export const INTERVAL_CHOICES: readonly { minutes: number; label: string }[] =
+  AUTO_REFRESH_CHOICES.map((minutes) => ({
+    minutes,
+    label: INTERVAL_LABELS[minutes] ?? `Toutes les ${minutes} minutes`,
+  }));
 
 /** OG modes have no figures of their own yet, so their empty state offers no action. */
 export function isOgMode(mode: ModeKey): boolean {

@@ -1,7 +1,7 @@
 import { useCallback, useMemo, useState } from 'react';
 import { hostBridge } from '../logic/bridge';
-import type { Controller } from '../logic/controller';
-import type { HistoryTransfer } from './Dialogs';
+import type { Controller, ImportOutcome, Proposal } from '../logic/controller';
+import type { Confirmation, HistoryTransfer } from './Dialogs';
 import { fileFailureText, openTextFile, saveTextFile } from './fileTransfer';
 
 export const EXPORTED_MESSAGE = 'Historique exporté.';
@@ -14,6 +14,14 @@ export function useHistoryTransfer(
 ): HistoryTransfer {
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState('');
+  const [proposal, setProposal] = useState<Proposal | null>(null);
+
+  /** The outcome's message, or its question held until the user answers. */
+  const take = useCallback((outcome: ImportOutcome): string | undefined => {
+    if (!outcome.proposal) return outcome.message;
+    setProposal(outcome.proposal);
+    return '';
+  }, []);
 
   const run = useCallback(async (step: () => Promise<string | undefined>) => {
     setBusy(true);
@@ -38,9 +46,31 @@ export function useHistoryTransfer(
   const onImport = useCallback(() => {
     void run(async () => {
       const text = await openTextFile(hostBridge());
-      return text === null ? undefined : controller.importHistory(text).message;
+      return text === null ? undefined : take(controller.importHistory(text));
     });
-  }, [controller, run]);
+  }, [controller, run, take]);
+
+  const onRestoreToday = useCallback(() => {
+    void run(async () => take(await controller.restoreTodaysBackup()));
+  }, [controller, run, take]);
+
+  const question = useMemo((): Confirmation | null => {
+    if (!proposal) return null;
+    return {
+      eyebrow: proposal.eyebrow,
+      title: proposal.title,
+      text: proposal.text,
+      confirmLabel: proposal.confirmLabel,
+      onConfirm: () => {
+        setProposal(null);
+        setStatus(take(proposal.accept()) ?? '');
+      },
+      onCancel: () => {
+        setProposal(null);
+        setStatus(proposal.declinedMessage);
+      },
+    };
+  }, [proposal, take]);
 
   const onExportCsv = useCallback(() => {
     const file = profileId === null ? undefined : controller.exportProfileCsv(profileId);
@@ -57,7 +87,21 @@ export function useHistoryTransfer(
       onExportCsv: profileId === null ? undefined : onExportCsv,
       busy,
       status,
+      question,
+      // Only the host keeps backups; the button stays in place whether or not one is there
+      // today, and says so when pressed.
+      onRestoreToday: controller.keepsBackups() ? onRestoreToday : undefined,
     }),
-    [onExport, onImport, onExportCsv, profileId, busy, status],
+    [
+      onExport,
+      onImport,
+      onExportCsv,
+      profileId,
+      busy,
+      status,
+      question,
+      controller,
+      onRestoreToday,
+    ],
   );
 }

@@ -813,3 +813,60 @@ describe('Velkor page polish and keyboard use', () => {
     await context.close();
   });
 });
+
+describe('Velkor page: history from outside', () => {
+  test('an import that does not all fit asks first, in a dialog of its own, and adds only the latest', async () => {
+    const now = Date.now();
+    const snapshot = (id, hoursAgo) => ({
+      id,
+      profileId: PROFILE_ID,
+      capturedAt: new Date(now - hoursAgo * 3_600_000).toISOString(),
+      modes: {},
+    });
+    const profiles = [
+      { id: PROFILE_ID, epicName: 'Brakko', createdAt: new Date(now - 200 * DAY_MS).toISOString() },
+    ];
+    // With the refresh at start, 1,998 snapshots: room for two of the file's five.
+    const kept = Array.from({ length: 1997 }, (_, i) => snapshot(`k${i}`, 3000 - i));
+    const theirs = Array.from({ length: 5 }, (_, i) => snapshot(`t${i}`, 10 - i));
+    const file = JSON.stringify({ velkorExport: { version: 1 }, profiles, snapshots: theirs });
+    const { context, page, errors } = await openApp({
+      record: { profiles, snapshots: kept, autoRefreshMinutes: 15 },
+    });
+    const storedIds = () =>
+      page.evaluate(
+        (key) => JSON.parse(localStorage.getItem(key)).snapshots.map((s) => s.id),
+        STORE_KEY,
+      );
+    await page.waitForFunction(
+      (key) => JSON.parse(localStorage.getItem(key)).snapshots.length === 1998,
+      STORE_KEY,
+    );
+
+    await page.getByRole('button', { name: 'Réglages' }).click();
+    const chooser = page.waitForEvent('filechooser');
+    await page.getByRole('button', { name: 'Importer' }).click();
+    await (
+      await chooser
+    ).setFiles({ name: 'export.json', mimeType: 'application/json', buffer: Buffer.from(file) });
+    const question = page.getByRole('alertdialog');
+    await question.waitFor();
+    assert.match(await question.textContent(), /seuls les 2 plus récents tiennent/);
+    assert.equal(await focused(page), 'Annuler');
+    assert.equal(await page.locator('.modal').count(), 1);
+    await screenshot(page, 'import-question');
+    assert.equal((await storedIds()).length, 1998);
+
+    await question.getByRole('button', { name: 'Ajouter ces 2 relevés' }).click();
+    await page.getByRole('status').filter({ hasText: '2 relevés ajoutés' }).waitFor();
+    const ids = await storedIds();
+    assert.equal(ids.length, 2000);
+    assert.deepEqual(
+      ids.filter((id) => id.startsWith('t')),
+      ['t3', 't4'],
+    );
+    assert.equal(ids.filter((id) => id.startsWith('k')).length, 1997);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});

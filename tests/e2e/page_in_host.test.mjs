@@ -292,14 +292,16 @@ describe('the page in the host', () => {
     );
     assert.equal(border, 'rgb(248, 198, 48)');
     const settings = [];
-    for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab']) {
+    for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab']) {
       await press(key);
       settings.push(await focused());
     }
+    // Inside the host the day's backup is offered too.
     assert.deepEqual(settings, [
       'Exporter l’historique',
       'Importer',
       'Exporter en CSV',
+      'Restaurer la sauvegarde du jour',
       'Enregistrer',
       'Fermer la boîte de dialogue',
       'select',

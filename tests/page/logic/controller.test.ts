@@ -5,7 +5,11 @@ import {
   createController,
   damagedRecordMessage,
   LATEST_BACKUP_COMMAND,
+  NO_TODAYS_BACKUP_MESSAGE,
+  NOTHING_TO_RESTORE_MESSAGE,
+  OTHER_ACCOUNT_MESSAGE,
   RESTORED_MESSAGE,
+  RESTORE_DECLINED_MESSAGE,
   SAVE_FAILED_MESSAGE,
   START_BACKUP_DELAY_MS,
   type ControllerDeps,
@@ -675,5 +679,130 @@ describe('the user’s data', () => {
         'Import terminé : rien de nouveau, tout l’historique de ce fichier est déjà présent.',
     });
     expect(controller.getState().record.profiles).toHaveLength(1);
+  });
+});
+
+describe('the account behind a profile', () => {
+  const MINE = '4735ce9132924caf8a5b17789b40f79c';
+  const OTHER = '0f3a9c1e5b7d4e2a9c8b6d4f2a1e3c5b';
+  const answer = (kills: number, id?: string) => ({
+    data: {
+      ...(id === undefined ? {} : { account: { id, name: 'Brakko' } }),
+      stats: { solo: { kills, matches: 2 * kills } },
+    },
+  });
+
+  it('is the one of its first stored answer; an answer for another is refused, nothing stored', async () => {
+    const answers = [
+      answer(1, 'not-an-account-id'),
+      answer(2, MINE),
+      answer(3, OTHER),
+      answer(4),
+      answer(5, MINE.toUpperCase()),
+    ];
+    let next = 0;
+    const host = new FakeHost({ fetch_stats: () => Promise.resolve(answers[next++]) });
+    const { controller, storage } = setUp(stored([brakko]), host);
+    const accountOf = () => controller.getState().record.profiles[0]?.accountId;
+    const kills = () => controller.getState().record.snapshots.map((s) => s.modes.solo?.kills);
+
+    controller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(accountOf()).toBeUndefined();
+    await controller.refresh();
+    expect(accountOf()).toBe(MINE);
+    const before = storage.getItem(STORE_KEY);
+
+    await controller.refresh();
+    expect(controller.getState().error).toBe(OTHER_ACCOUNT_MESSAGE);
+    expect(storage.getItem(STORE_KEY)).toBe(before);
+    expect(kills()).toEqual([1, 2]);
+
+    await controller.refresh();
+    await controller.refresh();
+    expect(controller.getState().error).toBe('');
+    expect(kills()).toEqual([1, 2, 4, 5]);
+    expect(accountOf()).toBe(MINE);
+    expect(JSON.parse(storage.getItem(STORE_KEY) ?? '').profiles[0].accountId).toBe(MINE);
+  });
+});
+
+describe('today’s backup in the settings', () => {
+  /** The host names its backups after the local day. */
+  function day(time: number): string {
+    const date = new Date(time);
+    const two = (n: number) => String(n).padStart(2, '0');
+    return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}`;
+  }
+  const mine = {
+    id: 's1',
+    profileId: 'p1',
+    capturedAt: '2026-12-14T10:00:00.000Z',
+    modes: { solo: { ...ZERO_LINE, kills: 4 } },
+  };
+  const backupText = JSON.stringify({
+    profiles: [brakko, nova],
+    snapshots: [mine, { ...mine, id: 's2', profileId: 'p2' }],
+    autoRefreshMinutes: 60,
+  });
+
+  function withBackup(date: string, text = backupText) {
+    const host = new FakeHost({
+      fetch_stats: () => deferred().promise,
+      [LATEST_BACKUP_COMMAND]: () => Promise.resolve({ date, text }),
+    });
+    const storage = stored([brakko], { snapshots: [mine] as never, autoRefreshMinutes: 5 });
+    return setUp(storage, host);
+  }
+
+  it('is offered with a store that holds a history, and merged in only once the user agrees', async () => {
+    const { controller, storage } = withBackup(day(Date.now()));
+    controller.start();
+    expect(controller.keepsBackups()).toBe(true);
+    const date = new Date().toLocaleDateString('fr-FR');
+    const before = storage.getItem(STORE_KEY);
+
+    const asked = await controller.restoreTodaysBackup();
+    expect(asked.proposal?.text).toBe(
+      `Ce que la sauvegarde du ${date} contient et qui manque à l’historique actuel y sera ajouté (1 profil et 1 relevé) ; rien de l’historique actuel n’est retiré ni remplacé. Voulez-vous la restaurer ?`,
+    );
+    expect(storage.getItem(STORE_KEY)).toBe(before);
+    expect(asked.proposal?.declinedMessage).toBe(RESTORE_DECLINED_MESSAGE);
+
+    expect(asked.proposal?.accept()).toEqual({
+      ok: true,
+      message: `Sauvegarde du ${date} restaurée : 1 profil ajouté, 1 relevé ajouté, 1 relevé déjà présent.`,
+    });
+    const record = JSON.parse(storage.getItem(STORE_KEY) ?? '') as StoreRecord;
+    expect(record.profiles.map((p) => p.epicName)).toEqual(['Brakko', 'Nova']);
+    expect(record.snapshots.map((s) => s.id)).toEqual(['s1', 's2']);
+    expect(record.autoRefreshMinutes).toBe(5);
+    expect(await controller.restoreTodaysBackup()).toEqual({
+      ok: false,
+      message: NOTHING_TO_RESTORE_MESSAGE,
+    });
+  });
+
+  it.each([
+    ['of yesterday', () => day(Date.now() - 86_400_000)],
+    ['dated in the future', () => '2099-12-31'],
+    ['with a day that is no date', () => 'demain'],
+  ])('is not offered for a backup %s', async (_, date) => {
+    const { controller } = withBackup(date());
+    expect(await controller.restoreTodaysBackup()).toEqual({
+      ok: false,
+      message: NO_TODAYS_BACKUP_MESSAGE,
+    });
+  });
+
+  it('a backup dated in the future is not offered to an empty store either', async () => {
+    const host = new FakeHost({
+      [LATEST_BACKUP_COMMAND]: () => Promise.resolve({ date: '2099-12-31', text: backupText }),
+    });
+    const { controller } = setUp(new MemoryStorage(), host);
+    controller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(host.named(LATEST_BACKUP_COMMAND)).toHaveLength(1);
+    expect(controller.getState().restoreOffer).toBeNull();
   });
 });

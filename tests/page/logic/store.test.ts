@@ -521,3 +521,49 @@ describe('a snapshot that would not fit beside the history', () => {
     expect(result.record.snapshots).toHaveLength(4);
   });
 });
+
+describe('the refresh interval as loaded', () => {
+  it.each([
+    [0, 0],
+    [5, 5],
+    [60, 60],
+    [1e-6, 15],
+    [10, 15],
+    [1440, 15],
+  ])('a stored %s loads as %s, and the record is not called damaged for it', (stored, loaded) => {
+    const storage = new MemoryStorage();
+    const text = JSON.stringify({ profiles: [], snapshots: [], autoRefreshMinutes: stored });
+    storage.items.set(STORE_KEY, text);
+    const reading = loadStoreDetailed(storage);
+    expect(reading.record.autoRefreshMinutes).toBe(loaded);
+    expect(reading.damaged).toBe(false);
+    // A replaced value is written back by the save at start.
+    expect(reading.asStored).toBe(stored === loaded);
+  });
+});
+
+describe('a profile’s account id as loaded', () => {
+  const ACCOUNT = '4735ce9132924caf8a5b17789b40f79c';
+  const base = { id: 'a', epicName: 'Brakko', createdAt: '2026-12-01T10:00:00.000Z' };
+  it.each([
+    ['an earlier record, without one', base, base, true],
+    [
+      'one of 32 hexadecimal digits',
+      { ...base, accountId: ACCOUNT },
+      { ...base, accountId: ACCOUNT },
+      true,
+    ],
+    ['one that is no account id', { ...base, accountId: 'brakko' }, base, false],
+    ['one that is not a text', { ...base, accountId: 7 }, base, false],
+  ])('%s: kept as it may be, written back when changed', (_, stored, loaded, asStored) => {
+    const storage = new MemoryStorage();
+    storage.items.set(
+      STORE_KEY,
+      JSON.stringify({ profiles: [stored], snapshots: [], autoRefreshMinutes: 15 }),
+    );
+    const reading = loadStoreDetailed(storage);
+    expect(reading.record.profiles).toEqual([loaded]);
+    expect(reading.damaged).toBe(false);
+    expect(reading.asStored).toBe(asStored);
+  });
+});

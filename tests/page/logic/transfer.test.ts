@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { boundedText } from '../../../page/logic/normalize.ts';
 import { MAX_SNAPSHOTS, recordText } from '../../../page/logic/store.ts';
 import {
   csvFileName,
@@ -14,7 +15,12 @@ import {
   readExport,
   TOO_LARGE_EXPORT_MESSAGE,
 } from '../../../page/logic/transfer.ts';
-import type { Profile, Snapshot, StoreRecord } from '../../../page/logic/types.ts';
+import {
+  DAY_MS,
+  type Profile,
+  type Snapshot,
+  type StoreRecord,
+} from '../../../page/logic/types.ts';
 import { line } from './fixtures.ts';
 
 const NOW = Date.UTC(2026, 11, 16, 8);
@@ -57,6 +63,7 @@ describe('the export file', () => {
       ok: true,
       record: kept,
       header: { version: 1, exportedAt: '2026-12-16T08:00:00.000Z' },
+      ignored: 0,
     });
   });
 
@@ -88,6 +95,68 @@ describe('the export file', () => {
     expect(readExport(text)).toEqual({ ok: false, message });
   });
 
+  it('keeps only what profiles and snapshots hold, texts bounded, capture dates of a real history', () => {
+    const at = (time: number) => new Date(time).toISOString();
+    const text = JSON.stringify({
+      velkorExport: { version: 1 },
+      profiles: [
+        {
+          id: 'a',
+          epicName: ' Brakko ',
+          createdAt: '2026-01-01T00:00:00.000Z',
+          notes: 'x'.repeat(5_000_000),
+          lastRefresh: 'never',
+        },
+        { id: 'b'.repeat(300), epicName: 'N'.repeat(300), createdAt: 5 },
+      ],
+      snapshots: [
+        {
+          id: 's1',
+          profileId: 'a',
+          capturedAt: '2026-01-01T00:00:00Z',
+          extra: 'x',
+          modes: {
+            solo: {
+              kills: 3,
+              wins: '2',
+              kd: 'past double range',
+              deep: { a: [1] },
+              rank: 'R'.repeat(500),
+            },
+            bogus: { kills: 1 },
+            duo: 7,
+          },
+        },
+        { id: 'early', profileId: 'a', capturedAt: '2017-06-30T23:59:59.999Z', modes: {} },
+        { id: 'first', profileId: 'a', capturedAt: '2017-07-01T00:00:00.000Z', modes: {} },
+        { id: 'soon', profileId: 'a', capturedAt: at(NOW + DAY_MS), modes: {} },
+        { id: 'ahead', profileId: 'a', capturedAt: at(NOW + DAY_MS + 1), modes: {} },
+        { id: 'far', profileId: 'a', capturedAt: '+275760-09-13T00:00:00.000Z', modes: {} },
+      ],
+    });
+    const read = readExport(text.replace('"past double range"', '1e400'), NOW);
+    if (!read.ok) throw new Error(read.message);
+    expect(read.ignored).toBe(3);
+    expect(read.record.profiles).toEqual([
+      { id: 'a', epicName: 'Brakko', createdAt: '2026-01-01T00:00:00.000Z' },
+      {
+        id: boundedText('b'.repeat(300)),
+        epicName: boundedText('N'.repeat(300)),
+        createdAt: at(NOW),
+      },
+    ]);
+    expect(read.record.snapshots.map((s) => s.id)).toEqual(['s1', 'first', 'soon']);
+    expect(read.record.snapshots[0]).toEqual({
+      id: 's1',
+      profileId: 'a',
+      capturedAt: '2026-01-01T00:00:00.000Z',
+      modes: { solo: line({ kills: 3, rank: boundedText('R'.repeat(500)) }) },
+    });
+    expect(readBackup(text.replace('"velkorExport":{"version":1},', ''), NOW)?.profiles).toEqual(
+      read.record.profiles,
+    );
+  });
+
   it('takes a byte order mark at the start', () => {
     expect(readExport(`\uFEFF${valid}`).ok).toBe(true);
   });
@@ -106,21 +175,21 @@ describe('merging an import', () => {
       ),
       profiles: ['a:Brakko'],
       snapshots: ['s1:a', 's2:a', 's3:a', 's5:a'],
-      summary: { profilesAdded: 0, snapshotsAdded: 2, duplicates: 1, dropped: 0 },
+      summary: { profilesAdded: 0, snapshotsAdded: 2, duplicates: 1, leftOut: 0, ignored: 0 },
     },
     {
       name: 'a new player is added with the snapshots of the file',
       imported: record([profile('b', 'Zelda')], [snap('t1', 'b', 2)]),
       profiles: ['a:Brakko', 'b:Zelda'],
       snapshots: ['s1:a', 't1:b', 's3:a'],
-      summary: { profilesAdded: 1, snapshotsAdded: 1, duplicates: 0, dropped: 0 },
+      summary: { profilesAdded: 1, snapshotsAdded: 1, duplicates: 0, leftOut: 0, ignored: 0 },
     },
     {
       name: 'a new player whose id is taken gets a fresh one',
       imported: record([profile('a', 'Other')], [snap('t2', 'a', 4)]),
       profiles: ['a:Brakko', 'new-1:Other'],
       snapshots: ['s1:a', 's3:a', 't2:new-1'],
-      summary: { profilesAdded: 1, snapshotsAdded: 1, duplicates: 0, dropped: 0 },
+      summary: { profilesAdded: 1, snapshotsAdded: 1, duplicates: 0, leftOut: 0, ignored: 0 },
     },
     {
       name: 'two players of one name in the file become one',
@@ -130,28 +199,28 @@ describe('merging an import', () => {
       ),
       profiles: ['a:Brakko', 'b:zelda'],
       snapshots: ['s1:a', 't1:b', 's3:a', 't2:b'],
-      summary: { profilesAdded: 1, snapshotsAdded: 2, duplicates: 0, dropped: 0 },
+      summary: { profilesAdded: 1, snapshotsAdded: 2, duplicates: 0, leftOut: 0, ignored: 0 },
     },
     {
       name: 'a snapshot repeated inside the file is added once',
       imported: record([profile('x', 'brakko')], [snap('s2', 'x', 2), snap('s2', 'x', 2)]),
       profiles: ['a:Brakko'],
       snapshots: ['s1:a', 's2:a', 's3:a'],
-      summary: { profilesAdded: 0, snapshotsAdded: 1, duplicates: 1, dropped: 0 },
+      summary: { profilesAdded: 0, snapshotsAdded: 1, duplicates: 1, leftOut: 0, ignored: 0 },
     },
     {
       name: 'a snapshot of no profile in the file is left out',
       imported: record([], [snap('z', 'nobody', 2)]),
       profiles: ['a:Brakko'],
       snapshots: ['s1:a', 's3:a'],
-      summary: { profilesAdded: 0, snapshotsAdded: 0, duplicates: 0, dropped: 0 },
+      summary: { profilesAdded: 0, snapshotsAdded: 0, duplicates: 0, leftOut: 0, ignored: 0 },
     },
     {
       name: 'the same file twice adds nothing',
       imported: kept,
       profiles: ['a:Brakko'],
       snapshots: ['s1:a', 's3:a'],
-      summary: { profilesAdded: 0, snapshotsAdded: 0, duplicates: 2, dropped: 0 },
+      summary: { profilesAdded: 0, snapshotsAdded: 0, duplicates: 2, leftOut: 0, ignored: 0 },
     },
   ])('$name', ({ imported, profiles, snapshots, summary }) => {
     counter = 0;
@@ -160,6 +229,40 @@ describe('merging an import', () => {
     expect(merged.record.snapshots.map((s) => `${s.id}:${s.profileId}`)).toEqual(snapshots);
     expect(merged.summary).toEqual(summary);
     expect(merged.record.autoRefreshMinutes).toBe(30);
+  });
+
+  it('keeps a profile’s account id through export and import, and tells two accounts of one name apart', () => {
+    const MINE = '4735ce9132924caf8a5b17789b40f79c';
+    const OTHER = '0f3a9c1e5b7d4e2a9c8b6d4f2a1e3c5b';
+    const known = record([{ ...mine, accountId: MINE }], [snap('s1', 'a', 1)]);
+    const read = readExport(exportText(known, NOW), NOW);
+    expect(read.ok && read.record.profiles).toEqual(known.profiles);
+    const badId = exportText(record([{ ...profile('z', 'Zelda'), accountId: 'zelda' }], []), NOW);
+    expect(readExport(badId, NOW).ok && readExport(badId, NOW)).toMatchObject({
+      record: { profiles: [profile('z', 'Zelda')] },
+    });
+
+    counter = 0;
+    const file = record(
+      [
+        { ...profile('x', 'brakko'), accountId: OTHER },
+        { ...profile('y', 'BRAKKO'), accountId: MINE.toUpperCase() },
+      ],
+      [snap('o1', 'x', 5), snap('m1', 'y', 6)],
+    );
+    const merged = mergeRecords(known, file, newId);
+    expect(merged.record.profiles.map((p) => `${p.id}:${p.accountId}`)).toEqual([
+      `a:${MINE}`,
+      `x:${OTHER}`,
+    ]);
+    expect(merged.record.snapshots.map((s) => `${s.id}:${s.profileId}`)).toEqual([
+      's1:a',
+      'o1:x',
+      'm1:a',
+    ]);
+    // A profile that does not know its account yet is taken for the one of the same name.
+    const unknown = mergeRecords(record([mine], []), file, newId);
+    expect(unknown.record.profiles.map((p) => p.id)).toEqual(['a']);
   });
 
   it('stamps each profile with its latest snapshot, never moving it back', () => {
@@ -177,39 +280,57 @@ describe('merging an import', () => {
     ]);
   });
 
-  it('applies the cap to the merged history in capture order: the earliest go', () => {
-    const many = Array.from({ length: MAX_SNAPSHOTS }, (_, i) => snap(`k${i}`, 'a', 10 + i / 100));
-    const full = record([mine], many);
-    const older = record([profile('x', 'Brakko')], [snap('old1', 'x', 1), snap('old2', 'x', 2)]);
-    const merged = mergeRecords(full, older, newId);
+  it('never drops a kept snapshot: under the cap, only the file’s latest new ones come in', () => {
+    const many = Array.from({ length: MAX_SNAPSHOTS - 2 }, (_, i) =>
+      snap(`k${i}`, 'a', 10 + i / 100),
+    );
+    const nearlyFull = record([mine], many);
+    const file = record(
+      [profile('x', 'Brakko')],
+      [snap('old1', 'x', 1), snap('new2', 'x', 400), snap('old2', 'x', 2), snap('new1', 'x', 300)],
+    );
+    const merged = mergeRecords(nearlyFull, file, newId);
     expect(merged.record.snapshots).toHaveLength(MAX_SNAPSHOTS);
-    expect(merged.record.snapshots[0]?.id).toBe('k0');
-    expect(merged.summary).toEqual({
-      profilesAdded: 0,
-      snapshotsAdded: 0,
-      duplicates: 0,
-      dropped: 2,
-    });
+    expect(merged.record.snapshots.slice(0, -2)).toEqual(many);
+    expect(merged.record.snapshots.slice(-2).map((s) => s.id)).toEqual(['new1', 'new2']);
+    expect(merged.summary).toMatchObject({ snapshotsAdded: 2, leftOut: 2 });
 
-    const newer = record([profile('x', 'Brakko')], [snap('new', 'x', 400)]);
-    const after = mergeRecords(full, newer, newId);
-    expect(after.record.snapshots.at(-1)?.id).toBe('new');
-    expect(after.record.snapshots[0]?.id).toBe('k1');
-    expect(after.summary.dropped).toBe(1);
+    const agreed = mergeRecords(nearlyFull, file, newId, { take: 1 });
+    expect(agreed.record.snapshots.slice(-1).map((s) => s.id)).toEqual(['new2']);
+    expect(agreed.summary).toMatchObject({ snapshotsAdded: 1, leftOut: 3 });
+  });
+
+  it('adds no more than the storage estimate takes, and says when the profiles alone pass it', () => {
+    const file = record(
+      [profile('x', 'Brakko')],
+      Array.from({ length: 10 }, (_, i) => snap(`f${i}`, 'x', 20 + i)),
+    );
+    const keptSize = recordText(kept).length;
+    const oneSnapshot = JSON.stringify(snap('f0', 'a', 20)).length + 1;
+    const budget = keptSize + 41 + 3 * oneSnapshot + 2;
+    const merged = mergeRecords(kept, file, newId, { textBudget: budget });
+    expect(merged.summary).toMatchObject({ snapshotsAdded: 3, leftOut: 7 });
+    expect(recordText(merged.record).length).toBeLessThanOrEqual(budget);
+    expect(merged.record.snapshots.map((s) => s.id)).toEqual(['s1', 's3', 'f7', 'f8', 'f9']);
+
+    const newcomer = record([profile('n', 'Nova'.repeat(50))], [snap('n1', 'n', 5)]);
+    const crowded = mergeRecords(kept, newcomer, newId, { textBudget: keptSize + 100 });
+    expect(crowded.overflows).toBe(true);
+    expect(crowded.summary.snapshotsAdded).toBe(0);
   });
 
   it.each([
     [
-      { profilesAdded: 0, snapshotsAdded: 0, duplicates: 4, dropped: 0 },
+      { profilesAdded: 0, snapshotsAdded: 0, duplicates: 4, leftOut: 0, ignored: 0 },
       'Import terminé : rien de nouveau, tout l’historique de ce fichier est déjà présent.',
     ],
     [
-      { profilesAdded: 1, snapshotsAdded: 1, duplicates: 0, dropped: 0 },
+      { profilesAdded: 1, snapshotsAdded: 1, duplicates: 0, leftOut: 0, ignored: 0 },
       'Import terminé : 1 profil ajouté, 1 relevé ajouté.',
     ],
     [
-      { profilesAdded: 2, snapshotsAdded: 1500, duplicates: 3, dropped: 12 },
-      'Import terminé : 2 profils ajoutés, 1\u202f500 relevés ajoutés, 3 relevés déjà présents. 12 relevés plus anciens ont été retirés pour rester sous la limite de 2\u202f000.',
+      { profilesAdded: 2, snapshotsAdded: 1500, duplicates: 3, leftOut: 12, ignored: 1 },
+      'Import terminé : 2 profils ajoutés, 1\u202f500 relevés ajoutés, 3 relevés déjà présents. 12 relevés du fichier n’ont pas été ajoutés, faute de place. 1 relevé daté d’avant 2017 ou de l’avenir a été ignoré.',
     ],
   ])('summarises %j in French', (summary, text) => {
     expect(mergeSummaryText(summary)).toBe(text);
@@ -259,7 +380,15 @@ describe('the CSV table', () => {
     ['=HYPERLINK("x")', `"'=HYPERLINK(""x"")"`],
     ['Champion, 1', '"Champion, 1"'],
     ['-1', "'-1"],
-  ])('keeps the rank %s as plain text', (rank, field) => {
+    [' =1+1', "' =1+1"],
+    ['\u00a0\t@SUM(A1)', "'\u00a0\t@SUM(A1)"],
+    ['\n+cmd', '"\'\n+cmd"'],
+    ['\uff1dHYPERLINK()', "'\uff1dHYPERLINK()"],
+    ['\u3000\uff0b1', "'\u3000\uff0b1"],
+    ['\uff0d1', "'\uff0d1"],
+    ['\uff20x', "'\uff20x"],
+    ['Or 2 = haut', 'Or 2 = haut'],
+  ])('keeps the rank %j as plain text', (rank, field) => {
     const withRank: Snapshot = {
       id: 'r',
       profileId: 'a',

@@ -47,16 +47,17 @@ class MemoryStorage {
 
 interface Setup {
   names?: string[];
+  snapshots?: unknown[];
   autoRefreshMinutes?: number;
   fetch?: typeof globalThis.fetch;
 }
 
-function renderApp({ names = [], autoRefreshMinutes, fetch }: Setup = {}) {
+function renderApp({ names = [], snapshots = [], autoRefreshMinutes, fetch }: Setup = {}) {
   const storage = new MemoryStorage();
   const profiles = names.map((name, index) => profile(name, index + 1));
   storage.setItem(
     STORE_KEY,
-    JSON.stringify({ profiles, snapshots: [], autoRefreshMinutes: autoRefreshMinutes ?? 15 }),
+    JSON.stringify({ profiles, snapshots, autoRefreshMinutes: autoRefreshMinutes ?? 15 }),
   );
   const requested: string[] = [];
   const fakeFetch =
@@ -397,10 +398,86 @@ describe('the history in the settings dialog and the restore offer', () => {
     expect(storage.items.get(STORE_KEY)).toBe(before);
   });
 
-  it('offers CSV only for a selected profile', async () => {
+  it('asks in a dialog of its own before adding only what fits; no saves nothing, yes adds', async () => {
+    const brakkoId = profile('Brakko', 1).id;
+    const at = (i: number) => new Date(Date.UTC(2025, 0, 1) + i * 3_600_000).toISOString();
+    // The start's refresh adds one more: 1,998 in all, room for two.
+    const kept = Array.from({ length: 1997 }, (_, i) => ({
+      id: `k${i}`,
+      profileId: brakkoId,
+      capturedAt: at(i),
+      modes: {},
+    }));
+    const theirs = Array.from({ length: 5 }, (_, i) => ({
+      id: `t${i}`,
+      profileId: brakkoId,
+      capturedAt: at(5000 + i),
+      modes: {},
+    }));
+    const file = JSON.stringify({
+      velkorExport: { version: 1 },
+      profiles: [profile('Brakko', 1)],
+      snapshots: theirs,
+    });
+    fakeHost({ open_file: file });
+    const { user, storage } = renderApp({ names: ['Brakko'], snapshots: kept });
+    await settle();
+    const before = storage.items.get(STORE_KEY);
+    await user.click(screen.getByRole('button', { name: 'Réglages' }));
+
+    await user.click(screen.getByRole('button', { name: 'Importer' }));
+    const question = await screen.findByRole('alertdialog');
+    expect(question).toHaveTextContent('seuls les 2 plus récents tiennent');
+    expect(within(question).getByRole('button', { name: 'Annuler' })).toHaveFocus();
+    expect(storage.items.get(STORE_KEY)).toBe(before);
+    await user.click(within(question).getByRole('button', { name: 'Annuler' }));
+    expect(await screen.findByRole('status')).toHaveTextContent(
+      'Import annulé : rien n’a été importé.',
+    );
+    expect(storage.items.get(STORE_KEY)).toBe(before);
+
+    await user.click(screen.getByRole('button', { name: 'Importer' }));
+    await user.click(await screen.findByRole('button', { name: 'Ajouter ces 2 relevés' }));
+    expect(await screen.findByRole('status')).toHaveTextContent('2 relevés ajoutés');
+    const ids = storage.record().snapshots.map((snapshot) => snapshot.id);
+    expect(ids).toHaveLength(2000);
+    expect(ids.slice(0, 1999)).toEqual([...kept.map((snapshot) => snapshot.id), 't3', 't4']);
+  });
+
+  it('restores today’s backup from the settings after a question, adding only what is missing', async () => {
+    const now = new Date();
+    const two = (n: number) => String(n).padStart(2, '0');
+    const today = `${now.getFullYear()}-${two(now.getMonth() + 1)}-${two(now.getDate())}`;
+    const backup = JSON.stringify({
+      profiles: [profile('Brakko', 1), profile('Kyra', 3)],
+      snapshots: [],
+    });
+    const { bridge } = fakeHost({ latest_backup: { date: today, text: backup } });
+    const storage = new MemoryStorage();
+    storage.setItem(STORE_KEY, JSON.stringify({ profiles: [profile('Brakko', 1)], snapshots: [] }));
+    const controller = createController({ storage, bridge, fetch: globalThis.fetch });
+    render(<App controller={controller} />);
+    const user = userEvent.setup();
+    await settle();
+    await user.click(screen.getByRole('button', { name: 'Réglages' }));
+    await user.click(
+      await screen.findByRole('button', { name: 'Restaurer la sauvegarde du jour' }),
+    );
+    const question = await screen.findByRole('alertdialog');
+    expect(question).toHaveTextContent('(1 profil et 0 relevé)');
+    expect(storage.record().profiles.map((p) => p.epicName)).toEqual(['Brakko']);
+    await user.click(within(question).getByRole('button', { name: 'Restaurer' }));
+    expect(await screen.findByRole('status')).toHaveTextContent(
+      `Sauvegarde du ${now.toLocaleDateString('fr-FR')} restaurée : 1 profil ajouté, 0 relevé ajouté.`,
+    );
+    expect(storage.record().profiles.map((p) => p.epicName)).toEqual(['Brakko', 'Kyra']);
+  });
+
+  it('offers CSV only for a selected profile, and a backup only inside the host', async () => {
     const { user } = renderApp();
     await user.click(screen.getByRole('button', { name: 'Réglages' }));
     expect(screen.getByRole('button', { name: 'Exporter en CSV' })).toBeDisabled();
+    expect(screen.queryByRole('button', { name: 'Restaurer la sauvegarde du jour' })).toBeNull();
   });
 
   it('offers the newest backup of an empty store and restores it on the user’s press only', async () => {
