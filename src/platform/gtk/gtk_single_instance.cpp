@@ -12,7 +12,7 @@ namespace {
 
 constexpr const char* bus_service = "org.freedesktop.DBus";
 constexpr const char* bus_path = "/org/freedesktop/DBus";
-// RequestName's flag and answers, as the D-Bus specification numbers them.
+// RequestName's flag and answers, as the D-Bus protocol numbers them.
 constexpr guint32 do_not_queue = 4;
 constexpr guint32 primary_owner = 1;
 constexpr guint32 already_owner = 4;
