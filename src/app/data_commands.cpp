@@ -111,8 +111,9 @@ class DataCommands {
     }
 
     void latest_backup(shell::Invocation& invocation, shell::Runtime& runtime) {
-        runtime.spawn([folder = folder(), reply = shared(std::move(invocation.reply))] {
-            auto newest = folder.newest();
+        runtime.spawn([folder = folder(), day = options_.today(),
+                       reply = shared(std::move(invocation.reply))] {
+            auto newest = folder.newest(day);
             if (!newest) {
                 reply->resolve("null");
                 return;

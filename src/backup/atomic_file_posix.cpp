@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "backup/atomic_file.h"
+#include "backup/descriptor_files_posix.h"
 #include "core/unique_fd.h"
 
 namespace velkor::backup {
@@ -19,64 +20,104 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-std::filesystem::path temporary_beside(const std::filesystem::path& path) {
+std::string temporary_name_for(const std::string& name) {
     std::random_device random;
     std::uniform_int_distribution<unsigned> digit(0, 15);
     std::string suffix = ".tmp-";
     for (int i = 0; i < 12; ++i) {
         suffix += "0123456789abcdef"[digit(random)];
     }
-    return path.parent_path() / ("." + path.filename().string() + suffix);
+    return "." + name + suffix;
 }
 
-void write_all(int fd, std::string_view text, const std::filesystem::path& path) {
+void write_all(int fd, std::string_view text, const std::string& shown) {
     while (!text.empty()) {
         const ssize_t written = ::write(fd, text.data(), text.size());
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            fail("cannot write " + path.string());
+            fail("cannot write " + shown);
         }
         text.remove_prefix(static_cast<std::size_t>(written));
     }
 }
 
-void sync_folder(const std::filesystem::path& folder) {
-    UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd || ::fsync(fd.get()) != 0) {
-        fail("cannot flush the folder " + folder.string());
-    }
-}
-
 }  // namespace
 
-void write_file_atomically(const std::filesystem::path& path, std::string_view text) {
-    const std::filesystem::path temporary = temporary_beside(path);
+namespace posix {
+
+void write_file_at(int folder, const std::string& name, std::string_view text,
+                   const std::string& shown) {
+    const std::string temporary = temporary_name_for(name);
     // O_EXCL: never write through a file or link that someone else put there.
-    UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                       S_IRUSR | S_IWUSR));
+    UniqueFd fd(::openat(folder, temporary.c_str(),
+                         O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, S_IRUSR | S_IWUSR));
     if (!fd) {
-        fail("cannot create " + temporary.string());
+        fail("cannot create a new file beside " + shown);
     }
     try {
         // The mode asked for at creation is narrowed by the umask, never widened: set it plainly.
         if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) {
-            fail("cannot restrict " + temporary.string());
+            fail("cannot restrict the new file beside " + shown);
         }
-        write_all(fd.get(), text, temporary);
+        write_all(fd.get(), text, shown);
         if (::fsync(fd.get()) != 0) {
-            fail("cannot flush " + temporary.string());
+            fail("cannot flush " + shown);
         }
         fd.reset();
-        if (::rename(temporary.c_str(), path.c_str()) != 0) {
-            fail("cannot rename " + temporary.string() + " to " + path.string());
+        if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
+            fail("cannot put the new file in place of " + shown);
         }
     } catch (...) {
-        ::unlink(temporary.c_str());
+        ::unlinkat(folder, temporary.c_str(), 0);
         throw;
     }
-    sync_folder(path.has_parent_path() ? path.parent_path() : std::filesystem::path("."));
+    if (::fsync(folder) != 0) {
+        fail("cannot flush the folder of " + shown);
+    }
+}
+
+std::string read_open_file(int fd, std::size_t limit, const std::string& shown) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        fail("cannot read " + shown);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        errno = EINVAL;
+        fail(shown + " is not a file");
+    }
+    std::string text;
+    std::array<char, 65536> buffer{};
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("cannot read " + shown);
+        }
+        if (count == 0) {
+            return text;
+        }
+        if (text.size() + static_cast<std::size_t>(count) > limit) {
+            throw std::length_error(shown + " is longer than " + std::to_string(limit) + " bytes");
+        }
+        text.append(buffer.data(), static_cast<std::size_t>(count));
+    }
+}
+
+}  // namespace posix
+
+void write_file_atomically(const std::filesystem::path& path, std::string_view text) {
+    const std::filesystem::path parent =
+        path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    // The user chose this folder, through whatever links lead there.
+    const UniqueFd folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder) {
+        fail("cannot open the folder " + parent.string());
+    }
+    posix::write_file_at(folder.get(), path.filename().string(), text, path.string());
 }
 
 std::string read_file_bounded(const std::filesystem::path& path, std::size_t limit) {
@@ -84,33 +125,7 @@ std::string read_file_bounded(const std::filesystem::path& path, std::size_t lim
     if (!fd) {
         fail("cannot open " + path.string());
     }
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) {
-        fail("cannot read " + path.string());
-    }
-    if (!S_ISREG(status.st_mode)) {
-        errno = EINVAL;
-        fail(path.string() + " is not a file");
-    }
-    std::string text;
-    std::array<char, 65536> buffer{};
-    for (;;) {
-        const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            fail("cannot read " + path.string());
-        }
-        if (count == 0) {
-            return text;
-        }
-        if (text.size() + static_cast<std::size_t>(count) > limit) {
-            throw std::length_error(path.string() + " is longer than " + std::to_string(limit) +
-                                    " bytes");
-        }
-        text.append(buffer.data(), static_cast<std::size_t>(count));
-    }
+    return posix::read_open_file(fd.get(), limit, path.string());
 }
 
 }  // namespace velkor::backup

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
-#include <system_error>
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <vector>
 
-#include "backup/atomic_file.h"
+#include "backup/backup_directory.h"
 
 namespace velkor::backup {
 
@@ -62,59 +64,157 @@ std::optional<std::chrono::year_month_day> day_of(std::string_view file_name) {
     return day.ok() ? std::optional(day) : std::nullopt;
 }
 
-std::vector<std::chrono::year_month_day> BackupFolder::days() const {
-    std::vector<std::chrono::year_month_day> found;
-    std::error_code error;
-    for (std::filesystem::directory_iterator entry(folder_, error), end; !error && entry != end;
-         entry.increment(error)) {
-        if (!entry->is_regular_file(error)) {
-            continue;
+namespace {
+
+// Follows the record's first level only: whether `profiles` and `snapshots` open arrays there.
+class RecordStart final : public nlohmann::json_sax<nlohmann::json> {
+  public:
+    [[nodiscard]] bool found() const { return profiles_ && snapshots_; }
+
+    bool null() override { return value(); }
+    bool boolean(bool /*value*/) override { return value(); }
+    bool number_integer(number_integer_t /*value*/) override { return value(); }
+    bool number_unsigned(number_unsigned_t /*value*/) override { return value(); }
+    bool number_float(number_float_t /*value*/, const string_t& /*text*/) override {
+        return value();
+    }
+    bool string(string_t& /*value*/) override { return value(); }
+    bool binary(binary_t& /*value*/) override { return value(); }
+    bool start_object(std::size_t /*size*/) override { return open(false); }
+    bool key(string_t& name) override {
+        if (depth_ == 1) {
+            key_ = name;
         }
-        if (auto day = day_of(entry->path().filename().string())) {
-            found.push_back(*day);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t /*size*/) override {
+        if (depth_ == 1) {
+            profiles_ = profiles_ || key_ == "profiles";
+            snapshots_ = snapshots_ || key_ == "snapshots";
+        }
+        // Stops the reading once both are known: the snapshots are most of a long record.
+        return open(true) && !found();
+    }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t /*position*/, const std::string& /*token*/,
+                     const nlohmann::detail::exception& /*error*/) override {
+        return false;
+    }
+
+  private:
+    // A value at the top is not an object; the record is one.
+    [[nodiscard]] bool value() const { return depth_ > 0; }
+    bool open(bool array) {
+        if (depth_ == 0 && array) {
+            return false;
+        }
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return depth_ > 0;  // the record's object closed without both
+    }
+
+    std::size_t depth_ = 0;
+    std::string key_;
+    bool profiles_ = false;
+    bool snapshots_ = false;
+};
+
+struct DatedEntry {
+    std::chrono::year_month_day day;
+    std::string name;
+};
+
+// The entries named as the backup of a day up to `today`, newest first.
+std::vector<DatedEntry> dated_entries(const BackupDirectory& directory,
+                                      std::chrono::year_month_day today) {
+    std::vector<DatedEntry> found;
+    for (auto& name : directory.names()) {
+        const auto day = day_of(name);
+        if (day && *day <= today) {
+            found.push_back({*day, std::move(name)});
         }
     }
-    std::sort(found.begin(), found.end(), std::greater<>());
+    std::sort(found.begin(), found.end(),
+              [](const DatedEntry& a, const DatedEntry& b) { return a.day > b.day; });
     return found;
+}
+
+// The entry's text when it is one of Velkor's backups; nothing for anything else, or a backup
+// that cannot be read (cut short by another program, too long).
+std::optional<std::string> own_backup_text(const BackupDirectory& directory,
+                                           const std::string& name) {
+    try {
+        auto text = directory.read_own_file(name, max_text_bytes);
+        if (text && looks_like_record(*text)) {
+            return text;
+        }
+    } catch (const std::exception&) {
+        // passed over like any other entry that is not a backup
+    }
+    return std::nullopt;
+}
+
+// Drops Velkor's own backups past the newest `kept_backups`.
+void drop_oldest(BackupDirectory& directory, std::chrono::year_month_day today) {
+    std::size_t kept = 0;
+    for (const auto& entry : dated_entries(directory, today)) {
+        if (!own_backup_text(directory, entry.name)) {
+            continue;
+        }
+        if (kept < kept_backups) {
+            ++kept;
+        } else {
+            directory.remove(entry.name);
+        }
+    }
+}
+
+}  // namespace
+
+bool looks_like_record(std::string_view text) {
+    RecordStart reader;
+    static_cast<void>(nlohmann::json::sax_parse(text, &reader));
+    return reader.found();
 }
 
 BackupOutcome BackupFolder::write_daily(std::string_view text, std::chrono::year_month_day today) {
     if (text.size() > max_text_bytes) {
         return BackupOutcome::too_large;
     }
-    const std::filesystem::path path = folder_ / file_name_for(today);
-    std::error_code error;
-    if (std::filesystem::exists(path, error)) {
-        return BackupOutcome::already_today;
+    if (!looks_like_record(text)) {
+        return BackupOutcome::not_a_record;
     }
-    std::filesystem::create_directories(folder_, error);
-    if (error) {
-        throw std::system_error(error, "cannot create " + folder_.string());
+    const auto directory = open_private_backup_directory(folder_);
+    const std::string name = file_name_for(today);
+    if (directory->contains(name)) {
+        return own_backup_text(*directory, name) ? BackupOutcome::already_today
+                                                 : BackupOutcome::name_taken;
     }
-    std::filesystem::permissions(folder_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::replace, error);
-    write_file_atomically(path, text);
-    drop_oldest();
+    directory->write_file(name, text);
+    drop_oldest(*directory, today);
     return BackupOutcome::written;
 }
 
-void BackupFolder::drop_oldest() const {
-    const auto found = days();
-    for (std::size_t i = kept_backups; i < found.size(); ++i) {
-        std::error_code error;
-        std::filesystem::remove(folder_ / file_name_for(found[i]), error);
-    }
-}
-
-std::optional<Backup> BackupFolder::newest() const {
-    // A backup that cannot be read (cut short by another program, too long) is passed over for
-    // the next older one: an unreadable newest must not hide a good one.
-    for (const auto day : days()) {
-        try {
-            return Backup{day, read_file_bounded(folder_ / file_name_for(day), max_text_bytes)};
-        } catch (const std::exception&) {
-            continue;
+std::optional<Backup> BackupFolder::newest(std::chrono::year_month_day today) const {
+    try {
+        const auto directory = open_backup_directory(folder_);
+        if (!directory) {
+            return std::nullopt;
         }
+        // An unreadable newest must not hide a good older one: one cut short starts as a record
+        // but is no JSON text as a whole.
+        for (auto& entry : dated_entries(*directory, today)) {
+            auto text = own_backup_text(*directory, entry.name);
+            if (text && nlohmann::json::accept(*text)) {
+                return Backup{entry.day, std::move(*text)};
+            }
+        }
+    } catch (const std::exception&) {
+        // a folder that is a link, or cannot be listed, offers nothing
     }
     return std::nullopt;
 }

@@ -27,29 +27,44 @@ struct Backup {
     std::string text;
 };
 
-enum class BackupOutcome { written, already_today, too_large };
+enum class BackupOutcome {
+    written,
+    already_today,
+    too_large,
+    // The text is not a record of the page's: it would not be known again as a backup.
+    not_a_record,
+    // Something that is not Velkor's backup has the day's name; it is left alone.
+    name_taken,
+};
+
+// Whether `text` starts as the page's record does: a JSON object whose `profiles` and
+// `snapshots` are arrays. Read only as far as both are found.
+bool looks_like_record(std::string_view text);
 
 // The folder of daily backups of the page's record ($XDG_DATA_HOME/<identifier>/backups on
 // Linux). At most one backup a day, the newest `kept_backups` kept.
+//
+// Only Velkor's own backups are ranked, offered and pruned: an entry named for a day no later
+// than today ("velkor-YYYY-MM-DD.json", a real date), a regular file of the user's own (not a
+// link, pipe or folder), whose content starts as a record. Anything else in the folder, and a
+// name dated after today, is left alone: a later date cannot be one of Velkor's backups unless
+// the clock was wrong, and ranking it first would keep it forever and prune every new backup.
+// The folder itself is never followed through a link.
 class BackupFolder {
   public:
     explicit BackupFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
     // Writes the day's backup unless there is one already, then drops the oldest past the limit.
-    // Throws std::system_error when the folder or the file cannot be written.
+    // Throws std::system_error when the folder or the file cannot be written, or the folder is a
+    // link or another user's.
     BackupOutcome write_daily(std::string_view text, std::chrono::year_month_day today);
 
-    // The newest backup that can be read, or nothing when there is none.
-    [[nodiscard]] std::optional<Backup> newest() const;
-
-    // The backups' days, newest first.
-    [[nodiscard]] std::vector<std::chrono::year_month_day> days() const;
+    // The newest backup up to `today` that can be read, or nothing when there is none.
+    [[nodiscard]] std::optional<Backup> newest(std::chrono::year_month_day today) const;
 
     [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
 
   private:
-    void drop_oldest() const;
-
     std::filesystem::path folder_;
 };
 

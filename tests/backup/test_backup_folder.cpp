@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -52,23 +53,40 @@ std::vector<std::string> names_in(const fs::path& folder) {
 
 constexpr year_month_day december(unsigned day) { return 2026y / December / std::chrono::day(day); }
 
+// A record as the page writes it, told apart by its one profile's name.
+std::string record(const std::string& label) {
+    return R"({"profiles":[{"epicName":")" + label +
+           R"("}],"snapshots":[],"autoRefreshMinutes":15})";
+}
+
+void write_plain(const fs::path& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
 TEST(BackupFolder, KeepsTheSevenNewestDaysAndOneBackupADay) {
     TemporaryFolder temporary;
     BackupFolder folder(temporary.path() / "backups");
     for (unsigned day = 1; day <= 9; ++day) {
-        EXPECT_EQ(folder.write_daily("day " + std::to_string(day), december(day)),
+        EXPECT_EQ(folder.write_daily(record("day " + std::to_string(day)), december(day)),
                   BackupOutcome::written);
     }
-    EXPECT_EQ(folder.write_daily("later the same day", december(9)), BackupOutcome::already_today);
+    EXPECT_EQ(folder.write_daily(record("later the same day"), december(9)),
+              BackupOutcome::already_today);
     EXPECT_EQ(names_in(folder.folder()),
               (std::vector<std::string>{"velkor-2026-12-03.json", "velkor-2026-12-04.json",
                                         "velkor-2026-12-05.json", "velkor-2026-12-06.json",
                                         "velkor-2026-12-07.json", "velkor-2026-12-08.json",
                                         "velkor-2026-12-09.json"}));
-    const auto newest = folder.newest();
+    const auto newest = folder.newest(december(9));
     ASSERT_TRUE(newest.has_value());
     EXPECT_EQ(newest->day, december(9));
-    EXPECT_EQ(newest->text, "day 9");
+    EXPECT_EQ(newest->text, record("day 9"));
 }
 
 TEST(BackupFolder, LeavesOtherFilesAloneAndSortsByDayNotByName) {
@@ -77,37 +95,151 @@ TEST(BackupFolder, LeavesOtherFilesAloneAndSortsByDayNotByName) {
     for (const char* name : {"notes.txt", "velkor-2026-1-5.json", "velkor-2026-13-01.json"}) {
         std::ofstream(temporary.path() / name) << "x";
     }
-    ASSERT_EQ(folder.write_daily("old", 2025y / December / 31d), BackupOutcome::written);
-    ASSERT_EQ(folder.write_daily("new", 2026y / January / 2d), BackupOutcome::written);
-    EXPECT_EQ(folder.newest()->text, "new");
+    ASSERT_EQ(folder.write_daily(record("old"), 2025y / December / 31d), BackupOutcome::written);
+    ASSERT_EQ(folder.write_daily(record("new"), 2026y / January / 2d), BackupOutcome::written);
+    EXPECT_EQ(folder.newest(2026y / January / 2d)->text, record("new"));
     EXPECT_EQ(names_in(temporary.path()).size(), 5U);
 }
 
-TEST(BackupFolder, WritesTheUsersAloneAndRefusesATextPastTheBound) {
+TEST(BackupFolder, WritesTheUsersAloneAndOnlyRecordsWithinTheBound) {
     TemporaryFolder temporary;
     BackupFolder folder(temporary.path() / "nested" / "backups");
     const mode_t previous = ::umask(0);
-    const auto outcome = folder.write_daily("{}", december(16));
+    const auto outcome = folder.write_daily(record("a"), december(16));
     ::umask(previous);
     ASSERT_EQ(outcome, BackupOutcome::written);
-    struct stat status {};
-    ASSERT_EQ(::stat((folder.folder() / "velkor-2026-12-16.json").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0600U);
-    ASSERT_EQ(::stat(folder.folder().c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0700U);
+    EXPECT_EQ(mode_of(folder.folder() / "velkor-2026-12-16.json"), 0600U);
+    EXPECT_EQ(mode_of(folder.folder()), 0700U);
 
-    const std::string huge(velkor::backup::max_text_bytes + 1, ' ');
+    std::string huge = record("b");
+    huge.resize(velkor::backup::max_text_bytes + 1, ' ');
     EXPECT_EQ(folder.write_daily(huge, december(17)), BackupOutcome::too_large);
+    // What would not be known again as a backup is not written as one.
+    EXPECT_EQ(folder.write_daily("{}", december(17)), BackupOutcome::not_a_record);
     EXPECT_FALSE(fs::exists(folder.folder() / "velkor-2026-12-17.json"));
 }
 
 TEST(BackupFolder, PassesOverANewestBackupThatCannotBeRead) {
     TemporaryFolder temporary;
     BackupFolder folder(temporary.path());
-    ASSERT_EQ(folder.write_daily("good", december(1)), BackupOutcome::written);
+    ASSERT_EQ(folder.write_daily(record("good"), december(1)), BackupOutcome::written);
     fs::create_directory(temporary.path() / "velkor-2026-12-02.json");  // not a file
-    EXPECT_EQ(folder.newest()->text, "good");
-    EXPECT_FALSE(BackupFolder(temporary.path() / "missing").newest().has_value());
+    // Cut short by another program: it starts as a record but does not end as one.
+    const std::string whole = record("cut");
+    write_plain(temporary.path() / "velkor-2026-12-03.json", whole.substr(0, whole.size() - 4));
+    EXPECT_EQ(folder.newest(december(3))->text, record("good"));
+    EXPECT_FALSE(BackupFolder(temporary.path() / "missing").newest(december(3)).has_value());
+}
+
+// A link in the folder's place would have the backups written, the folder it leads to made
+// private and its files pruned.
+TEST(BackupFolder, RefusesAFolderThatIsALinkAndLeavesWhatItLeadsToAlone) {
+    TemporaryFolder temporary;
+    const fs::path elsewhere = temporary.path() / "elsewhere";
+    fs::create_directory(elsewhere);
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0755), 0);
+    for (unsigned day = 1; day <= 8; ++day) {
+        write_plain(
+            elsewhere / velkor::backup::file_name_for(2026y / November / std::chrono::day(day)),
+            record("someone else's"));
+    }
+    const auto before = names_in(elsewhere);
+    fs::create_directory_symlink(elsewhere, temporary.path() / "backups");
+    BackupFolder folder(temporary.path() / "backups");
+
+    EXPECT_THROW(folder.write_daily(record("mine"), december(16)), std::system_error);
+    EXPECT_EQ(mode_of(elsewhere), 0755U);
+    EXPECT_EQ(names_in(elsewhere), before);
+    EXPECT_FALSE(folder.newest(december(16)).has_value());
+}
+
+// Seven backups dated later than today once ranked first and pruned every new backup the day
+// it was written, and the latest, years ahead, was offered for restoring.
+TEST(BackupFolder, LaterDatesNeitherPruneTheDaysBackupNorAreOffered) {
+    TemporaryFolder temporary;
+    BackupFolder folder(temporary.path());
+    std::vector<std::string> later;
+    for (unsigned day = 25; day <= 31; ++day) {
+        later.push_back(velkor::backup::file_name_for(2099y / December / std::chrono::day(day)));
+        write_plain(temporary.path() / later.back(), record("from the future"));
+    }
+    EXPECT_FALSE(folder.newest(december(16)).has_value());
+
+    ASSERT_EQ(folder.write_daily(record("today"), december(16)), BackupOutcome::written);
+    const auto newest = folder.newest(december(16));
+    ASSERT_TRUE(newest.has_value());
+    EXPECT_EQ(newest->day, december(16));
+    EXPECT_EQ(newest->text, record("today"));
+    later.emplace_back("velkor-2026-12-16.json");
+    std::sort(later.begin(), later.end());
+    EXPECT_EQ(names_in(temporary.path()), later);
+}
+
+// Entries named like backups that Velkor did not write: never counted among the kept ones,
+// never offered, never removed.
+TEST(BackupFolder, NeverRanksOffersOrPrunesWhatVelkorDidNotWrite) {
+    TemporaryFolder temporary;
+    const fs::path outside = temporary.path() / "outside.json";
+    write_plain(outside, record("outside"));
+    const fs::path backups = temporary.path() / "backups";
+    fs::create_directory(backups);
+    const auto at = [&](unsigned day) {
+        return backups / velkor::backup::file_name_for(2026y / November / std::chrono::day(day));
+    };
+    fs::create_symlink(outside, at(1));
+    write_plain(at(2), "someone's notes");
+    ASSERT_EQ(::mkfifo(at(3).c_str(), 0600), 0);
+    fs::create_directory(at(4));
+    fs::create_symlink(temporary.path() / "gone.json", at(5));
+    write_plain(at(6), "[" + record("not an object") + "]");
+    write_plain(at(7), record("another user's"));
+    const bool other_user = ::geteuid() == 0 && ::chown(at(7).c_str(), 65534, 65534) == 0;
+    if (!other_user) {
+        fs::remove(at(7));  // giving a file to another user needs root
+    }
+    // The newest entry of all is a link to a record outside: it must not be offered.
+    const fs::path linked_newest = backups / "velkor-2026-12-10.json";
+    fs::create_symlink(outside, linked_newest);
+    const auto foreign = names_in(backups);
+
+    BackupFolder folder(backups);
+    for (unsigned day = 1; day <= 9; ++day) {
+        ASSERT_EQ(folder.write_daily(record("day " + std::to_string(day)), december(day)),
+                  BackupOutcome::written);
+    }
+    std::vector<std::string> expected = foreign;
+    for (unsigned day = 3; day <= 9; ++day) {
+        expected.push_back(velkor::backup::file_name_for(december(day)));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(backups), expected);
+    EXPECT_EQ(names_in(temporary.path()), (std::vector<std::string>{"backups", "outside.json"}));
+
+    const auto newest = folder.newest(december(10));
+    ASSERT_TRUE(newest.has_value());
+    EXPECT_EQ(newest->day, december(9));
+    // The day's name taken by something else: left alone, no backup that day.
+    EXPECT_EQ(folder.write_daily(record("day 10"), december(10)), BackupOutcome::name_taken);
+    EXPECT_TRUE(fs::is_symlink(linked_newest));
+    EXPECT_EQ(read(outside), record("outside"));
+}
+
+TEST(BackupFolder, KnowsARecordByItsFirstLevel) {
+    const std::string long_snapshots = R"({"profiles":[],"snapshots":[{"id":"a"})";
+    for (const std::string& text :
+         {record("x"), std::string(R"( {"autoRefreshMinutes":0,"snapshots":[],"profiles":[{}]})"),
+          // read no further than the snapshots' start, where a long record spends its length
+          long_snapshots + ",{\"id\":"}) {
+        EXPECT_TRUE(velkor::backup::looks_like_record(text)) << text;
+    }
+    for (const std::string& text :
+         {std::string(), std::string("{}"), std::string("[]"), std::string("\"profiles\""),
+          std::string(R"({"profiles":[]})"), std::string(R"({"profiles":{},"snapshots":[]})"),
+          std::string(R"({"profiles":[],"snapshots":3})"),
+          std::string(R"({"data":{"profiles":[],"snapshots":[]}})"),
+          std::string(R"({"profiles":[["snapshots",[]]]})"), std::string("not json")}) {
+        EXPECT_FALSE(velkor::backup::looks_like_record(text)) << text;
+    }
 }
 
 TEST(AtomicFile, ReplacesWholeOrNotAtAllAndLeavesNoTemporaryFile) {

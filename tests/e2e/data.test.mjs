@@ -3,6 +3,7 @@
 
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -149,6 +150,54 @@ describe('the user’s history', () => {
     } finally {
       await driver?.stop();
       for (const app of running) await app.stop();
+      bus.stop();
+      home.remove();
+    }
+  });
+
+  // Any program on the bus may hold the program's name first; it once ended every start at
+  // once, silently, and was handed the launcher's working directory.
+  test('a name held first by a program that is not Velkor: it starts anyway and says why', async (t) => {
+    const peer = process.env.VELKOR_BUS_PEER;
+    if (!peer) {
+      t.skip('VELKOR_BUS_PEER names no program to hold the name');
+      return;
+    }
+    const home = makeHome();
+    const bus = await startBus();
+    const env = { ...home.env, DBUS_SESSION_BUS_ADDRESS: bus.address };
+    const dataFolder = join(home.env.XDG_DATA_HOME, 'com.velkor.app');
+    const digest = createHash('sha256').update(dataFolder).digest('hex').slice(0, 16);
+    const name = `com.velkor.app.d${digest}`;
+    const squatter = spawn(peer, ['gapplication', name], {
+      env: { ...process.env, ...env },
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
+    let heard = '';
+    squatter.stdout.on('data', (chunk) => (heard += chunk));
+    let app;
+    try {
+      await waitFor(() => heard.startsWith('ready\n'), { what: 'the name to be held' });
+      app = await startVelkor({ display: display.display, env, automation: false });
+      await waitFor(() => velkorWindows(display.display) === 1, { what: 'the window' });
+      const { stderr } = app.rawOutput();
+      assert.ok(
+        stderr.startsWith(
+          `Velkor: the session bus name ${name} is held by process ${squatter.pid}, which does not answer as Velkor (`,
+        ),
+        stderr,
+      );
+      assert.ok(
+        stderr.endsWith(
+          '; starting anyway, so a second start on the same data will not be detected\n',
+        ),
+        stderr,
+      );
+      // It was asked who it is, and was sent nothing else.
+      assert.equal(heard, 'ready\ncom.velkor.Instance.Identify ()\n');
+    } finally {
+      await app?.stop();
+      squatter.kill('SIGKILL');
       bus.stop();
       home.remove();
     }

@@ -82,10 +82,11 @@ TEST_F(DataCommandsTest, OnlyTheMainWindowsPageMayUseThem) {
 
 TEST_F(DataCommandsTest, BacksUpOnceADayAndHandsBackTheNewest) {
     EXPECT_EQ(call("latest_backup"), "null");
-    EXPECT_EQ(call("backup_store", {{"text", R"({"profiles":[1]})"}}), R"({"written":true})");
-    EXPECT_EQ(call("backup_store", {{"text", "{}"}}), R"({"written":false})");
-    EXPECT_EQ(call("latest_backup"),
-              json({{"date", "2026-12-16"}, {"text", R"({"profiles":[1]})"}}).dump());
+    const std::string text = R"({"profiles":[1],"snapshots":[]})";
+    EXPECT_EQ(call("backup_store", {{"text", text}}), R"({"written":true})");
+    EXPECT_EQ(call("backup_store", {{"text", R"({"profiles":[2],"snapshots":[]})"}}),
+              R"({"written":false})");
+    EXPECT_EQ(call("latest_backup"), json({{"date", "2026-12-16"}, {"text", text}}).dump());
 }
 
 TEST_F(DataCommandsTest, RefusesTextsPastTheBoundAndMissingArguments) {

@@ -310,6 +310,7 @@ std::unique_ptr<shell::Application> build_application(shell::Builder builder, Ap
         context.identity.identifier, gtk::data_folders_for(context.identity.identifier).data);
     gtk::report_startup_step("single-instance");
     if (!instance->primary()) {
+        instance->report();
         return std::make_unique<gtk::AlreadyRunning>();
     }
     return std::make_unique<gtk::ClaimedHost>(
