@@ -119,6 +119,7 @@ struct Service::Impl {
     std::list<Connection*> connections;
     ConnectionLimits connection_limits;
     TimePoint last_shed{};
+    bool sweeping = false;
     std::size_t lingering_refusals = 0;
     std::optional<asio::steady_timer> grace;
     asio::steady_timer log_flush;
@@ -288,6 +289,18 @@ struct Service::Impl {
         }
     }
 
+    // Connections idle since before the pressure began still wait out the full idle time.
+    asio::awaitable<void> sweep_under_pressure() {
+        asio::steady_timer next(io);
+        while (!stopping && connection_limits.under_pressure()) {
+            shed_idle_connections(Clock::now());
+            next.expires_after(kShedEvery);
+            boost::system::error_code ignored;
+            co_await next.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        }
+        sweeping = false;
+    }
+
     [[nodiscard]] Duration idle_timeout_now() const {
         if (!connection_limits.under_pressure()) return settings.idle_timeout;
         return std::min<Duration>(settings.idle_timeout, kIdleUnderPressure);
@@ -329,7 +342,10 @@ struct Service::Impl {
         const bool proxy = is_trusted_proxy(peer);
         if (!admin) {
             const auto verdict = connection_limits.admit(key, proxy);
-            if (connection_limits.under_pressure()) shed_idle_connections(Clock::now());
+            if (connection_limits.under_pressure() && !sweeping) {
+                sweeping = true;
+                asio::co_spawn(io, sweep_under_pressure(), asio::detached);
+            }
             if (verdict != ConnectionVerdict::accepted) {
                 try {
                     co_await refuse_connection(stream, verdict);
