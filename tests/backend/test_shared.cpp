@@ -381,10 +381,10 @@ TEST(SharedState, WithoutRedisEachInstanceKeepsToItsShareOfTheRate) {
     const auto statuses = request_all(
         cluster, 10, [](std::size_t i) { return stats_path("Seul " + std::to_string(i)); });
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 500), 0);
-    // One call now and one 1.1 s later; the next would be past the two seconds a request may
-    // wait.
+    // One call now and one every 1.1 s after it, for those that waited for their turn.
     EXPECT_GE(cluster.fake.calls("stats"), 1);
-    EXPECT_LE(cluster.fake.calls("stats"), 2);
+    EXPECT_LE(cluster.fake.calls("stats"), 3);
+    EXPECT_LE(busiest_window(cluster.fake.arrivals()), 1);
     EXPECT_GT(sample(cluster[0].metrics(), R"(velkor_redis_fallbacks_total{operation="pace"})"), 0);
 }
 
