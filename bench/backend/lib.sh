@@ -2,6 +2,7 @@
 # Sourced after `build` is set.
 tools=$build/bench/backend
 backend=$build/src/backend/velkor-backend
+launch=()  # a command the service is started under, e.g. (prlimit --nofile=1024:1024)
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -61,7 +62,7 @@ start_backend() {
     VELKOR_BACKEND_TEST_CA_FILE="$ca" "${provider_env[@]}" \
     VELKOR_BACKEND_CLIENT_RATE_PER_MINUTE=1000000000 VELKOR_BACKEND_CLIENT_BURST=1000000000 \
     VELKOR_BACKEND_EPIC_RATE=100000 VELKOR_BACKEND_FORTNITE_API_RATE=100000 "$@" \
-    "$backend" > >(head -n1 >"$work/$name.first"; cat >/dev/null) 2>"$work/$name.err" &
+    "${launch[@]}" "$backend" > >(head -n1 >"$work/$name.first"; cat >/dev/null) 2>"$work/$name.err" &
   local pid=$!
   pids+=($pid)
   eval "pid_$name=$pid"

@@ -1,8 +1,22 @@
 #include "backend/answer_cache.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "backend/name_path.h"
 
 namespace velkor::backend {
+
+bool answer_fits_key(const CachedAnswer& answer, std::string_view cache_key) {
+    if (answer.status != 200) return true;
+    const auto body = nlohmann::json::parse(answer.body, nullptr, false);
+    const auto* name = body.is_object() ? &body : nullptr;
+    for (const char* member : {"data", "account", "name"}) {
+        if (name == nullptr || !name->is_object() || !name->contains(member)) return false;
+        name = &(*name)[member];
+    }
+    return name->is_string() && fold_case(name->get_ref<const std::string&>()) == cache_key;
+}
 
 Freshness freshness_of(const CachedAnswer& answer, const CachePolicy& policy, TimePoint now) {
     const auto age = now - answer.stored_at;

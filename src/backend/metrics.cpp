@@ -10,7 +10,7 @@ struct Family {
     std::string_view help;
 };
 
-constexpr std::array<Family, 6> kFamilies{{
+constexpr std::array<Family, 7> kFamilies{{
     {"velkor_requests_total", "Requests answered, by route and status."},
     {"velkor_cache_total", "Stats requests by cache outcome (hit, miss, stale, coalesced)."},
     {"velkor_coalesced_waits_total",
@@ -18,10 +18,14 @@ constexpr std::array<Family, 6> kFamilies{{
      "shared: another instance through Redis)."},
     {"velkor_provider_calls_total", "Provider fetches, by provider and outcome."},
     {"velkor_limiter_refusals_total",
-     "Requests refused by a limit (client: per-address inbound, provider: outbound pace)."},
+     "Requests refused by a limit (client: per-address inbound, provider: outbound pace, "
+     "provider-share: one address's share of the provider, connections, "
+     "connections-per-address, descriptors: accepts that failed for lack of descriptors)."},
     {"velkor_redis_fallbacks_total",
      "Operations done in process because Redis did not answer in time (cache, flight, pace, "
      "client)."},
+    {"velkor_redis_discarded_total",
+     "Shared entries read from Redis and deleted as unusable (size, format, time, body)."},
 }};
 
 // Label values here come from fixed vocabularies (routes, outcomes, provider names), never
@@ -82,6 +86,10 @@ void Metrics::limiter_refusal(std::string_view limiter) {
 
 void Metrics::redis_fallback(std::string_view what) {
     bump("velkor_redis_fallbacks_total", "operation=\"" + label_value(what) + "\"");
+}
+
+void Metrics::redis_discarded(std::string_view why) {
+    bump("velkor_redis_discarded_total", "reason=\"" + label_value(why) + "\"");
 }
 
 std::uint64_t Metrics::count(std::string_view family, std::string_view labels) const {

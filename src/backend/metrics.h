@@ -19,6 +19,7 @@ class Metrics {
     void limiter_refusal(std::string_view limiter);  // client or provider
     void redis_error() { ++redis_errors_; }
     void redis_fallback(std::string_view what);  // cache, flight, pace, client
+    void redis_discarded(std::string_view why);  // size, format, time, body
     void redis_state(bool configured, bool up) {
         redis_configured_ = configured;
         redis_up_ = up;

@@ -77,8 +77,13 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
+// Unicode's simple case folding, for the blocks below only; any other letter is kept as it
+// is, which at worst keeps two spellings of one name apart.
 char32_t fold_code_point(char32_t c) {
     if (c >= 'A' && c <= 'Z') return c + 0x20;
+    // İ has no simple folding (only Turkish lower-cases it, to i): folding it onto its even
+    // neighbour ı made two players' names one.
+    if (c == 0x130) return c;
     if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
     if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return (c % 2 == 0) ? c + 1 : c;
     if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c % 2 == 1) ? c + 1 : c;

@@ -34,8 +34,8 @@ std::variant<StatsName, NameRefused> decode_stats_name(std::string_view target);
 // Strict UTF-8 (no overlong forms, surrogates or code points past U+10FFFF).
 bool is_valid_utf8(std::string_view text);
 
-// Lower-cases ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic letters; everything else
-// is kept. Expects valid UTF-8.
+// Unicode simple case folding of ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic capitals;
+// everything else is kept. Expects valid UTF-8.
 std::string fold_case(std::string_view text);
 
 }  // namespace velkor::backend

@@ -80,6 +80,11 @@ inline constexpr std::string_view kMethodNotAllowed =
     "Méthode non autorisée : seule GET est acceptée.";
 inline constexpr std::string_view kHeadTooLarge = "En-têtes de la requête trop volumineux.";
 inline constexpr std::string_view kBadRequest = "Requête HTTP invalide.";
+inline constexpr std::string_view kRequestTooLarge = "Requête trop volumineuse.";
+inline constexpr std::string_view kTooManyConnections =
+    "Le backend Velkor a trop de connexions ouvertes. Réessayez dans quelques instants.";
+inline constexpr std::string_view kTooManyConnectionsFromAddress =
+    "Trop de connexions ouvertes depuis cette adresse. Fermez-en avant d’en ouvrir d’autres.";
 inline constexpr std::string_view kInternal = "Erreur interne du backend Velkor.";
 }  // namespace texts
 

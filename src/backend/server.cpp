@@ -1,5 +1,6 @@
 #include "backend/server.h"
 
+#include <algorithm>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -9,6 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cmath>
 #include <cstdio>
 #include <list>
 #include <nlohmann/json.hpp>
@@ -16,10 +18,13 @@
 #include <unordered_map>
 
 #include "backend/answer_cache.h"
+#include "backend/connection_limits.h"
 #include "backend/limits.h"
 #include "backend/name_path.h"
 #include "backend/provider.h"
+#include "backend/provider_turns.h"
 #include "backend/request_log.h"
+#include "backend/request_reader.h"
 #include "backend/shared_state.h"
 
 namespace velkor::backend {
@@ -30,8 +35,7 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-constexpr std::size_t kMaxHeadBytes = 8 * 1024;
-constexpr std::size_t kMaxRequestBody = 8 * 1024;
+constexpr RequestBounds kBounds{};
 constexpr auto kWriteTimeout = std::chrono::seconds(10);
 constexpr auto kRedisRetryEvery = std::chrono::milliseconds(500);
 
@@ -53,7 +57,36 @@ struct Flight {
 struct Connection {
     beast::tcp_stream* stream = nullptr;
     bool idle = true;
+    TimePoint idle_since{};
 };
+
+// Fetches one address may have waiting for a turn at the provider; beyond, it is refused at
+// once rather than queued behind its own flood.
+constexpr std::size_t kMostWaitingFetches = 2;
+
+// While connections near their cap, a connection idle this long is closed to make room.
+constexpr auto kIdleUnderPressure = std::chrono::seconds(2);
+constexpr auto kShedEvery = std::chrono::milliseconds(250);
+// Refusals that wait for the client to read them, at most: beyond, a refused connection is
+// closed at once, as each one holds a descriptor while it lingers.
+constexpr std::size_t kMostLingeringRefusals = 64;
+
+// Out of descriptors or memory: the accept fails again until something is freed.
+bool is_exhaustion(const boost::system::error_code& error) {
+    return error == asio::error::no_descriptors || error == asio::error::no_buffer_space ||
+           error == asio::error::no_memory ||
+           error == boost::system::error_code(ENFILE, boost::system::system_category());
+}
+
+int refusal_status(ConnectionVerdict verdict) {
+    return verdict == ConnectionVerdict::too_many_from_address ? 429 : 503;
+}
+
+std::string_view refusal_text(ConnectionVerdict verdict) {
+    return verdict == ConnectionVerdict::too_many_from_address
+               ? texts::kTooManyConnectionsFromAddress
+               : texts::kTooManyConnections;
+}
 
 struct Handled {
     Reply reply;
@@ -81,8 +114,13 @@ struct Service::Impl {
     std::unique_ptr<Provider> provider;
     InProcessAnswerCache cache;
     InProcessClientLimiter clients;
+    ProviderTurns turns;
     std::unordered_map<std::string, std::shared_ptr<Flight>> flights;
     std::list<Connection*> connections;
+    ConnectionLimits connection_limits;
+    TimePoint last_shed{};
+    bool sweeping = false;
+    std::size_t lingering_refusals = 0;
     std::optional<asio::steady_timer> grace;
     asio::steady_timer log_flush;
     bool log_flush_pending = false;
@@ -104,6 +142,11 @@ struct Service::Impl {
           gate(own_pace(chosen, credentials)),
           cache(chosen.cache_bytes, chosen.cache),
           clients(chosen.client_per_minute, chosen.client_burst),
+          turns(context.get_executor(), concurrent_fetches(chosen, credentials),
+                kMostWaitingFetches),
+          connection_limits(ConnectionCaps{
+              .total = total_cap_for(chosen.max_connections, raise_descriptor_limit()),
+              .per_address = chosen.max_connections_per_address}),
           log_flush(context) {
         const auto chosen_provider = choose_provider(chosen, credentials);
         paced_provider = provider_key(chosen_provider);
@@ -159,6 +202,26 @@ struct Service::Impl {
         return chosen.redis ? share_of_pace(rate, chosen.instances) : even_pace(rate);
     }
 
+    // As many fetches as the pace places within its longest wait, this instance's share of
+    // them: more would only be refused by the pace, fewer would leave slots unused. An Epic
+    // fetch makes about three calls (name, statistics, ranked progress).
+    static std::size_t concurrent_fetches(const Settings& chosen, const Credentials& credentials) {
+        const double slots =
+            std::chrono::duration<double>(chosen.max_provider_wait).count() /
+            std::chrono::duration<double>(even_pace(rate_of(chosen, credentials)).interval).count();
+        const double calls_per_fetch =
+            choose_provider(chosen, credentials) == ChosenProvider::epic ? 3.0 : 1.0;
+        const double share = slots / calls_per_fetch / std::max(1U, chosen.instances);
+        return std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(share)));
+    }
+
+    // A fetch still waiting for its turn when only the provider's call bound is left of its
+    // request gives up; it waits at least as long as the pace would.
+    [[nodiscard]] TimePoint turn_deadline(TimePoint deadline) const {
+        return std::max(deadline - settings.provider_call_timeout,
+                        Clock::now() + settings.max_provider_wait);
+    }
+
     static double rate_of(const Settings& chosen, const Credentials& credentials) {
         return choose_provider(chosen, credentials) == ChosenProvider::epic
                    ? chosen.epic_rate
@@ -190,36 +253,120 @@ struct Service::Impl {
     }
 
     asio::awaitable<void> accept_loop(tcp::acceptor& listener, bool admin) {
+        asio::steady_timer backoff(io);
+        Duration pause{};
         for (;;) {
             boost::system::error_code ec;
             auto socket =
                 co_await listener.async_accept(asio::redirect_error(asio::use_awaitable, ec));
             if (stopping || !listener.is_open()) co_return;
-            if (ec) continue;  // a connection that went away before it was accepted
+            if (ec) {
+                // Otherwise a connection that went away before it was accepted.
+                if (!is_exhaustion(ec)) continue;
+                metrics.limiter_refusal("descriptors");
+                shed_idle_connections(Clock::now());
+                pause = next_accept_pause(pause);
+                backoff.expires_after(pause);
+                co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                continue;
+            }
+            pause = {};
             socket.set_option(tcp::no_delay(true), ec);
             asio::co_spawn(io, session(std::move(socket), admin), asio::detached);
         }
+    }
+
+    // Closes the connections idle for a while, to make room for new ones; at most every so
+    // often, as it walks them all.
+    void shed_idle_connections(TimePoint now) {
+        if (now - last_shed < kShedEvery) return;
+        last_shed = now;
+        boost::system::error_code ignored;
+        for (auto* connection : connections) {
+            if (connection->idle && now - connection->idle_since >= kIdleUnderPressure) {
+                connection->stream->socket().cancel(ignored);
+            }
+        }
+    }
+
+    // Connections idle since before the pressure began still wait out the full idle time.
+    asio::awaitable<void> sweep_under_pressure() {
+        asio::steady_timer next(io);
+        while (!stopping && connection_limits.under_pressure()) {
+            shed_idle_connections(Clock::now());
+            next.expires_after(kShedEvery);
+            boost::system::error_code ignored;
+            co_await next.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        }
+        sweeping = false;
+    }
+
+    [[nodiscard]] Duration idle_timeout_now() const {
+        if (!connection_limits.under_pressure()) return settings.idle_timeout;
+        return std::min<Duration>(settings.idle_timeout, kIdleUnderPressure);
+    }
+
+    [[nodiscard]] bool is_trusted_proxy(const std::string& peer) const {
+        return std::find(settings.trusted_proxies.begin(), settings.trusted_proxies.end(), peer) !=
+               settings.trusted_proxies.end();
+    }
+
+    asio::awaitable<void> refuse_connection(beast::tcp_stream& stream, ConnectionVerdict verdict) {
+        metrics.limiter_refusal(verdict == ConnectionVerdict::too_many_from_address
+                                    ? "connections-per-address"
+                                    : "connections");
+        auto reply = error_reply(refusal_status(verdict), refusal_text(verdict));
+        reply.headers["Retry-After"] = "1";
+        const Handled handled{std::move(reply), "other", "none", "none", {}};
+        const auto started = Clock::now();
+        co_await write(stream, handled.reply, false, 11);
+        log("-", handled, started);
+        if (lingering_refusals >= kMostLingeringRefusals) co_return;
+        ++lingering_refusals;
+        co_await close_after_refusal(stream);
+        --lingering_refusals;
     }
 
     // ---- connections -------------------------------------------------------------------
 
     asio::awaitable<void> session(tcp::socket socket, bool admin) {
         beast::tcp_stream stream(std::move(socket));
-        Connection connection{&stream, true};
-        connections.push_back(&connection);
-        const auto position = std::prev(connections.end());
         std::string peer;
         {
             boost::system::error_code ec;
             const auto remote = stream.socket().remote_endpoint(ec);
             peer = ec ? std::string("unknown") : remote.address().to_string();
         }
+        // The admin address is the operator's own, and never public.
+        const auto key = address_key(peer);
+        const bool proxy = is_trusted_proxy(peer);
+        if (!admin) {
+            const auto verdict = connection_limits.admit(key, proxy);
+            if (connection_limits.under_pressure() && !sweeping) {
+                sweeping = true;
+                asio::co_spawn(io, sweep_under_pressure(), asio::detached);
+            }
+            if (verdict != ConnectionVerdict::accepted) {
+                try {
+                    co_await refuse_connection(stream, verdict);
+                } catch (const std::exception&) {
+                    // Nothing more is owed to a refused connection.
+                }
+                boost::system::error_code ignored;
+                stream.socket().close(ignored);
+                co_return;
+            }
+        }
+        Connection connection{&stream, true, Clock::now()};
+        connections.push_back(&connection);
+        const auto position = std::prev(connections.end());
         try {
             co_await serve(stream, connection, peer, admin);
         } catch (const std::exception&) {
             // A connection's failure is its own; the service goes on.
         }
         connections.erase(position);
+        if (!admin) connection_limits.release(key, proxy);
         boost::system::error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream.socket().close(ignored);
@@ -228,35 +375,27 @@ struct Service::Impl {
 
     asio::awaitable<void> serve(beast::tcp_stream& stream, Connection& connection,
                                 const std::string& peer, bool admin) {
-        beast::flat_buffer buffer;
+        auto buffer = bounded_buffer(kBounds);
         boost::system::error_code ec;
         auto awaitable = asio::redirect_error(asio::use_awaitable, ec);
         for (;;) {
             connection.idle = true;
+            connection.idle_since = Clock::now();
             if (buffer.size() == 0) {
                 // Waiting for the next request is bounded apart from reading it.
-                stream.expires_after(settings.idle_timeout);
+                stream.expires_after(idle_timeout_now());
                 const auto count =
-                    co_await stream.async_read_some(buffer.prepare(kMaxHeadBytes), awaitable);
+                    co_await stream.async_read_some(buffer.prepare(kBounds.head_bytes), awaitable);
                 if (ec || stopping) co_return;
                 buffer.commit(count);
             }
             connection.idle = false;
-            http::request_parser<http::string_body> parser;
-            parser.header_limit(kMaxHeadBytes);
-            parser.body_limit(kMaxRequestBody);
+            RequestParser parser;
             stream.expires_after(settings.request_read_timeout);
-            co_await http::async_read(stream, buffer, parser, awaitable);
+            const auto refusal = co_await read_request(stream, buffer, parser, kBounds, ec);
             const auto started = Clock::now();
-            if (ec) {
-                if (ec == http::error::header_limit) {
-                    co_await refuse(stream, started, 431, texts::kHeadTooLarge);
-                } else if (ec != beast::error::timeout && ec != http::error::end_of_stream &&
-                           ec != asio::error::operation_aborted && ec != asio::error::eof) {
-                    co_await refuse(stream, started, 400, texts::kBadRequest);
-                }
-                co_return;
-            }
+            if (refusal) co_await refuse(stream, started, refusal->status, refusal->text);
+            if (ec || refusal) co_return;
             auto& request = parser.get();
             Handled handled;
             if (admin) {
@@ -304,6 +443,7 @@ struct Service::Impl {
         Handled handled{error_reply(status, text), "other", "none", "none", {}};
         co_await write(stream, handled.reply, false, 11);
         log("-", handled, started);
+        co_await close_after_refusal(stream);
     }
 
     void log(std::string_view method, const Handled& handled, TimePoint started) {
@@ -370,11 +510,13 @@ struct Service::Impl {
         }
         auto& name = std::get<StatsName>(decoded);
         handled.name_hash = name_hash(name.cache_key);
-        co_await answer(name, started, handled);
+        co_await answer(name, address_key(address), started, handled);
         co_return handled;
     }
 
-    asio::awaitable<void> answer(const StatsName& name, TimePoint started, Handled& handled) {
+    // `requester`: whose share of the provider a fetch for this request takes.
+    asio::awaitable<void> answer(const StatsName& name, const std::string& requester,
+                                 TimePoint started, Handled& handled) {
         const auto cached = co_await find_cached(name.cache_key, started);
         if (cached) {
             const auto freshness = freshness_of(*cached, settings.cache, started);
@@ -387,7 +529,7 @@ struct Service::Impl {
         }
         bool coalesced = false;
         const auto outcome =
-            co_await join_flight(name, started + settings.request_deadline, coalesced);
+            co_await join_flight(name, requester, started + settings.request_deadline, coalesced);
         handled.cache = coalesced ? "coalesced" : "miss";
         handled.provider = outcome ? outcome_word(outcome->status) : "timeout";
         if (outcome && outcome->status == ProviderStatus::rate_limited) {
@@ -423,6 +565,7 @@ struct Service::Impl {
     // ---- single flight -----------------------------------------------------------------
 
     asio::awaitable<std::optional<ProviderResult>> join_flight(const StatsName& name,
+                                                               const std::string& requester,
                                                                TimePoint deadline,
                                                                bool& coalesced) {
         std::shared_ptr<Flight> flight;
@@ -436,7 +579,7 @@ struct Service::Impl {
             flights.emplace(name.cache_key, flight);
             // The flight may run to its end right here (a refusal needs no I/O), so nothing
             // below relies on its map entry.
-            asio::co_spawn(io, run_flight(name, flight, deadline), asio::detached);
+            asio::co_spawn(io, run_flight(name, requester, flight, deadline), asio::detached);
         }
         asio::steady_timer timer(io, deadline);
         flight->waiters.push_back(&timer);
@@ -448,14 +591,15 @@ struct Service::Impl {
         co_return flight->result;
     }
 
-    asio::awaitable<void> run_flight(StatsName name, std::shared_ptr<Flight> flight,
-                                     TimePoint deadline) {
+    asio::awaitable<void> run_flight(StatsName name, std::string requester,
+                                     std::shared_ptr<Flight> flight, TimePoint deadline) {
         ProviderResult result;
         try {
             if (shared) {
-                result = co_await shared_flight(name, deadline);
+                result = co_await with_turn(requester, deadline, shared_flight(name, deadline));
             } else {
-                result = co_await fetch_and_remember(name, deadline);
+                result =
+                    co_await with_turn(requester, deadline, fetch_and_remember(name, deadline));
             }
         } catch (const std::exception&) {
             result.status = ProviderStatus::upstream_error;
@@ -464,6 +608,20 @@ struct Service::Impl {
         flights.erase(name.cache_key);
         for (auto* waiter : flight->waiters) waiter->cancel();
         maybe_finish_stop();
+    }
+
+    // Taken before the lock on the name, so that the lock's life covers the call alone.
+    asio::awaitable<ProviderResult> with_turn(const std::string& requester, TimePoint deadline,
+                                              asio::awaitable<ProviderResult> flight) {
+        const auto turn = co_await turns.take(requester, turn_deadline(deadline));
+        if (!turn) {
+            metrics.limiter_refusal("provider-share");
+            co_return ProviderResult{
+                .status = ProviderStatus::rate_limited,
+                .body = {},
+                .retry_after = std::chrono::ceil<std::chrono::seconds>(settings.max_provider_wait)};
+        }
+        co_return co_await std::move(flight);
     }
 
     asio::awaitable<ProviderResult> fetch_and_remember(const StatsName& name, TimePoint deadline) {
@@ -488,8 +646,12 @@ struct Service::Impl {
         } else {
             co_return;
         }
+        // The provider named another account than the name asked for: answered, not kept.
+        if (!answer_fits_key(*answer, key)) co_return;
         // Kept here too, so a Redis outage starts from a warm cache.
         cache.store(key, answer);
+        // One that large would only be deleted by the next reader.
+        if (answer->body.size() >= kMostSharedRecordBytes) co_return;
         if (shared && !co_await shared->store_answer(key, *answer, keep_for)) {
             metrics.redis_fallback("cache");
         }
@@ -505,8 +667,10 @@ struct Service::Impl {
                 local && freshness_of(*local, settings.cache, now) == Freshness::fresh) {
                 co_return local;
             }
-            if (auto found = co_await shared->find_answer(key)) {
-                if (!*found) co_return nullptr;
+            if (auto found = co_await shared->find_answer(key, shared_record_checks())) {
+                // An entry of a release that folded names differently may name another
+                // account: it counts as a miss, and the provider's answer replaces it.
+                if (!*found || !answer_fits_key(**found, key)) co_return nullptr;
                 auto answer = std::make_shared<const CachedAnswer>(std::move(**found));
                 cache.store(key, answer);
                 co_return answer;
@@ -514,6 +678,13 @@ struct Service::Impl {
             metrics.redis_fallback("cache");
         }
         co_return cache.find(key, now);
+    }
+
+    [[nodiscard]] RecordChecks shared_record_checks() const {
+        const auto& policy = settings.cache;
+        return RecordChecks{.most_bytes = kMostSharedRecordBytes,
+                            .oldest = std::max({policy.fresh, policy.stale, policy.not_found}),
+                            .most_ahead = std::chrono::minutes(1)};
     }
 
     asio::awaitable<ClientDecision> admit_client(const std::string& address, TimePoint now) {

@@ -17,7 +17,7 @@ struct SettingDoc {
     std::string_view meaning;
 };
 
-constexpr std::array<SettingDoc, 21> kDocs{{
+constexpr std::array<SettingDoc, 23> kDocs{{
     {"VELKOR_BACKEND_LISTEN", "address:port to listen on (default 127.0.0.1:8787)"},
     {"VELKOR_BACKEND_PROVIDER",
      "auto, epic or fortnite-api (default auto: epic when its credentials are configured, "
@@ -43,7 +43,13 @@ constexpr std::array<SettingDoc, 21> kDocs{{
     {"VELKOR_BACKEND_REQUEST_READ_TIMEOUT_MS",
      "time a client has to send a request head (default 10000)"},
     {"VELKOR_BACKEND_IDLE_TIMEOUT_MS",
-     "time an idle kept-alive connection is kept (default 30000)"},
+     "time an idle kept-alive connection is kept (default 30000; less while connections are "
+     "near their cap)"},
+    {"VELKOR_BACKEND_MAX_CONNECTIONS",
+     "connections open at once, lowered to fit the descriptor limit (default 10000)"},
+    {"VELKOR_BACKEND_MAX_CONNECTIONS_PER_ADDRESS",
+     "connections open at once from one client address, an IPv6 client counted by its /64; "
+     "trusted proxies count in the total only (default 100)"},
     {"VELKOR_BACKEND_PROVIDER_TIMEOUT_MS",
      "longest provider call, and so how long a dead instance's lock on a name lasts (default "
      "10000)"},
@@ -285,6 +291,9 @@ Settings settings_from_environment(const Environment& environment) {
     read_millis(environment, "VELKOR_BACKEND_REQUEST_READ_TIMEOUT_MS",
                 settings.request_read_timeout);
     read_millis(environment, "VELKOR_BACKEND_IDLE_TIMEOUT_MS", settings.idle_timeout);
+    read_number(environment, "VELKOR_BACKEND_MAX_CONNECTIONS", settings.max_connections);
+    read_number(environment, "VELKOR_BACKEND_MAX_CONNECTIONS_PER_ADDRESS",
+                settings.max_connections_per_address);
     read_millis(environment, "VELKOR_BACKEND_PROVIDER_TIMEOUT_MS", settings.provider_call_timeout);
     if (const auto text = lookup(environment, "VELKOR_BACKEND_TRUSTED_PROXIES")) {
         settings.trusted_proxies = split_list(*text);

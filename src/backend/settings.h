@@ -47,6 +47,9 @@ struct Settings {
     std::vector<std::string> trusted_proxies;
     std::chrono::milliseconds request_read_timeout{10'000};
     std::chrono::milliseconds idle_timeout{30'000};
+    // Open connections at once, lowered to fit the descriptor limit; and from one address.
+    std::size_t max_connections = 10'000;
+    std::size_t max_connections_per_address = 100;
     std::chrono::milliseconds request_deadline{15'000};
     std::chrono::milliseconds provider_connect_timeout{5'000};
     std::chrono::milliseconds provider_call_timeout{10'000};

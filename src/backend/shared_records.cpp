@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace velkor::backend {
@@ -77,16 +78,48 @@ std::string encode_answer(int status, std::int64_t stored_wall_ms, std::string_v
     return out;
 }
 
-std::optional<CachedAnswer> decode_answer(std::string_view record, TimePoint now,
-                                          std::int64_t now_wall_ms) {
+std::string_view fault_word(RecordFault fault) {
+    switch (fault) {
+        case RecordFault::size:
+            return "size";
+        case RecordFault::format:
+            return "format";
+        case RecordFault::time:
+            return "time";
+        case RecordFault::body:
+            return "body";
+    }
+    return "format";
+}
+
+std::variant<CachedAnswer, RecordFault> read_answer(std::string_view record, TimePoint now,
+                                                    std::int64_t now_wall_ms,
+                                                    const RecordChecks& checks) {
+    if (record.size() > checks.most_bytes) return RecordFault::size;
     const auto head = fields(record, 2);
-    if (!head) return std::nullopt;
+    if (!head) return RecordFault::format;
     const auto status = (*head)[0];
-    if (status != 200 && status != 404) return std::nullopt;
+    if (status != 200 && status != 404) return RecordFault::format;
+    // Compared before any subtraction: a time near the ends of the range would overflow it
+    // and pass for a fresh one.
+    const std::int64_t stored = (*head)[1];
+    if (stored > now_wall_ms + checks.most_ahead.count() ||
+        stored < now_wall_ms - checks.oldest.count()) {
+        return RecordFault::time;
+    }
+    const auto body = nlohmann::json::parse(record, nullptr, false);
+    if (!body.is_object()) return RecordFault::body;
     // A record from a clock ahead of ours counts as just stored, never as from the future.
-    const auto age = std::chrono::milliseconds(std::max<std::int64_t>(0, now_wall_ms - (*head)[1]));
+    const auto age = std::chrono::milliseconds(std::max<std::int64_t>(0, now_wall_ms - stored));
     return CachedAnswer{static_cast<int>(status), std::string(record),
                         now - std::chrono::duration_cast<Duration>(age)};
+}
+
+std::optional<CachedAnswer> decode_answer(std::string_view record, TimePoint now,
+                                          std::int64_t now_wall_ms, const RecordChecks& checks) {
+    auto read = read_answer(record, now, now_wall_ms, checks);
+    if (auto* answer = std::get_if<CachedAnswer>(&read)) return std::move(*answer);
+    return std::nullopt;
 }
 
 std::string encode_result(const ProviderResult& result, std::int64_t stored_wall_ms) {

@@ -75,6 +75,45 @@ if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) 
 return 0
 )lua";
 
+// A record no larger than ARGV[1] bytes, or its absence. Anything else at the key (a longer
+// string, another type) is deleted here, without sending it: reading tens of megabytes would
+// outlast the time-out and cost this instance its connection on every look-up.
+// KEYS: the record. Returns the record, nil, or what was deleted: 1 too long, 2 not a string.
+constexpr std::string_view kBoundedGet = R"lua(
+local kind = redis.call('TYPE', KEYS[1]).ok
+if kind == 'none' then return false end
+if kind ~= 'string' then
+  redis.call('DEL', KEYS[1])
+  return 2
+end
+if redis.call('STRLEN', KEYS[1]) > tonumber(ARGV[1]) then
+  redis.call('DEL', KEYS[1])
+  return 1
+end
+return redis.call('GET', KEYS[1])
+)lua";
+
+// The shared result of a name's flight, bounded as above, and whether its lock is held.
+// KEYS: the result, the lock. ARGV: the most bytes of a result. Returns {result or nil, 0|1}.
+constexpr std::string_view kFlightState = R"lua(
+local result = false
+local kind = redis.call('TYPE', KEYS[1]).ok
+if kind ~= 'none' then
+  if kind ~= 'string' or redis.call('STRLEN', KEYS[1]) > tonumber(ARGV[1]) then
+    redis.call('DEL', KEYS[1])
+  else
+    result = redis.call('GET', KEYS[1])
+  end
+end
+return {result, redis.call('EXISTS', KEYS[2])}
+)lua";
+
+// Deletes a record found unusable, unless another instance has replaced it meanwhile.
+constexpr std::string_view kDeleteIfSame = R"lua(
+if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) end
+return 0
+)lua";
+
 // Shared results are only for the instances waiting right now.
 constexpr std::chrono::milliseconds kResultLife{5'000};
 
@@ -122,13 +161,39 @@ asio::awaitable<bool> RedisShared::ping() {
     co_return reply.has_value();
 }
 
+asio::awaitable<std::optional<RedisReply>> RedisShared::bounded_get(std::string key,
+                                                                    std::size_t most_bytes) {
+    std::vector<std::string> command{"EVAL", std::string(kBoundedGet), "1", std::move(key),
+                                     std::to_string(most_bytes)};
+    auto reply = co_await ask(std::move(command));
+    if (reply && reply->type == RedisReply::Type::integer) {
+        metrics_.redis_discarded(
+            fault_word(reply->integer == 1 ? RecordFault::size : RecordFault::format));
+        reply->type = RedisReply::Type::nil;
+    }
+    co_return reply;
+}
+
+asio::awaitable<void> RedisShared::discard(std::string key, std::string record, RecordFault fault) {
+    metrics_.redis_discarded(fault_word(fault));
+    std::vector<std::string> command{"EVAL", std::string(kDeleteIfSame), "1", std::move(key),
+                                     std::move(record)};
+    co_await ask(std::move(command));
+}
+
 asio::awaitable<std::optional<std::optional<CachedAnswer>>> RedisShared::find_answer(
-    std::string_view cache_key) {
-    std::vector<std::string> command{"GET", shared_keys::answer(cache_key)};
-    const auto reply = co_await ask(std::move(command));
+    std::string_view cache_key, const RecordChecks& checks) {
+    auto key = shared_keys::answer(cache_key);
+    auto reply = co_await bounded_get(key, checks.most_bytes);
     if (!reply) co_return std::nullopt;
     if (reply->type != RedisReply::Type::string) co_return std::optional<CachedAnswer>{};
-    co_return decode_answer(reply->text, Clock::now(), wall_ms());
+    auto read = read_answer(reply->text, Clock::now(), wall_ms(), checks);
+    if (auto* answer = std::get_if<CachedAnswer>(&read)) {
+        co_return std::optional<CachedAnswer>(std::move(*answer));
+    }
+    // A miss: the provider's answer replaces it.
+    co_await discard(std::move(key), std::move(reply->text), std::get<RecordFault>(read));
+    co_return std::optional<CachedAnswer>{};
 }
 
 asio::awaitable<bool> RedisShared::store_answer(std::string_view cache_key,
@@ -173,8 +238,12 @@ asio::awaitable<bool> RedisShared::publish_result(std::string_view cache_key,
 
 asio::awaitable<std::optional<RedisShared::FlightState>> RedisShared::flight_state(
     std::string_view cache_key) {
-    std::vector<std::string> command{"MGET", shared_keys::result(cache_key),
-                                     shared_keys::lock(cache_key)};
+    std::vector<std::string> command{"EVAL",
+                                     std::string(kFlightState),
+                                     "2",
+                                     shared_keys::result(cache_key),
+                                     shared_keys::lock(cache_key),
+                                     std::to_string(kMostSharedRecordBytes)};
     const auto reply = co_await ask(std::move(command));
     if (!reply || reply->type != RedisReply::Type::array || reply->elements.size() != 2) {
         co_return std::nullopt;
@@ -183,7 +252,7 @@ asio::awaitable<std::optional<RedisShared::FlightState>> RedisShared::flight_sta
     if (reply->elements[0].type == RedisReply::Type::string) {
         state.result = decode_result(reply->elements[0].text);
     }
-    state.locked = reply->elements[1].type == RedisReply::Type::string;
+    state.locked = reply->elements[1].integer == 1;
     co_return state;
 }
 

@@ -42,8 +42,9 @@ class RedisShared {
                 Metrics& metrics);
 
     // Outer nullopt: Redis failed; inner nullopt: nothing stored.
+    // A stored answer that fails `checks` is deleted and counts as nothing stored.
     boost::asio::awaitable<std::optional<std::optional<CachedAnswer>>> find_answer(
-        std::string_view cache_key);
+        std::string_view cache_key, const RecordChecks& checks);
     boost::asio::awaitable<bool> store_answer(std::string_view cache_key,
                                               const CachedAnswer& answer,
                                               std::chrono::milliseconds keep_for);
@@ -85,6 +86,11 @@ class RedisShared {
 
   private:
     boost::asio::awaitable<std::optional<RedisReply>> ask(std::vector<std::string> arguments);
+    // The string at `key` when it is no longer than `most_bytes`; a nil reply when it is absent
+    // or was not (it is deleted then).
+    boost::asio::awaitable<std::optional<RedisReply>> bounded_get(std::string key,
+                                                                  std::size_t most_bytes);
+    boost::asio::awaitable<void> discard(std::string key, std::string record, RecordFault fault);
     struct TokenRequest {
         std::string bucket;
         std::string pause_key;

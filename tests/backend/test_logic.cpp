@@ -10,7 +10,9 @@
 
 #include "backend/answer_builder.h"
 #include "backend/answer_cache.h"
+#include "backend/connection_limits.h"
 #include "backend/divisions.h"
+#include "backend/fair_share.h"
 #include "backend/limits.h"
 #include "backend/name_path.h"
 #include "backend/playlists.h"
@@ -39,6 +41,10 @@ TEST(StatsName, DecodesOnceAndRefusesBadNames) {
         {"/v1/stats/%252F", 0, "%2F", "%2f"},
         {"/v1/stats/%C3%89lodie", 0, "Élodie", "élodie"},
         {"/v1/stats/%D0%90%CE%A3", 0, "АΣ", "аσ"},
+        // İ (U+0130) has no simple case folding; ı (U+0131) is already lower case.
+        {"/v1/stats/%C4%B0pek", 0, "İpek", "İpek"},
+        {"/v1/stats/%C4%B1pek", 0, "ıpek", "ıpek"},
+        {"/v1/stats/%C4%9E%C5%9E", 0, "ĞŞ", "ğş"},
         {"/v1/stats/" + std::string(64, 'x'), 0, std::string(64, 'x'), std::string(64, 'x')},
         {"/v1/stats/", 404, "", ""},
         {"/v1/stats/?name=x", 404, "", ""},
@@ -205,6 +211,94 @@ TEST(Limits, ClientLimiterCountsEachAddressApart) {
     EXPECT_TRUE(limiter.admit("192.0.2.2", t0).allowed);
     EXPECT_TRUE(limiter.admit("192.0.2.1", t0 + 1s).allowed);
     EXPECT_FALSE(limiter.admit("192.0.2.1", t0 + 1s).allowed);
+}
+
+TEST(AnswerCacheTest, OnlyAnswersOfTheNamedAccountFitAKey) {
+    const auto answer_for = [](const nlohmann::json& account) {
+        return CachedAnswer{200, nlohmann::json{{"data", {{"account", account}}}}.dump(), {}};
+    };
+    struct Case {
+        CachedAnswer answer;
+        std::string key;
+        bool fits;
+    };
+    const std::vector<Case> cases = {
+        {answer_for({{"id", "a1"}, {"name", "Corbeau Rouge"}}), "corbeau rouge", true},
+        {answer_for({{"id", "a2"}, {"name", "İpek"}}), "ıpek", false},
+        {answer_for({{"id", "a3"}, {"name", "ıpek"}}), "ıpek", true},
+        {answer_for({{"id", "a4"}}), "x", false},
+        {answer_for({{"id", "a5"}, {"name", 5}}), "5", false},
+        {CachedAnswer{200, "[]", {}}, "x", false},
+        {CachedAnswer{200, "not json", {}}, "x", false},
+        {CachedAnswer{404, "{\"error\":\"x\"}", {}}, "anyone", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer.body);
+        EXPECT_EQ(answer_fits_key(c.answer, c.key), c.fits);
+    }
+}
+
+TEST(Connections, CapsCountInAllAndPerAddress) {
+    ConnectionLimits limits(ConnectionCaps{.total = 4, .per_address = 2});
+    const std::string client = "198.51.100.7";
+    const std::string proxy = "127.0.0.1";
+    EXPECT_EQ(limits.admit(client, false), ConnectionVerdict::accepted);
+    EXPECT_EQ(limits.admit(client, false), ConnectionVerdict::accepted);
+    EXPECT_EQ(limits.admit(client, false), ConnectionVerdict::too_many_from_address);
+    EXPECT_FALSE(limits.under_pressure());
+    // A proxy carries many clients: only the total holds it back.
+    EXPECT_EQ(limits.admit(proxy, true), ConnectionVerdict::accepted);
+    EXPECT_TRUE(limits.under_pressure());
+    EXPECT_EQ(limits.admit(proxy, true), ConnectionVerdict::accepted);
+    EXPECT_EQ(limits.admit("198.51.100.8", false), ConnectionVerdict::too_many_in_all);
+    limits.release(client, false);
+    EXPECT_EQ(limits.open(), 3U);
+    EXPECT_EQ(limits.admit(client, false), ConnectionVerdict::accepted);
+}
+
+TEST(Connections, TotalCapFitsTheDescriptorLimitAndAcceptBacksOff) {
+    EXPECT_EQ(total_cap_for(10'000, 65'536), 10'000U);
+    EXPECT_EQ(total_cap_for(10'000, 1'024), 1'024U - kReservedDescriptors);
+    EXPECT_EQ(total_cap_for(10'000, 100), 50U);
+    EXPECT_EQ(total_cap_for(10'000, 1), 1U);
+    Duration pause{};
+    std::vector<Duration> pauses;
+    for (int i = 0; i < 8; ++i) pauses.push_back(pause = next_accept_pause(pause));
+    EXPECT_GT(pauses.front(), Duration::zero());
+    EXPECT_TRUE(std::is_sorted(pauses.begin(), pauses.end()));
+    EXPECT_EQ(pauses.back(), std::chrono::seconds(1));
+}
+
+TEST(Connections, AnAddressCountsAsItsHostOrItsSlash64) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"203.0.113.9", "203.0.113.9"},
+        {"::ffff:203.0.113.9", "203.0.113.9"},
+        {"2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+        {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+        {"unknown", "unknown"},
+    };
+    for (const auto& [address, key] : cases) EXPECT_EQ(address_key(address), key) << address;
+}
+
+TEST(FairShareTest, AFloodWaitsBehindEveryoneElse) {
+    FairShare share(2, 2);
+    const std::string flood = "198.51.100.1";
+    EXPECT_EQ(share.ask(flood).verdict, FairShare::Verdict::go);
+    EXPECT_EQ(share.ask(flood).verdict, FairShare::Verdict::go);
+    const auto flood_first = share.ask(flood);
+    const auto flood_second = share.ask(flood);
+    EXPECT_EQ(flood_first.verdict, FairShare::Verdict::wait);
+    EXPECT_EQ(flood_second.verdict, FairShare::Verdict::wait);
+    EXPECT_EQ(share.ask(flood).verdict, FairShare::Verdict::refused);
+    // Asked after the flood's waiters, served before them: it has nothing running.
+    const auto victim = share.ask("203.0.113.5");
+    ASSERT_EQ(victim.verdict, FairShare::Verdict::wait);
+    EXPECT_EQ(share.finish(flood), victim.ticket);
+    EXPECT_EQ(share.finish(flood), flood_first.ticket);
+    share.withdraw(flood_second.ticket);
+    EXPECT_EQ(share.finish("203.0.113.5"), std::nullopt);
+    EXPECT_EQ(share.running(), 1U);
 }
 
 TEST(Limits, ForwardedForIsBelievedOnlyFromTrustedProxies) {

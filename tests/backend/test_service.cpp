@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
@@ -216,27 +217,33 @@ TEST_F(EpicFixture, ConcurrentRequestsForOneNameShareOneProviderCall) {
     EXPECT_EQ(backend.counters().provider_calls, 1U);
 }
 
-TEST(Limits, OutboundPaceRefusesWaitsLongerThanTwoSeconds) {
+// The pace places one fetch within its two seconds here: the next ones from the same address
+// wait for their turn, one more is refused at once.
+TEST(Limits, FetchesBeyondThePaceWaitTheirTurnOrAreRefused) {
     FakeFortniteApi fake(certificates(), "fa-key");
     auto settings = test::test_settings(certificates());
     test::point_at(settings, fake);
     settings.fortnite_api_rate = 0.75;  // slots 1.47 s apart
+    fake.delay = 300ms;                 // the first fetch still runs when the fourth comes
     const InProcessBackend backend(settings, test::fortnite_api_credentials("fa-key"));
     std::vector<std::thread> clients;
-    std::vector<int> statuses(3);
-    std::vector<std::string> retry(3);
-    for (int i = 0; i < 3; ++i) {
+    std::vector<int> statuses(4);
+    std::vector<std::string> retry(4);
+    for (int i = 0; i < 4; ++i) {
         clients.emplace_back([&, i] {
-            const auto result = backend.get(stats_path("Joueur " + std::to_string(i)));
+            const auto result = backend.get(stats_path("Retard " + std::to_string(i)));
             statuses[static_cast<std::size_t>(i)] = result->status;
             retry[static_cast<std::size_t>(i)] = result->get_header_value("Retry-After");
         });
-        std::this_thread::sleep_for(20ms);  // in order, so the third is the one 2.8 s away
+        std::this_thread::sleep_for(20ms);  // in order, so the fourth is the one refused
     }
     for (auto& client : clients) client.join();
-    EXPECT_EQ(statuses, (std::vector<int>{200, 200, 429}));
-    EXPECT_EQ(retry[2], "3");
-    EXPECT_EQ(fake.calls(), 2);
+    EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 429}));
+    EXPECT_EQ(retry[3], "2");
+    EXPECT_EQ(fake.calls(), 3);
+    const auto arrivals = fake.arrivals();
+    ASSERT_EQ(arrivals.size(), 3U);
+    EXPECT_GE(arrivals[2] - arrivals[0], 2 * 1400ms);
 }
 
 TEST(Limits, ProviderRateLimitPausesEveryCallToIt) {
@@ -360,6 +367,121 @@ TEST(Routes, MalformedRequestsGetJsonErrorsAndTheServiceGoesOn) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_TRUE(stalled.empty());
     EXPECT_EQ(backend.get(stats_path("Corbeau Rouge"))->status, 200);
+}
+
+std::size_t count_of(const std::string& text, std::string_view part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+TEST(Routes, RequestsAreBoundedWholeAndFramedOneWay) {
+    const InProcessBackend backend(test::test_settings(certificates()), Credentials{});
+    const std::string head = "GET / HTTP/1.1\r\nHost: a\r\n";
+    const std::string chunked = head + "Transfer-Encoding: chunked\r\n\r\n";
+    std::string many_extensions = chunked;
+    for (int i = 0; i < 40; ++i) many_extensions += "1;e=" + std::string(1000, 'x') + "\r\na\r\n";
+    many_extensions += "0\r\n\r\n";
+    // A body that is itself a request: read as one, it would be answered as a second request.
+    const std::string smuggled = "0\r\n\r\nGET /v1/stats/x HTTP/1.1\r\nHost: a\r\n\r\n";
+    struct Case {
+        std::string what;
+        std::string bytes;
+        std::string status_line;
+    };
+    const std::vector<Case> cases = {
+        {"one long chunk extension",
+         chunked + "1;e=" + std::string(300'000, 'x') + "\r\na\r\n0\r\n\r\n", "HTTP/1.1 413"},
+        {"many chunk extensions", many_extensions, "HTTP/1.1 413"},
+        {"long trailer", chunked + "0\r\nX-T: " + std::string(20'000, 'x') + "\r\n\r\n",
+         "HTTP/1.1 413"},
+        {"long body", head + "Content-Length: 20000\r\n\r\n" + std::string(20'000, 'x'),
+         "HTTP/1.1 413"},
+        {"chunked then identity", head + "Transfer-Encoding: chunked, identity\r\n\r\n" + smuggled,
+         "HTTP/1.1 400"},
+        {"unknown coding", head + "Transfer-Encoding: xchunked\r\n\r\n" + smuggled, "HTTP/1.1 400"},
+        {"two coding fields",
+         head + "Transfer-Encoding: identity\r\nTransfer-Encoding: chunked\r\n\r\n" + smuggled,
+         "HTTP/1.1 400"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto answer = exchange(backend.port(), c.bytes);
+        EXPECT_TRUE(answer.starts_with(c.status_line)) << answer.substr(0, 80);
+        EXPECT_EQ(count_of(answer, "HTTP/1.1 "), 1U);
+        EXPECT_NE(answer.find("{\"error\":"), std::string::npos);
+    }
+    // Within the bounds, a chunked request is still one request.
+    const auto small = exchange(backend.port(), head + "Connection: close\r\n" +
+                                                    "Transfer-Encoding: chunked\r\n\r\n" +
+                                                    "1;e=x\r\na\r\n0\r\n\r\n");
+    EXPECT_TRUE(small.starts_with("HTTP/1.1 404")) << small.substr(0, 80);
+}
+
+// Fortnite-api's fake names each account after the name asked for.
+TEST(FortniteApiProvider, DottedCapitalIAndDotlessIAreTwoPlayers) {
+    FakeFortniteApi fake(certificates(), "fa-key");
+    auto settings = test::test_settings(certificates());
+    test::point_at(settings, fake);
+    const InProcessBackend backend(settings, test::fortnite_api_credentials("fa-key"));
+    const auto account_name = [&](const std::string& name) {
+        const auto result = backend.get(stats_path(name));
+        return result && result->status == 200
+                   ? nlohmann::json::parse(result->body)["data"]["account"]["name"]
+                   : nlohmann::json();
+    };
+    EXPECT_EQ(account_name("İpek"), "İpek");
+    EXPECT_EQ(account_name("ıpek"), "ıpek");
+    EXPECT_EQ(fake.calls("stats"), 2);
+    // Still one player whatever the case of the other letters.
+    EXPECT_EQ(account_name("İPEK"), "İpek");
+    EXPECT_EQ(fake.calls("stats"), 2);
+}
+
+// Twenty addresses (behind the trusted proxy) each ask for new names as fast as they can; one
+// more address asks for one name. At the provider's own rate, the flood fills the pace's two
+// seconds at once.
+TEST(Limits, OneAddressFloodDelaysThatAddressFirst) {
+    FakeFortniteApi fake(certificates(), "fa-key");
+    auto settings = test::test_settings(certificates());
+    test::point_at(settings, fake);
+    settings.fortnite_api_rate = 3;
+    settings.trusted_proxies = {"127.0.0.1"};
+    fake.delay = 50ms;
+    const InProcessBackend backend(settings, test::fortnite_api_credentials("fa-key"));
+    ASSERT_EQ(backend.get(stats_path("Retard deja vu"))->status, 200);
+    std::atomic<bool> flooding{true};
+    std::atomic<int> flood_requests{0};
+    std::vector<std::thread> flood;
+    for (int address = 1; address <= 20; ++address) {
+        for (int worker = 0; worker < 3; ++worker) {
+            flood.emplace_back([&, address, worker] {
+                auto client = backend.client();
+                const httplib::Headers from = {
+                    {"X-Forwarded-For", "198.51.100." + std::to_string(address)}};
+                for (int i = 0; flooding; ++i) {
+                    client.Get(stats_path("Retard " + std::to_string(address) + "-" +
+                                          std::to_string(worker) + "-" + std::to_string(i)),
+                               from);
+                    ++flood_requests;
+                    std::this_thread::sleep_for(
+                        20ms);  // a flood, not a busy loop on the test machine
+                }
+            });
+        }
+    }
+    std::this_thread::sleep_for(1s);
+    auto victim = backend.client();
+    const httplib::Headers from_victim = {{"X-Forwarded-For", "203.0.113.5"}};
+    const auto cached = victim.Get(stats_path("Retard deja vu"), from_victim);
+    const auto fresh = victim.Get(stats_path("Retard victime"), from_victim);
+    flooding = false;
+    for (auto& thread : flood) thread.join();
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(cached->status, 200);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(fresh->status, 200);
+    EXPECT_GT(flood_requests, 60);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "backend/https_client.h"
 #include "backend/metrics.h"
+#include "backend/name_path.h"
 #include "backend/redis_url.h"
 #include "backend/shared_records.h"
 #include "support/backend_harness.h"
@@ -281,6 +282,93 @@ TEST(SharedState, RedisOutageFallsBackAndRecovers) {
     EXPECT_EQ(cluster.fake.calls("stats"), before + 1);  // the second came from Redis
 }
 
+// One command to Redis over a plain socket, as anyone who can reach it could send: the reply's
+// text (a bulk string's contents, "(nil)", or a status, error or integer line).
+std::string redis_command(unsigned short port, const std::vector<std::string>& arguments) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        throw std::runtime_error("cannot reach redis-server");
+    }
+    std::string request = "*" + std::to_string(arguments.size()) + "\r\n";
+    for (const auto& argument : arguments) {
+        request += "$" + std::to_string(argument.size()) + "\r\n" + argument + "\r\n";
+    }
+    for (std::size_t sent = 0; sent < request.size();) {
+        const auto count = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (count <= 0) break;
+        sent += static_cast<std::size_t>(count);
+    }
+    std::string reply;
+    std::array<char, 65536> chunk{};
+    const auto complete = [&reply] {
+        const auto line_end = reply.find("\r\n");
+        if (line_end == std::string::npos) return false;
+        if (reply[0] != '$') return true;
+        const long length = std::stol(reply.substr(1, line_end - 1));
+        return length < 0 || reply.size() >= line_end + 2 + static_cast<std::size_t>(length) + 2;
+    };
+    while (!complete()) {
+        const auto count = ::recv(fd, chunk.data(), chunk.size(), 0);
+        if (count <= 0) break;
+        reply.append(chunk.data(), static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    const auto line_end = reply.find("\r\n");
+    if (reply.starts_with("$-1")) return "(nil)";
+    if (reply.starts_with("$")) return reply.substr(line_end + 2, reply.size() - line_end - 4);
+    return reply.substr(1, line_end - 1);
+}
+
+std::string answer_naming(const std::string& player) {
+    return nlohmann::json{{"data", {{"account", {{"id", "0123"}, {"name", player}}}}}}.dump();
+}
+
+TEST(SharedState, UnusableSharedAnswersAreMissesAndDeleted) {
+    Cluster cluster(1, [](Settings& settings) { settings.redis_timeout = 200ms; });
+    const auto now_ms = wall_ms();
+    struct Case {
+        std::string name;
+        std::vector<std::string> write;  // after the command name and the key
+    };
+    const auto set = [](std::string record) { return std::vector<std::string>{"SET", record}; };
+    const std::vector<Case> cases = {
+        {"Geant", set(encode_answer(200, now_ms, "{" + std::string(40u << 20, ' ') + "}"))},
+        {"Eternel", set("200\n9223372036854775807\n" + answer_naming("Eternel"))},
+        {"Passe", set("200\n-9223372036854775807\n" + answer_naming("Passe"))},
+        {"Demain", set(encode_answer(200, now_ms + 3'600'000, answer_naming("Demain")))},
+        {"Casse", set(encode_answer(200, now_ms, "<html>maintenance</html>"))},
+        {"Hachis", {"HSET", "field", "value"}},
+        // As a release that folded İ onto ı stored it.
+        {"ıpek", set(encode_answer(200, now_ms, answer_naming("İpek")))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto key = shared_keys::answer(fold_case(c.name));
+        std::vector<std::string> command{c.write[0], key};
+        command.insert(command.end(), c.write.begin() + 1, c.write.end());
+        redis_command(cluster.redis.port(), command);
+        const auto calls = cluster.fake.calls("stats");
+        const auto result = cluster[0].get(stats_path(c.name));
+        ASSERT_TRUE(result);
+        ASSERT_EQ(result->status, 200);
+        EXPECT_EQ(nlohmann::json::parse(result->body)["data"]["account"]["name"], c.name);
+        EXPECT_EQ(cluster.fake.calls("stats"), calls + 1);
+        // What Redis holds now is the provider's answer.
+        const auto stored = decode_answer(redis_command(cluster.redis.port(), {"GET", key}),
+                                          Clock::now(), wall_ms());
+        ASSERT_TRUE(stored);
+        EXPECT_TRUE(answer_fits_key(*stored, fold_case(c.name)));
+        EXPECT_EQ(readiness(cluster[0]), "ready");
+    }
+    EXPECT_EQ(sample(cluster[0].metrics(), "velkor_redis_errors_total"), 0);
+    EXPECT_GE(sample(cluster[0].metrics(), R"(velkor_redis_discarded_total{reason="time"})"), 3);
+}
+
 TEST(SharedState, WithoutRedisEachInstanceKeepsToItsShareOfTheRate) {
     Settings chosen;
     Cluster cluster(1, [&chosen](Settings& settings) {
@@ -293,10 +381,10 @@ TEST(SharedState, WithoutRedisEachInstanceKeepsToItsShareOfTheRate) {
     const auto statuses = request_all(
         cluster, 10, [](std::size_t i) { return stats_path("Seul " + std::to_string(i)); });
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 500), 0);
-    // One call now and one 1.1 s later; the next would be past the two seconds a request may
-    // wait.
+    // One call now and one every 1.1 s after it, for those that waited for their turn.
     EXPECT_GE(cluster.fake.calls("stats"), 1);
-    EXPECT_LE(cluster.fake.calls("stats"), 2);
+    EXPECT_LE(cluster.fake.calls("stats"), 3);
+    EXPECT_LE(busiest_window(cluster.fake.arrivals()), 1);
     EXPECT_GT(sample(cluster[0].metrics(), R"(velkor_redis_fallbacks_total{operation="pace"})"), 0);
 }
 
@@ -474,6 +562,30 @@ TEST(SharedRecords, AnswersKeepTheirAgeAcrossClocks) {
     EXPECT_EQ(shared->result.retry_after, 7s);
     EXPECT_EQ(shared->stored_wall_ms, 42);
     EXPECT_FALSE(decode_result("99\n0\n1\n"));
+
+    const std::int64_t wall = 1'800'000'000'000;
+    struct Fault {
+        std::string record;
+        RecordFault fault;
+    };
+    const std::vector<Fault> faults = {
+        {encode_answer(200, wall, "{" + std::string(kMostSharedRecordBytes, ' ') + "}"),
+         RecordFault::size},
+        {encode_answer(302, wall, "{}"), RecordFault::format},
+        {"200\n99999999999999999999\n{}", RecordFault::format},
+        {encode_answer(200, INT64_MAX, "{}"), RecordFault::time},
+        {encode_answer(200, INT64_MIN, "{}"), RecordFault::time},
+        {encode_answer(200, wall + 61'000, "{}"), RecordFault::time},
+        {encode_answer(200, wall - 8 * 86'400'000LL, "{}"), RecordFault::time},
+        {encode_answer(200, wall, "{\"a\":"), RecordFault::body},
+        {encode_answer(404, wall, "\"text\""), RecordFault::body},
+    };
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.record.substr(0, 40));
+        const auto read = read_answer(f.record, now, wall);
+        ASSERT_TRUE(std::holds_alternative<RecordFault>(read));
+        EXPECT_EQ(std::get<RecordFault>(read), f.fault);
+    }
     EXPECT_NE(shared_keys::answer("ninja"), shared_keys::answer("ninja "));
     EXPECT_TRUE(shared_keys::answer("ninja").starts_with("velkor:v1:answer:"));
     EXPECT_EQ(shared_keys::answer("ninja").find("ninja"), std::string::npos);
