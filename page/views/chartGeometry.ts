@@ -44,8 +44,11 @@ export function placeOf(count: number, plot: Plot): (index: number) => number {
     const middle = (plot.left + plot.right) / 2;
     return () => middle;
   }
-  const step = (plot.right - plot.left) / (count - 1);
-  return (index) => plot.left + index * step;
+  const width = plot.right - plot.left;
+  const last = count - 1;
+  // A fraction of the width rather than a multiple of a step, so that the last point is exactly
+  // at the right edge.
+  return (index) => plot.left + (index / last) * width;
 }
 
 /** The point under a horizontal position, or null outside the drawing area. */
@@ -182,7 +185,8 @@ export function dayLabelsOf(
     const width = widthOf(text);
     const anchor: Anchor = index === count - 1 ? 'end' : index === 0 ? 'start' : 'middle';
     const left = anchor === 'end' ? at - width : anchor === 'start' ? at : at - width / 2;
-    if (left < plot.left || left + width + LABEL_GAP > limit) continue;
+    const right = left + width;
+    if (left < plot.left || right > plot.right || right + LABEL_GAP > limit) continue;
     labels.push({ index, x: at, anchor, text });
     limit = left;
   }
