@@ -58,7 +58,9 @@ function useBoxSize(frame: RefObject<HTMLDivElement | null>): { size: Size; font
   useLayoutEffect(() => {
     const element = frame.current;
     if (!element) return;
-    const font = getComputedStyle(element).font;
+    // The shorthand may read empty in WebKit; its parts always have a value.
+    const style = getComputedStyle(element);
+    const font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
     const update = (width: number, height: number) =>
       setBox((old) =>
         old?.size.width === width && old.size.height === height

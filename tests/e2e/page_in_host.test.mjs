@@ -139,6 +139,18 @@ describe('the page in the host', () => {
     );
     assert.equal(curves.length, 1);
     assert.match(curves[0], /^M[\d.]+,[\d.]+C/);
+    // The labels are laid out from widths measured before drawing: WebKit draws them apart too.
+    const gaps = await execute(
+      driver,
+      `const boxes = (selector) => [...document.querySelectorAll(selector)]
+         .map((text) => text.getBoundingClientRect()).sort((a, b) => a.left - b.left);
+       const days = boxes('.kd-day-labels text');
+       const values = boxes('.kd-value-labels text');
+       return [days[0].left - Math.max(...values.map((value) => value.right)),
+               ...days.slice(1).map((day, i) => day.left - days[i].right)];`,
+    );
+    assert.ok(gaps.length >= 3, `${gaps.length - 1} day labels`);
+    for (const gap of gaps) assert.ok(gap >= 4, `labels ${gap} px apart`);
   });
 
   test('is served with the same policy as in the browser tests, for the configured backend', async () => {
