@@ -155,6 +155,15 @@ function ActivePoint({ geometry, x, y }: { geometry: ChartGeometry; x: number; y
   );
 }
 
+type Step = number | 'first' | 'last';
+
+const KEY_STEPS: Partial<Record<string, Step>> = {
+  ArrowLeft: -1,
+  ArrowRight: 1,
+  Home: 'first',
+  End: 'last',
+};
+
 interface KdChartProps {
   points: readonly ChartPoint[];
   /** The chart's accessible name. */
@@ -220,7 +229,7 @@ export const KdChart = memo(function KdChart({ points, summary }: KdChartProps) 
     show(under === null ? null : { index: under, pointerY: y });
   };
 
-  const moveBy = (step: number | 'first' | 'last') => {
+  const moveBy = (step: Step) => {
     const from = index ?? keyIndex.current ?? count - 1;
     const to =
       step === 'first'
@@ -235,13 +244,7 @@ export const KdChart = memo(function KdChart({ points, summary }: KdChartProps) 
 
   const onKeyDown = (event: KeyboardEvent<SVGSVGElement>) => {
     if (count === 0) return;
-    const steps: Record<string, number | 'first' | 'last'> = {
-      ArrowLeft: -1,
-      ArrowRight: 1,
-      Home: 'first',
-      End: 'last',
-    };
-    const step = steps[event.key];
+    const step = KEY_STEPS[event.key];
     if (step !== undefined) {
       event.preventDefault();
       moveBy(step);
