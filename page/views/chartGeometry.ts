@@ -95,8 +95,8 @@ export function valueAxisOf(points: readonly ChartPoint[], plot: Plot): ValueAxi
 
 /**
  * The points drawn, as [x, y]. While each point has a pixel column of its own, all of them; past
- * that, the lowest and the highest of each column, in order, which is all a 3-pixel line can show
- * of it, and the first and last points, so that the curve spans the whole width.
+ * that, one a column (with the first and last points, so that the curve spans the whole width):
+ * the one farthest from the point drawn before, so that a lone spike stays in sight.
  */
 export function drawnPoints(
   points: readonly ChartPoint[],
@@ -105,37 +105,34 @@ export function drawnPoints(
   plot: Plot,
 ): [number, number][] {
   const count = points.length;
-  const all = (index: number): [number, number] => [x(index), y(points[index]?.kd ?? 0)];
+  const kdOf = (index: number) => points[index]?.kd ?? 0;
+  const all = (index: number): [number, number] => [x(index), y(kdOf(index))];
   if (count - 1 <= plot.right - plot.left) return points.map((_, index) => all(index));
 
   const drawn: [number, number][] = [all(0)];
+  let previous = kdOf(0);
   let column = Math.floor(x(1));
-  let lowest = 1;
-  let highest = 1;
-  const closeColumn = () => {
-    const [first, second] = lowest < highest ? [lowest, highest] : [highest, lowest];
-    drawn.push(all(first));
-    if (second !== first) drawn.push(all(second));
-  };
-  for (let index = 2; index < count - 1; index++) {
+  let pick = 1;
+  let farthest = -1;
+  for (let index = 1; index < count - 1; index++) {
     const here = Math.floor(x(index));
     if (here !== column) {
-      closeColumn();
+      drawn.push(all(pick));
+      previous = kdOf(pick);
       column = here;
-      lowest = index;
-      highest = index;
-      continue;
+      farthest = -1;
     }
-    const kd = points[index]?.kd ?? 0;
-    if (kd < (points[lowest]?.kd ?? 0)) lowest = index;
-    if (kd > (points[highest]?.kd ?? 0)) highest = index;
+    const distance = Math.abs(kdOf(index) - previous);
+    if (distance > farthest) {
+      farthest = distance;
+      pick = index;
+    }
   }
-  closeColumn();
-  drawn.push(all(count - 1));
+  drawn.push(all(pick), all(count - 1));
   return drawn;
 }
 
-const curve = line().curve(curveMonotoneX);
+const curve = line().digits(2).curve(curveMonotoneX);
 
 /** The monotone cubic line through the points, and the area under it down to the baseline. */
 export function pathsOf(

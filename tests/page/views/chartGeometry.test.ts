@@ -68,44 +68,33 @@ describe('the points drawn', () => {
     expect(drawnPoints(points, x, y, plot)).toHaveLength(400);
   });
 
-  it('past that, keep the ends and each column’s lowest and highest, at most two a column', () => {
+  it('past that, keep the ends and one point a pixel column, a lone spike among them', () => {
     fc.assert(
       fc.property(
         fc.integer({ min: 100, max: 700 }),
-        fc.array(kdArbitrary, { minLength: 800, maxLength: 2500 }),
-        (width, values) => {
+        fc.integer({ min: 800, max: 2500 }),
+        fc.nat(),
+        kdArbitrary,
+        (width, count, spikeAt, level) => {
           const plot = plotOf({ width, height: 215 });
+          const spike = 1 + (spikeAt % (count - 2));
+          const values = Array.from({ length: count }, (_, i) => (i === spike ? level + 5 : level));
           const points = kds(values);
-          const x = placeOf(points.length, plot);
+          const x = placeOf(count, plot);
           const { y } = valueAxisOf(points, plot);
           const drawn = drawnPoints(points, x, y, plot);
-          expect(drawn[0]).toEqual([x(0), y(values[0] ?? 0)]);
-          expect(drawn.at(-1)).toEqual([x(values.length - 1), y(values.at(-1) ?? 0)]);
-          const inner = drawn.slice(1, -1);
-          const perColumn = new Map<number, number[]>();
-          for (const [px, py] of inner) {
-            const column = Math.floor(px);
-            perColumn.set(column, [...(perColumn.get(column) ?? []), py]);
-          }
-          for (const ys of perColumn.values()) expect(ys.length).toBeLessThanOrEqual(2);
-          // In order, left to right.
+          expect(drawn[0]).toEqual([x(0), y(level)]);
+          expect(drawn.at(-1)).toEqual([x(count - 1), y(level)]);
+          const columns = drawn.slice(1, -1).map(([px]) => Math.floor(px));
+          expect(new Set(columns).size).toBe(columns.length);
+          expect(drawn.length).toBeLessThanOrEqual(plot.right - plot.left + 3);
           for (let i = 1; i < drawn.length; i++) {
             expect(drawn[i]?.[0]).toBeGreaterThan(drawn[i - 1]?.[0] ?? -Infinity);
           }
-          // Each column's extremes are there.
-          const extremes = new Map<number, [number, number]>();
-          for (let i = 1; i < values.length - 1; i++) {
-            const column = Math.floor(x(i));
-            const py = y(values[i] ?? 0);
-            const [low, high] = extremes.get(column) ?? [py, py];
-            extremes.set(column, [Math.min(low, py), Math.max(high, py)]);
-          }
-          for (const [column, [low, high]] of extremes) {
-            expect(perColumn.get(column)).toEqual(expect.arrayContaining([low, high]));
-          }
+          expect(drawn).toContainEqual([x(spike), y(level + 5)]);
         },
       ),
-      { numRuns: 30 },
+      { numRuns: 40 },
     );
   });
 
