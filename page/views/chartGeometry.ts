@@ -1,5 +1,4 @@
 import { nice, ticks } from 'd3-array';
-import { curveMonotoneX, line } from 'd3-shape';
 import type { ChartPoint } from '../logic/types';
 
 /** The drawing area inside the chart's box, in the box's pixels. */
@@ -132,7 +131,58 @@ export function drawnPoints(
   return drawn;
 }
 
-const curve = line().digits(2).curve(curveMonotoneX);
+const round = (value: number) => Math.round(value * 100) / 100;
+
+/**
+ * Each point's slope for a monotone cubic through the points (Steffen's method): between two
+ * points the curve stays within their values, so a K/D never looks higher or lower than it was.
+ */
+function monotoneSlopes(drawn: readonly [number, number][]): number[] {
+  const count = drawn.length;
+  const secant = (i: number) => {
+    const [x0, y0] = drawn[i] ?? [0, 0];
+    const [x1, y1] = drawn[i + 1] ?? [0, 0];
+    return (y1 - y0) / (x1 - x0);
+  };
+  const width = (i: number) => (drawn[i + 1]?.[0] ?? 0) - (drawn[i]?.[0] ?? 0);
+  const slopes = new Array<number>(count).fill(0);
+  for (let i = 1; i < count - 1; i++) {
+    const [before, after] = [secant(i - 1), secant(i)];
+    const [h0, h1] = [width(i - 1), width(i)];
+    const weighted = (before * h1 + after * h0) / (h0 + h1);
+    const sameSign = Math.sign(before) === Math.sign(after) && before !== 0 && after !== 0;
+    slopes[i] = sameSign
+      ? Math.sign(before) *
+        Math.min(Math.abs(before), Math.abs(after), 0.5 * Math.abs(weighted)) *
+        2
+      : 0;
+  }
+  // The ends follow from their neighbour's slope and the first and last secants.
+  slopes[0] = (3 * secant(0) - (slopes[1] ?? 0)) / 2;
+  slopes[count - 1] = (3 * secant(count - 2) - (slopes[count - 2] ?? 0)) / 2;
+  return slopes;
+}
+
+/** The SVG path of a monotone cubic curve through the points, left to right. */
+export function monotoneCurve(drawn: readonly [number, number][]): string {
+  const [first, second] = drawn;
+  if (first === undefined) return '';
+  const start = `M${round(first[0])},${round(first[1])}`;
+  if (second === undefined) return `${start}Z`;
+  if (drawn.length === 2) return `${start}L${round(second[0])},${round(second[1])}`;
+  const slopes = monotoneSlopes(drawn);
+  const parts = [start];
+  for (let i = 0; i < drawn.length - 1; i++) {
+    const [x0, y0] = drawn[i] ?? [0, 0];
+    const [x1, y1] = drawn[i + 1] ?? [0, 0];
+    const third = (x1 - x0) / 3;
+    parts.push(
+      `C${round(x0 + third)},${round(y0 + third * (slopes[i] ?? 0))},` +
+        `${round(x1 - third)},${round(y1 - third * (slopes[i + 1] ?? 0))},${round(x1)},${round(y1)}`,
+    );
+  }
+  return parts.join('');
+}
 
 /** The monotone cubic line through the points, and the area under it down to the baseline. */
 export function pathsOf(
@@ -142,9 +192,12 @@ export function pathsOf(
   const first = drawn[0];
   const last = drawn.at(-1);
   if (first === undefined || last === undefined) return { line: '', area: '' };
-  const through = curve(drawn) ?? '';
+  const through = monotoneCurve(drawn);
   if (drawn.length === 1) return { line: through, area: '' };
-  return { line: through, area: `${through}L${last[0]},${baseline}L${first[0]},${baseline}Z` };
+  return {
+    line: through,
+    area: `${through}L${round(last[0])},${round(baseline)}L${round(first[0])},${round(baseline)}Z`,
+  };
 }
 
 export type Anchor = 'start' | 'middle' | 'end';

@@ -5,6 +5,7 @@ import {
   dayLabelsOf,
   drawnPoints,
   LABEL_GAP,
+  monotoneCurve,
   pathsOf,
   placeOf,
   plotOf,
@@ -95,6 +96,38 @@ describe('the points drawn', () => {
         },
       ),
       { numRuns: 40 },
+    );
+  });
+
+  it('make a curve through every point that stays between each two of them', () => {
+    fc.assert(
+      fc.property(
+        fc.array(fc.tuple(fc.integer({ min: 1, max: 30 }), fc.integer({ min: 0, max: 400 })), {
+          minLength: 3,
+          maxLength: 60,
+        }),
+        (steps) => {
+          let x = 44;
+          const drawn = steps.map(([dx, y]): [number, number] => [(x += dx), y]);
+          const path = monotoneCurve(drawn);
+          const segments = path
+            .split('C')
+            .slice(1)
+            .map((part) => part.split(',').map(Number));
+          expect(path.startsWith(`M${drawn[0]?.[0]},${drawn[0]?.[1]}C`)).toBe(true);
+          expect(segments).toHaveLength(drawn.length - 1);
+          segments.forEach(([, c1y = 0, , c2y = 0, endX, endY], i) => {
+            expect([endX, endY]).toEqual(drawn[i + 1]);
+            const [low, high] = [drawn[i]?.[1] ?? 0, drawn[i + 1]?.[1] ?? 0].sort((a, b) => a - b);
+            // Inner segments only: the ends' slopes come from one side alone.
+            if (i === 0 || i === segments.length - 1) return;
+            for (const c of [c1y, c2y]) {
+              expect(c).toBeGreaterThanOrEqual((low ?? 0) - 0.01);
+              expect(c).toBeLessThanOrEqual((high ?? 0) + 0.01);
+            }
+          });
+        },
+      ),
     );
   });
 
