@@ -92,7 +92,7 @@ function installPaintWatch() {
     });
   window.__painted = {
     grid: window.__paintedWhen(() => document.querySelector('.stat-grid') !== null),
-    chart: window.__paintedWhen(() => document.querySelector('.recharts-area-curve') !== null),
+    chart: window.__paintedWhen(() => document.querySelector('.kd-curve') !== null),
   };
 }
 
@@ -101,7 +101,7 @@ function installPaintWatch() {
  * painted frame whose K/D curve differs from the one shown before the click.
  */
 function watchNextSwitch() {
-  const curve = () => document.querySelector('.recharts-area-curve')?.getAttribute('d') ?? '';
+  const curve = () => document.querySelector('.kd-curve')?.getAttribute('d') ?? '';
   const before = curve();
   window.__switchPainted = new Promise((resolve) => {
     document.addEventListener(

@@ -85,10 +85,10 @@ function webProcessOf(hostPid) {
 /**
  * Arms a watch that resolves `__switchPainted` with, for the next click: the time from its event
  * to the frame with the new curve painted, to the DOM holding the new curve (the page's script:
- * handlers, React, Recharts), and from there to the first animation frame (waiting for it).
+ * handlers, React, the chart's geometry), and from there to the first animation frame (waiting for it).
  */
 const WATCH_NEXT_SWITCH = `
-  const curve = () => document.querySelector('.recharts-area-curve')?.getAttribute('d') ?? '';
+  const curve = () => document.querySelector('.kd-curve')?.getAttribute('d') ?? '';
   const before = curve();
   window.__switchPainted = new Promise((resolve) => {
     document.addEventListener('click', (event) => {

@@ -24,9 +24,9 @@ Each program runs once to warm the disk caches, then --runs times, interleaved; 
 are printed. For velkor, a start-up timeline follows: the medians of the steps the test build
 prints (velkor-startup lines: main entered, display opened, web context and view made,
 load_uri called, navigation started and committed, and what the page itself saw: document
-received, entry script run, first render in the DOM, faces loaded, chart module run, curve in
-the DOM), with the start of WebKit's web and network processes read from /proc, so that the time
-from exec to the paint can be told apart: host, web process start, script, layout, fonts.
+received, entry script run, first render in the DOM, faces loaded, curve in the DOM), with the
+start of WebKit's web and network processes read from /proc, so that the time from exec to the
+paint can be told apart: host, web process start, script, layout, fonts.
 
   python3 bench/shell/startup_bench.py --build build-test [--runs 9] [--dmabuf]
                                        [--case empty] [--case dashboard]
@@ -63,7 +63,7 @@ CHROMIUM_PAINT_SCRIPT = """<script>(() => {
                            return root !== null && root.childNodes.length > 0; };
   const wait = () => rendered() ? afterPaint('/__painted') : requestAnimationFrame(wait);
   requestAnimationFrame(wait);
-  const curveShown = () => { const curve = document.querySelector('.recharts-area-curve');
+  const curveShown = () => { const curve = document.querySelector('.kd-curve');
                              return curve !== null && (curve.getAttribute('d') ?? '') !== ''; };
   const watcher = new MutationObserver(() => {
     if (!curveShown()) return;
@@ -416,7 +416,6 @@ TIMELINE = [
     ('load-finished', 'load finished'),
     ('page-fonts-ready', 'page: the faces in use loaded'),
     ('page-frame', 'page: the frame with the root view begins'),
-    ('page-chart-loaded', 'page: chart module run'),
     ('page-curve-in-dom', 'page: K/D curve in the DOM'),
     ('paint', 'frame painted (two animation frames later)'),
 ]

@@ -22,7 +22,7 @@ import {
   playTime,
   rankText,
 } from './format';
-import { LazyKdChart } from './LazyKdChart';
+import { KdChart } from './KdChart';
 import { restoreOfferMessage } from '../logic/controller';
 
 interface DashboardProps {
@@ -106,10 +106,7 @@ export function Dashboard(props: DashboardProps) {
                 <span className="legend-dot">K/D</span>
               </div>
               <div className="chart-wrap">
-                <LazyKdChart
-                  points={props.points}
-                  summary={chartSummary(mode, period, props.points)}
-                />
+                <KdChart points={props.points} summary={chartSummary(mode, period, props.points)} />
               </div>
             </section>
             <PerformancePanel line={line} />

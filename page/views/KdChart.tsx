@@ -1,131 +1,168 @@
-import { memo, useMemo } from 'react';
 import {
-  Area,
-  AreaChart,
-  CartesianGrid,
-  ResponsiveContainer,
-  Text,
-  Tooltip,
-  XAxis,
-  YAxis,
-} from 'recharts';
-import { markStep } from '../logic/timing';
+  memo,
+  useCallback,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type KeyboardEvent,
+  type PointerEvent,
+  type RefObject,
+} from 'react';
 import type { ChartPoint } from '../logic/types';
-
-// The chart's module arrives after the first frame; the start-up benchmark reads when.
-markStep('chart-loaded');
+import {
+  chartGeometry,
+  LABEL_SPACING,
+  pointAt,
+  tooltipPlace,
+  type ChartGeometry,
+  type Size,
+} from './chartGeometry';
+import { textWidth, useFacesLoaded } from './textWidth';
 
 const KD_BLUE = '#00d4ff';
 const AXIS_GREY = '#8888aa';
-// Room on the left for tick texts wider than the 32-pixel axis, such as 0.45.
-const MARGIN = { top: 5, right: 5, bottom: 5, left: 12 };
-const TOOLTIP_BOX = { background: '#12122a', border: `1px solid ${KD_BLUE}`, borderRadius: 8 };
+const GRID_WHITE = '#ffffff12';
+const CURSOR_GREY = '#ccc';
 
-/**
- * Recharts' default placement of the horizontal labels measures every label at every drawing,
- * which costs tens of milliseconds with a long history; past a few dozen points a fixed step
- * shows about as many labels for a fraction of the work.
- */
-function labelInterval(count: number): number | 'preserveEnd' {
-  return count <= 60 ? 'preserveEnd' : Math.ceil(count / 7) - 1;
+const FRAME_STYLE: CSSProperties = { position: 'relative', width: '100%', height: '100%' };
+const SURFACE_STYLE: CSSProperties = { display: 'block', width: '100%', height: '100%' };
+const TOOLTIP_WRAPPER: CSSProperties = {
+  position: 'absolute',
+  top: 0,
+  left: 0,
+  pointerEvents: 'none',
+  visibility: 'hidden',
+};
+const TOOLTIP_BOX: CSSProperties = {
+  margin: 0,
+  padding: 10,
+  background: '#12122a',
+  border: `1px solid ${KD_BLUE}`,
+  borderRadius: 8,
+  whiteSpace: 'nowrap',
+};
+const TOOLTIP_LABEL: CSSProperties = { margin: 0 };
+const TOOLTIP_LIST: CSSProperties = { padding: 0, margin: 0 };
+const TOOLTIP_ITEM: CSSProperties = {
+  display: 'block',
+  paddingTop: 4,
+  paddingBottom: 4,
+  color: KD_BLUE,
+};
+
+/** The chart's box, measured before the first paint and followed as it changes. */
+function useBoxSize(frame: RefObject<HTMLDivElement | null>): { size: Size; font: string } | null {
+  const [box, setBox] = useState<{ size: Size; font: string } | null>(null);
+  useLayoutEffect(() => {
+    const element = frame.current;
+    if (!element) return;
+    // The shorthand may read empty in WebKit; its parts always have a value.
+    const style = getComputedStyle(element);
+    const font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+    const update = (width: number, height: number) =>
+      setBox((old) =>
+        old?.size.width === width && old.size.height === height
+          ? old
+          : { size: { width, height }, font },
+      );
+    // Read at once, so that the first frame already holds the curve.
+    const { width, height } = element.getBoundingClientRect();
+    update(width, height);
+    const observer = new ResizeObserver(([entry]) => {
+      if (entry) update(entry.contentRect.width, entry.contentRect.height);
+    });
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [frame]);
+  return box;
 }
 
-/**
- * A point as the chart sees it. Its place on the horizontal axis must be unique: two points with
- * the same day label would otherwise share one category, and the tooltip finds neither.
- */
-interface PlacedPoint extends ChartPoint {
-  at: string;
+/** The point the tooltip shows, and where the pointer is when it chose it. */
+interface Shown {
+  index: number;
+  pointerY: number | null;
 }
 
-const PLACE_SEPARATOR = '\u0000';
-
-function placed(points: readonly ChartPoint[]): PlacedPoint[] {
-  return points.map((point, index) => ({
-    ...point,
-    at: `${index}${PLACE_SEPARATOR}${point.label}`,
-  }));
-}
-
-/** The day label of a place on the axis. */
-export function labelOfPlace(at: unknown): string {
-  const text = String(at);
-  return text.slice(text.indexOf(PLACE_SEPARATOR) + 1);
-}
-
-function isFirstPlace(at: unknown): boolean {
-  return String(at).startsWith(`0${PLACE_SEPARATOR}`);
-}
-
-interface TickProps {
-  payload?: { value?: unknown };
-  textAnchor?: string;
-  [prop: string]: unknown;
-}
-
-/**
- * The axis's own label, except that the first point's label starts at its point instead of being
- * centred on it, so that it never runs into the vertical axis's "0".
- */
-function DayTick({ payload, textAnchor, ...props }: TickProps) {
-  const value = payload?.value;
-  const anchor = isFirstPlace(value) ? 'start' : textAnchor;
+const Grid = memo(function Grid({ geometry }: { geometry: ChartGeometry }) {
+  const { plot, ticks } = geometry;
   return (
-    <Text {...props} textAnchor={anchor as 'start' | 'middle' | 'end' | 'inherit'}>
-      {labelOfPlace(value)}
-    </Text>
+    <g>
+      {ticks.map(({ y, text }) => (
+        <line key={text} x1={plot.left} x2={plot.right} y1={y} y2={y} stroke={GRID_WHITE} />
+      ))}
+    </g>
+  );
+});
+
+const Series = memo(function Series({ geometry }: { geometry: ChartGeometry }) {
+  return (
+    <g>
+      {geometry.area !== '' && (
+        <path className="kd-area" d={geometry.area} fill="url(#kd)" fillOpacity={0.6} />
+      )}
+      <path className="kd-curve" d={geometry.line} fill="none" stroke={KD_BLUE} strokeWidth={3} />
+    </g>
+  );
+});
+
+const Axes = memo(function Axes({ geometry }: { geometry: ChartGeometry }) {
+  const { plot, ticks, days } = geometry;
+  const valueX = plot.left - LABEL_SPACING;
+  const dayY = plot.bottom + LABEL_SPACING;
+  return (
+    <g fill={AXIS_GREY}>
+      <g className="kd-value-labels" textAnchor="end">
+        {ticks.map(({ labelY, text }) => (
+          <text key={text} x={valueX} y={labelY} dy="0.355em">
+            {text}
+          </text>
+        ))}
+      </g>
+      <g className="kd-day-labels">
+        {days.map(({ index, x, anchor, text }) => (
+          <text key={index} x={x} y={dayY} dy="0.71em" textAnchor={anchor}>
+            {text}
+          </text>
+        ))}
+      </g>
+    </g>
+  );
+});
+
+function Dot({ x, y }: { x: number; y: number }) {
+  return (
+    <circle className="kd-dot" cx={x} cy={y} r={4} fill={KD_BLUE} stroke="#fff" strokeWidth={2} />
   );
 }
 
-const tooltipLabel = (at: unknown) => labelOfPlace(at);
-
-/** The grid has no vertical lines; skip placing them. */
-const noVerticalLines = () => [];
-
-/**
- * The chart's pieces. They read the figures from the chart's own store, so they need not be
- * drawn again when the chart receives new points: drawn with the chart they would compute the
- * old curve once more before the store has the new points, a wasted pass over every point.
- */
-function chartPieces(interval: number | 'preserveEnd') {
+/** The shown point: a line down the drawing area through it, and its dot. */
+function ActivePoint({ geometry, x, y }: { geometry: ChartGeometry; x: number; y: number }) {
+  const { plot } = geometry;
   return (
-    <>
-      <defs>
-        <linearGradient id="kd" x1="0" y1="0" x2="0" y2="1">
-          <stop offset="0%" stopColor={KD_BLUE} stopOpacity={0.5} />
-          <stop offset="100%" stopColor={KD_BLUE} stopOpacity={0} />
-        </linearGradient>
-      </defs>
-      <CartesianGrid
-        vertical={false}
-        stroke="#ffffff12"
-        verticalCoordinatesGenerator={noVerticalLines}
+    <g pointerEvents="none">
+      <line
+        className="kd-cursor"
+        x1={x}
+        x2={x}
+        y1={plot.top}
+        y2={plot.bottom}
+        stroke={CURSOR_GREY}
       />
-      <XAxis
-        dataKey="at"
-        stroke={AXIS_GREY}
-        tickLine={false}
-        axisLine={false}
-        interval={interval}
-        tickFormatter={labelOfPlace}
-        tick={DayTick}
-      />
-      <YAxis stroke={AXIS_GREY} tickLine={false} axisLine={false} width={32} />
-      <Tooltip contentStyle={TOOLTIP_BOX} labelFormatter={tooltipLabel} />
-      <Area
-        type="monotone"
-        dataKey="kd"
-        name="K/D"
-        stroke={KD_BLUE}
-        strokeWidth={3}
-        fill="url(#kd)"
-        // Redrawing a path of up to 2,000 points on every animation frame makes mode switches
-        // lag; the new curve is drawn at once instead.
-        isAnimationActive={false}
-      />
-    </>
+      <Dot x={x} y={y} />
+    </g>
   );
 }
+
+type Step = number | 'first' | 'last';
+
+const KEY_STEPS: Partial<Record<string, Step>> = {
+  ArrowLeft: -1,
+  ArrowRight: 1,
+  Home: 'first',
+  End: 'last',
+};
 
 interface KdChartProps {
   points: readonly ChartPoint[];
@@ -133,16 +170,140 @@ interface KdChartProps {
   summary: string;
 }
 
-/** K/D ratio per snapshot, oldest first. Memoised: the points only change with the figures. */
+/**
+ * K/D ratio per snapshot, oldest first, as an area under a monotone curve. Memoised: the points
+ * only change with the figures. The tooltip follows the pointer, or the arrow keys once the chart
+ * has the focus.
+ */
 export const KdChart = memo(function KdChart({ points, summary }: KdChartProps) {
-  const interval = labelInterval(points.length);
-  const pieces = useMemo(() => chartPieces(interval), [interval]);
-  const data = useMemo(() => placed(points), [points]);
+  const frame = useRef<HTMLDivElement>(null);
+  const tooltip = useRef<HTMLDivElement>(null);
+  const box = useBoxSize(frame);
+  const facesLoaded = useFacesLoaded();
+  const [shown, setShown] = useState<Shown | null>(null);
+  // Where the keys start from: the latest point, or the one last shown.
+  const keyIndex = useRef<number | null>(null);
+
+  const geometry = useMemo(() => {
+    if (box === null || box.size.width <= 0 || box.size.height <= 0) return null;
+    const widthOf = (text: string) => textWidth(text, box.font);
+    return chartGeometry(points, box.size, widthOf);
+    // The faces' arrival changes the labels' widths.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [points, box, facesLoaded]);
+
+  const count = points.length;
+  const index = shown !== null && shown.index < count ? shown.index : null;
+  const point = index === null ? undefined : points[index];
+  const at =
+    geometry && index !== null && point ? { x: geometry.x(index), y: geometry.y(point.kd) } : null;
+
+  // Placed once drawn, since where it goes depends on its own size.
+  useLayoutEffect(() => {
+    const element = tooltip.current;
+    if (!element) return;
+    if (at === null || geometry === null) {
+      element.style.visibility = 'hidden';
+      return;
+    }
+    const anchor = { x: at.x, y: shown?.pointerY ?? at.y };
+    const size = { width: element.offsetWidth, height: element.offsetHeight };
+    const place = tooltipPlace(anchor, size, geometry.plot);
+    element.style.transform = `translate(${place.x}px, ${place.y}px)`;
+    element.style.visibility = 'visible';
+  });
+
+  const show = useCallback((next: Shown | null) => {
+    if (next !== null) keyIndex.current = next.index;
+    setShown((old) =>
+      old?.index === next?.index && old?.pointerY === next?.pointerY ? old : next,
+    );
+  }, []);
+
+  const onPointerMove = (event: PointerEvent<HTMLDivElement>) => {
+    const element = frame.current;
+    if (!element || !geometry) return;
+    const rect = element.getBoundingClientRect();
+    const y = event.clientY - rect.top;
+    const under = pointAt(event.clientX - rect.left, y, count, geometry.plot);
+    show(under === null ? null : { index: under, pointerY: y });
+  };
+
+  const moveBy = (step: Step) => {
+    const from = index ?? keyIndex.current ?? count - 1;
+    const to =
+      step === 'first'
+        ? 0
+        : step === 'last'
+          ? count - 1
+          : index === null
+            ? from
+            : Math.min(count - 1, Math.max(0, from + step));
+    show({ index: Math.min(to, count - 1), pointerY: null });
+  };
+
+  const onKeyDown = (event: KeyboardEvent<SVGSVGElement>) => {
+    if (count === 0) return;
+    const step = KEY_STEPS[event.key];
+    if (step !== undefined) {
+      event.preventDefault();
+      moveBy(step);
+    } else if (event.key === 'Escape' && index !== null) {
+      event.preventDefault();
+      show(null);
+    }
+  };
+
   return (
-    <ResponsiveContainer width="100%" height="100%">
-      <AreaChart data={data} margin={MARGIN} aria-label={summary}>
-        {pieces}
-      </AreaChart>
-    </ResponsiveContainer>
+    <div
+      ref={frame}
+      style={FRAME_STYLE}
+      onPointerMove={onPointerMove}
+      onPointerLeave={() => show(null)}
+    >
+      <svg
+        className="kd-chart"
+        role="application"
+        tabIndex={0}
+        aria-label={summary}
+        width={box?.size.width}
+        height={box?.size.height}
+        style={SURFACE_STYLE}
+        onKeyDown={onKeyDown}
+        onFocus={() => count > 0 && moveBy(0)}
+        onBlur={() => show(null)}
+      >
+        <defs>
+          <linearGradient id="kd" x1="0" y1="0" x2="0" y2="1">
+            <stop offset="0%" stopColor={KD_BLUE} stopOpacity={0.5} />
+            <stop offset="100%" stopColor={KD_BLUE} stopOpacity={0} />
+          </linearGradient>
+        </defs>
+        {geometry && (
+          <>
+            <Grid geometry={geometry} />
+            <Series geometry={geometry} />
+            {/* A lone point draws no line: its dot stands for it. */}
+            {count === 1 && at === null && (
+              <Dot x={geometry.x(0)} y={geometry.y(points[0]?.kd ?? 0)} />
+            )}
+            {at && <ActivePoint geometry={geometry} x={at.x} y={at.y} />}
+            <Axes geometry={geometry} />
+          </>
+        )}
+      </svg>
+      <div ref={tooltip} className="kd-tooltip" style={TOOLTIP_WRAPPER}>
+        <div role="status" style={TOOLTIP_BOX}>
+          {point && (
+            <>
+              <p style={TOOLTIP_LABEL}>{point.label}</p>
+              <ul style={TOOLTIP_LIST}>
+                <li style={TOOLTIP_ITEM}>K/D : {point.kd}</li>
+              </ul>
+            </>
+          )}
+        </div>
+      </div>
+    </div>
   );
 });

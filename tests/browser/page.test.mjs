@@ -1,5 +1,5 @@
 // The built page in Debian's Chromium, served on loopback, with a loopback statistics backend.
-/* global document, getComputedStyle, innerWidth, window -- callbacks of
+/* global document, getComputedStyle, innerWidth, requestAnimationFrame, window -- callbacks of
    page.evaluate and init scripts run in the page */
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
@@ -199,7 +199,6 @@ describe('Velkor page in Chromium', () => {
     assert.equal(await page.locator('.empty-state button').textContent(), 'Actualiser le relevé');
 
     await period('Total').click();
-    await page.waitForTimeout(1600); // let the chart's entry animation finish
     await screenshot(page, 'dashboard');
     await page.locator('.profile-trigger').click();
     await screenshot(page, 'profile-menu');
@@ -267,7 +266,6 @@ describe('Velkor page in Chromium', () => {
         .evaluate((c) => getComputedStyle(c).padding);
       assert.equal(contentPadding, padding, `content padding at ${width}`);
     }
-    await page.waitForTimeout(1600);
     await screenshot(page, 'narrow-layout');
     await context.close();
   });
@@ -379,7 +377,9 @@ describe('Velkor page in Chromium', () => {
     await page.locator('.time-filter').getByRole('button', { name: 'Total' }).click();
     const chart = await page.locator('.chart-wrap').boundingBox();
     await page.mouse.move(chart.x + chart.width / 2, chart.y + chart.height / 2);
-    await page.locator('.recharts-default-tooltip').waitFor();
+    await page.waitForFunction(
+      () => document.querySelector('.kd-tooltip')?.style.visibility === 'visible',
+    );
     await page.locator('.profile-trigger').click();
     await page.locator('.profile-add').click();
     await page.getByPlaceholder('Ex. Brakko').fill('Inconnu');
@@ -479,7 +479,71 @@ function recordFromToday() {
   return record;
 }
 
+/** A stored history that makes `count` chart points with the refresh at start. */
+function recordOfPoints(count) {
+  const record = storedRecord({ count: count - 1 });
+  // Seconds before the refresh: the same day as it.
+  if (count === 2) record.snapshots[0].capturedAt = new Date(Date.now() - 5_000).toISOString();
+  return record;
+}
+
+/** Where the chart's parts are, in the page. */
+function chartLayout(page) {
+  return page.locator('.chart-wrap').evaluate((wrap) => {
+    const boxes = (selector) =>
+      [...wrap.querySelectorAll(selector)].map((element) =>
+        element.getBoundingClientRect().toJSON(),
+      );
+    return {
+      wrap: wrap.getBoundingClientRect().toJSON(),
+      svg: wrap.querySelector('svg').getBoundingClientRect().toJSON(),
+      days: boxes('.kd-day-labels text'),
+      values: boxes('.kd-value-labels text'),
+      curve: wrap.querySelector('.kd-curve').getAttribute('d'),
+      dots: wrap.querySelectorAll('.kd-dot').length,
+    };
+  });
+}
+
+/** The horizontal places, rounded, where a path starts and ends. */
+function curveEnds(path) {
+  const numbers = path.match(/-?[\d.]+/g).map(Number);
+  return [numbers[0], numbers.at(-2)].map(Math.round);
+}
+
+const overlap = (a, b) =>
+  a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+
+/** No two labels touch; all stay in the chart; the day labels keep right of the K/D labels. */
+function assertLabelsApart({ svg, days, values }, at) {
+  assert.ok(days.length >= 1 && values.length >= 2, `labels ${at}`);
+  const byLeft = [...days].sort((a, b) => a.left - b.left);
+  for (let i = 1; i < byLeft.length; i++) {
+    assert.ok(byLeft[i].left - byLeft[i - 1].right >= 4, `day labels ${i - 1} and ${i} ${at}`);
+  }
+  const byTop = [...values].sort((a, b) => a.top - b.top);
+  for (let i = 1; i < byTop.length; i++) {
+    assert.ok(!overlap(byTop[i - 1], byTop[i]), `K/D labels ${i - 1} and ${i} ${at}`);
+  }
+  for (const label of [...days, ...values]) {
+    assert.ok(label.left >= svg.left && label.right <= svg.right, `label inside ${at}`);
+    assert.ok(label.top >= svg.top - 0.5 && label.bottom <= svg.bottom, `label inside ${at}`);
+  }
+  const axisRight = Math.max(...values.map((value) => value.right));
+  assert.ok(byLeft[0].left >= axisRight + 4, `first day label clear of the K/D axis ${at}`);
+}
+
 const rect = (locator) => locator.evaluate((element) => element.getBoundingClientRect().toJSON());
+
+/** The chart tooltip's text once it shows, or null if it stays hidden for a few frames. */
+function shownTooltip(page) {
+  return page.evaluate(async () => {
+    const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+    const tip = document.querySelector('.kd-tooltip');
+    for (let i = 0; i < 3 && tip.style.visibility !== 'visible'; i++) await frame();
+    return tip.style.visibility === 'visible' ? tip.textContent : null;
+  });
+}
 
 /** Presses keys one after another, as a user would. */
 async function press(page, ...keys) {
@@ -499,7 +563,7 @@ function focused(page) {
 }
 
 describe('Velkor page polish and keyboard use', () => {
-  test('the chart’s tooltip shows the hovered point with two points of the same day', async () => {
+  test('the chart’s tooltip reaches two points of the same day, by pointer and by keys', async () => {
     const { context, page } = await openApp({ record: recordFromToday() });
     await page.waitForFunction(
       (key) => JSON.parse(localStorage.getItem(key)).snapshots.length === 3,
@@ -508,23 +572,30 @@ describe('Velkor page polish and keyboard use', () => {
     const label = await page.evaluate(() =>
       new Intl.DateTimeFormat('fr-FR', { day: '2-digit', month: 'short' }).format(new Date()),
     );
+    const [older, newer] = [`${label}K/D : 1.58`, `${label}K/D : 1.68`];
     for (const period of ['Aujourd’hui', 'Semaine']) {
       await page.locator('.time-filter').getByRole('button', { name: period }).click();
       const chart = await rect(page.locator('.chart-wrap'));
-      for (const [x, kd] of [
-        [0.15, '1.58'],
-        [0.85, '1.68'],
+      for (const [x, expected] of [
+        [0.15, older],
+        [0.85, newer],
       ]) {
         await page.mouse.move(chart.x + chart.width * x, chart.y + chart.height / 2);
-        await page.waitForFunction(
-          (expected) =>
-            document.querySelector('.recharts-default-tooltip')?.textContent === expected,
-          `${label}K/D : ${kd}`,
-          { timeout: 3000 },
-        );
+        assert.equal(await shownTooltip(page), expected, `${period} at ${x}`);
       }
       if (period === 'Aujourd’hui') await screenshot(page, 'chart-tooltip-same-day');
       await page.mouse.move(0, 0);
+      assert.equal(await shownTooltip(page), null, 'the tooltip stays once the pointer left');
+
+      await page.locator('.chart-wrap svg').focus();
+      const walked = [await shownTooltip(page)];
+      for (const key of ['ArrowLeft', 'ArrowLeft', 'ArrowRight', 'Escape', 'ArrowLeft']) {
+        await press(page, key);
+        walked.push(await shownTooltip(page));
+      }
+      assert.deepEqual(walked, [newer, older, older, newer, null, newer], period);
+      await page.locator('.time-filter').getByRole('button', { name: period }).focus();
+      assert.equal(await shownTooltip(page), null, 'the tooltip stays once the chart lost focus');
     }
     await context.close();
   });
@@ -543,7 +614,7 @@ describe('Velkor page polish and keyboard use', () => {
         const heading = panel.querySelector('.panel-heading').getBoundingClientRect();
         const wrap = panel.querySelector('.chart-wrap').getBoundingClientRect();
         const chart = panel.querySelector('.chart-wrap svg').getBoundingClientRect();
-        const labels = [...panel.querySelectorAll('.recharts-text')].map((text) =>
+        const labels = [...panel.querySelectorAll('.chart-wrap text')].map((text) =>
           text.getBoundingClientRect(),
         );
         return {
@@ -567,10 +638,10 @@ describe('Velkor page polish and keyboard use', () => {
       );
       const axes = await page.locator('.chart-wrap').evaluate((wrap) => {
         const boxes = (axis) =>
-          [...wrap.querySelectorAll(`.recharts-${axis}-tick-labels text`)].map((text) =>
+          [...wrap.querySelectorAll(`.kd-${axis}-labels text`)].map((text) =>
             text.getBoundingClientRect(),
           );
-        return { x: boxes('xAxis'), y: boxes('yAxis') };
+        return { x: boxes('day'), y: boxes('value') };
       });
       assert.equal(axes.x.length, 3, `three day labels at ${width}`);
       const [first] = axes.x;
@@ -588,6 +659,70 @@ describe('Velkor page polish and keyboard use', () => {
     await screenshot(page, 'dashboard-chart-fit');
     await context.close();
   });
+
+  for (const [points, label] of [
+    [1, 'one point'],
+    [2, 'two points of the same day'],
+    [40, '40 points'],
+    [667, '667 points'],
+  ]) {
+    test(`a chart of ${label} follows its box, with labels clear of each other`, async () => {
+      const { context, page } = await openApp({ record: recordOfPoints(points) });
+      await page.waitForFunction(
+        ([key, count]) => JSON.parse(localStorage.getItem(key)).snapshots.length === count,
+        [STORE_KEY, points],
+      );
+      for (const [width, height] of [
+        [1280, 800],
+        [1100, 700],
+      ]) {
+        await page.setViewportSize({ width, height });
+        // The layout changes at once; the chart follows before the next frame is drawn.
+        await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+        const at = `${label} at ${width}`;
+        await page.locator('.chart-panel').scrollIntoViewIfNeeded();
+        const chart = await chartLayout(page);
+        assert.ok(Math.abs(chart.svg.width - chart.wrap.width) < 1, `svg width ${at}`);
+        assert.ok(Math.abs(chart.svg.height - chart.wrap.height) < 1, `svg height ${at}`);
+        assertLabelsApart(chart, at);
+        if (points > 1) {
+          // From the vertical axis's 32 pixels and the 12 left of them to 5 short of the right.
+          assert.deepEqual(curveEnds(chart.curve), [44, Math.round(chart.svg.width - 5)], at);
+        } else {
+          assert.equal(chart.dots, 1, `the lone point's dot ${at}`);
+        }
+
+        await page.mouse.move(chart.wrap.x + chart.wrap.width / 2, chart.wrap.y + 40);
+        assert.notEqual(await shownTooltip(page), null, `tooltip by pointer ${at}`);
+        const tip = await rect(page.locator('.kd-tooltip'));
+        assert.ok(
+          tip.left >= chart.wrap.x && tip.right <= chart.wrap.x + chart.wrap.width,
+          `tooltip inside the chart ${at}`,
+        );
+        await page.mouse.move(0, 0);
+        await screenshot(page, `chart-${points}-${width}`);
+      }
+
+      // Every point, even those closer than a pixel, is reached by the keys, one after another.
+      await page.locator('.chart-wrap svg').focus();
+      await press(page, 'End');
+      const cursorX = () => page.locator('.kd-cursor').getAttribute('x1').then(Number);
+      const steps = [];
+      let x = await cursorX();
+      for (let i = 0; i < Math.min(points - 1, 12); i++) {
+        await press(page, 'ArrowLeft');
+        const next = await cursorX();
+        steps.push(x - next);
+        x = next;
+      }
+      const { width } = await chartLayout(page).then((chart) => chart.svg);
+      const step = points > 1 ? (width - 44 - 5) / (points - 1) : 0;
+      for (const moved of steps) assert.ok(Math.abs(moved - step) < 0.01, `step ${moved}`);
+      await press(page, 'Home');
+      assert.equal(await cursorX(), points > 1 ? 44 : 44 + (width - 49) / 2);
+      await context.close();
+    });
+  }
 
   test('a 42-character name is cut in the trigger and in the menu, with the full name as a tooltip', async () => {
     const long = 'Le_Tres_Long_Nom_Epic_De_Quarante_Deux_Car';

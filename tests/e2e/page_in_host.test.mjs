@@ -23,7 +23,14 @@ import {
 } from './harness.mjs';
 
 const artifactsDir = process.env.VELKOR_ARTIFACTS_DIR ?? 'artifacts';
-const KEYS = { Tab: '\uE004', Enter: '\uE007', Shift: '\uE008' };
+const KEYS = {
+  Tab: '\uE004',
+  Enter: '\uE007',
+  Shift: '\uE008',
+  Escape: '\uE00C',
+  ArrowLeft: '\uE012',
+  ArrowRight: '\uE014',
+};
 const DAY_MS = 86_400_000;
 
 describe('the page in the host', () => {
@@ -104,7 +111,8 @@ describe('the page in the host', () => {
     home = makeHome();
     app = await startVelkor({
       display: display.display,
-      env: { ...home.env, VELKOR_BACKEND_URL: `${backend.url}/` },
+      // The hook the start-up benchmarks time the dashboard's curve by.
+      env: { ...home.env, VELKOR_BACKEND_URL: `${backend.url}/`, VELKOR_REPORT_FIRST_PAINT: '1' },
     });
     driver = await attachDriver(app.inspectorPort);
     await waitForPage(driver);
@@ -116,6 +124,33 @@ describe('the page in the host', () => {
     await display?.stop();
     await backend?.close();
     home?.remove();
+  });
+
+  test('the host reports the K/D curve painted once the page has one, and not before', async () => {
+    const reported = (line) => app.output().stdout.includes(line);
+    await waitFor(() => reported('velkor-first-paint'), { what: 'the first paint report' });
+    assert.equal(reported('velkor-curve-paint'), false, 'a curve reported with nothing stored');
+
+    await reloadWith(storedRecord({ count: 40 }));
+    await waitFor(() => reported('velkor-curve-paint'), { what: 'the curve paint report' });
+    const curves = await execute(
+      driver,
+      `return [...document.querySelectorAll('.kd-curve')].map((curve) => curve.getAttribute('d'));`,
+    );
+    assert.equal(curves.length, 1);
+    assert.match(curves[0], /^M[\d.]+,[\d.]+C/);
+    // The labels are laid out from widths measured before drawing: WebKit draws them apart too.
+    const gaps = await execute(
+      driver,
+      `const boxes = (selector) => [...document.querySelectorAll(selector)]
+         .map((text) => text.getBoundingClientRect()).sort((a, b) => a.left - b.left);
+       const days = boxes('.kd-day-labels text');
+       const values = boxes('.kd-value-labels text');
+       return [days[0].left - Math.max(...values.map((value) => value.right)),
+               ...days.slice(1).map((day, i) => day.left - days[i].right)];`,
+    );
+    assert.ok(gaps.length >= 3, `${gaps.length - 1} day labels`);
+    for (const gap of gaps) assert.ok(gap >= 4, `labels ${gap} px apart`);
   });
 
   test('is served with the same policy as in the browser tests, for the configured backend', async () => {
@@ -214,21 +249,16 @@ describe('the page in the host', () => {
          .find((button) => button.textContent === 'Aujourd’hui').click();
        return document.querySelector('.chart-wrap').getBoundingClientRect().toJSON();`,
     );
+    const tooltip = () =>
+      execute(
+        driver,
+        `const tip = document.querySelector('.kd-tooltip');
+         return tip.style.visibility === 'visible' ? tip.textContent : null;`,
+      );
     const texts = [];
     for (const x of [0.15, 0.85]) {
       await pointTo(Math.round(chart.x + chart.width * x), Math.round(chart.y + chart.height / 2));
-      texts.push(
-        await waitFor(
-          () =>
-            execute(
-              driver,
-              `const tip = document.querySelector('.recharts-default-tooltip');
-               const shown = tip && tip.parentElement.style.visibility !== 'hidden';
-               return shown ? tip.textContent : null;`,
-            ),
-          { what: 'the tooltip', timeout: 5_000 },
-        ),
-      );
+      texts.push(await waitFor(tooltip, { what: 'the tooltip', timeout: 5_000 }));
     }
     const label = new Intl.DateTimeFormat('fr-FR', { day: '2-digit', month: 'short' }).format(
       new Date(),
@@ -237,6 +267,18 @@ describe('the page in the host', () => {
     for (const text of texts) assert.match(text, new RegExp(`^${label}K/D : \\d+(\\.\\d+)?$`));
     assert.notEqual(texts[0], texts[1], 'both ends show the same point');
     saveScreenshot('host-chart-tooltip-same-day', await screenshot(driver));
+
+    // By keyboard: the focus shows the latest point, the arrows walk back and forth, Escape hides.
+    await pointTo(0, 0);
+    await waitFor(async () => (await tooltip()) === null, { what: 'the tooltip to hide' });
+    await execute(driver, `document.querySelector('.chart-wrap svg').focus(); return null;`);
+    assert.equal(await waitFor(tooltip, { what: 'the focused chart’s tooltip' }), texts[1]);
+    const walked = [];
+    for (const key of ['ArrowLeft', 'ArrowRight', 'Escape']) {
+      await press(key);
+      walked.push(await tooltip());
+    }
+    assert.deepEqual(walked, [texts[0], texts[1], null]);
   });
 
   test('Tab stays in each dialog, focus returns to the opener, and the gold focus ring shows', async () => {

@@ -84,7 +84,7 @@ constexpr const char* first_paint_script = R"JS((() => {
   };
   requestAnimationFrame(wait);
   const curveShown = () => {
-    const curve = document.querySelector('.recharts-area-curve');
+    const curve = document.querySelector('.kd-curve');
     return curve !== null && (curve.getAttribute('d') ?? '') !== '';
   };
   const watcher = new MutationObserver(() => {
