@@ -46,14 +46,3 @@ export function endSpan(name: string): void {
   record(name, began.startTime);
   clock.clearMarks(PREFIX + name);
 }
-
-/** Records that the page reached a step of its start, the first time only. */
-export function markStep(name: string): void {
-  const clock = timeline();
-  if (!clock || clock.getEntriesByName(PREFIX + name, 'mark').length > 0) return;
-  try {
-    clock.mark(PREFIX + name);
-  } catch {
-    // as above
-  }
-}

@@ -63,8 +63,6 @@ constexpr const char* first_paint_script = R"JS((() => {
   const tellChartSteps = (inDom) => {
     const now = performance.now();
     channel.postMessage(`at page-curve-in-dom ${now - inDom}`);
-    const [loaded] = performance.getEntriesByName('velkor:chart-loaded', 'mark');
-    if (loaded) channel.postMessage(`at page-chart-loaded ${now - loaded.startTime}`);
   };
   const afterPaint = (what) => {
     const changed = performance.now();

@@ -1,8 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { endSpan, markStep, startSpan, timed } from '../../../page/logic/timing.ts';
+import { endSpan, startSpan, timed } from '../../../page/logic/timing.ts';
 
 const measures = (name: string) => performance.getEntriesByName(`velkor:${name}`, 'measure');
-const marks = (name: string) => performance.getEntriesByName(`velkor:${name}`, 'mark');
 
 afterEach(() => {
   performance.clearMeasures();
@@ -29,11 +28,5 @@ describe('start-up spans on the performance timeline', () => {
     endSpan('first-render');
     endSpan('first-render');
     expect(measures('first-render')).toHaveLength(1);
-  });
-
-  it('marks a step the first time only', () => {
-    markStep('chart-loaded');
-    markStep('chart-loaded');
-    expect(marks('chart-loaded')).toHaveLength(1);
   });
 });
