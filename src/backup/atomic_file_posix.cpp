@@ -121,7 +121,9 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view t
 }
 
 std::string read_file_bounded(const std::filesystem::path& path, std::size_t limit) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // O_NONBLOCK: a pipe is refused as not a file instead of holding the thread until some
+    // writer opens it; a regular file reads the same either way.
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) {
         fail("cannot open " + path.string());
     }
