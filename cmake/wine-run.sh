@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs a cross-built Windows program under Wine: CMake's cross-compiling emulator for CTest.
+#
+# Each build folder gets its own Wine prefix (<build>/wine/prefix, the build folder being the
+# nearest parent of the program that holds a CMakeCache.txt) unless WINEPREFIX is set already:
+# tests of two builds, or of two engineers, never share one. The prefix is made once, under a
+# lock, since the first `wineboot` takes about 20 seconds and two tests may start together.
+set -euo pipefail
+
+program=$1
+shift
+
+if [[ -z ${WINEPREFIX:-} ]]; then
+  build_dir=$(cd "$(dirname "$program")" && pwd)
+  while [[ $build_dir != / && ! -f $build_dir/CMakeCache.txt ]]; do
+    build_dir=$(dirname "$build_dir")
+  done
+  if [[ $build_dir == / ]]; then
+    echo "wine-run.sh: $program is in no CMake build folder; set WINEPREFIX" >&2
+    exit 2
+  fi
+  export WINEPREFIX=$build_dir/wine/prefix
+fi
+export WINEDEBUG=${WINEDEBUG:--all}
+# No Wine dialog asks to install Mono or Gecko: the tests need neither.
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+
+if [[ ! -f $WINEPREFIX/.velkor-ready ]]; then
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    flock 9
+    if [[ ! -f $WINEPREFIX/.velkor-ready ]]; then
+      wine wineboot -i >/dev/null 2>&1 || true
+      wineserver -w
+      [[ -f $WINEPREFIX/system.reg ]] || { echo "wine-run.sh: wineboot made no prefix in $WINEPREFIX" >&2; exit 1; }
+      touch "$WINEPREFIX/.velkor-ready"
+    fi
+  ) 9>"$(dirname "$WINEPREFIX")/prefix.lock"
+fi
+
+exec wine "$program" "$@"

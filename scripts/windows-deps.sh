@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# Cross-builds the libraries the Windows program links statically, from Debian's own source
+# packages (apt-get source: apt checks every file against the signed archive index), with
+# Debian's mingw-w64 (posix threads), into a prefix outside the repository:
+#
+#   ${VELKOR_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velkor/windows-deps}/<key>
+#
+# where <key> is a hash of the source versions, the compiler's version and this script (the
+# recipe), so a second run on the same machine finds the prefix and builds nothing. The prefix's
+# path is the one line written to standard output; progress goes to standard error.
+#
+#   curl       libcurl only, Schannel TLS (Windows' own), HTTP and HTTPS, nothing else
+#   libsodium  the minimal build (signatures and hashing are all the updater needs)
+#   brotli     the decoder and encoder libraries
+#   cpp-httplib  its one-header form, for the tests' loopback servers (no TLS)
+#   nlohmann-json  Debian's headers and CMake package files, copied
+#
+# Needs the deb-src entries scripts/setup.sh adds. Several builds may run it at once: the build
+# of a key holds a lock, and a finished prefix appears under its final name in one rename.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+recipe=$PWD/scripts/windows-deps.sh
+
+triplet=x86_64-w64-mingw32
+export CC=$triplet-gcc-posix CXX=$triplet-g++-posix AR=$triplet-gcc-ar-posix
+export RANLIB=$triplet-gcc-ranlib-posix RC=$triplet-windres STRIP=$triplet-strip
+# Static libraries only; the program is linked with -O2 too. No debug information: these
+# libraries are not debugged here, and it would only slow every link.
+export CFLAGS="-O2" CXXFLAGS="-O2" CPPFLAGS="" LDFLAGS=""
+parallel=${VELKOR_JOBS:-2}
+
+log() { echo "windows-deps: $*" >&2; }
+
+# The version apt would fetch now (the newest of the configured suites), read from the name of
+# its .dsc in `apt-get source --print-uris`.
+source_version() {
+  local name=$1 dsc
+  dsc=$(apt-get source --print-uris -qq "$name" 2>/dev/null | awk '{print $2}' | grep -m1 '\.dsc$' || true)
+  if [[ -z $dsc ]]; then
+    log "apt knows no source package '$name': is the deb-src entry there (scripts/setup.sh) and the index up to date?"
+    exit 1
+  fi
+  dsc=${dsc%.dsc}
+  echo "${dsc#*_}"
+}
+
+declare -A versions
+for name in curl libsodium brotli cpp-httplib; do
+  versions[$name]=$(source_version "$name")
+done
+json_version=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)
+compiler_version=$($CXX --version | head -n 1)
+
+key=$(
+  {
+    for name in curl libsodium brotli cpp-httplib; do echo "$name ${versions[$name]}"; done
+    echo "nlohmann-json3-dev $json_version"
+    echo "$compiler_version"
+    sha256sum <"$recipe"
+  } | sha256sum | cut -c1-16
+)
+cache_root=${VELKOR_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velkor/windows-deps}
+prefix=$cache_root/$key
+if [[ -f $prefix/.complete ]]; then
+  log "using $prefix"
+  echo "$prefix"
+  exit 0
+fi
+
+mkdir -p "$cache_root"
+exec 9>"$cache_root/$key.lock"
+flock 9
+if [[ -f $prefix/.complete ]]; then
+  log "using $prefix (built meanwhile by another run)"
+  echo "$prefix"
+  exit 0
+fi
+
+work=$cache_root/$key.work
+stage=$cache_root/$key.stage
+rm -rf "$work" "$stage"
+mkdir -p "$work" "$stage/lib/pkgconfig" "$stage/include"
+trap 'rm -rf "$work" "$stage"' EXIT
+started=$SECONDS
+
+fetch() {
+  local name=$1
+  log "fetching $name ${versions[$name]}"
+  # apt-get source checks the downloaded files against the signed Sources index; dpkg-source
+  # then unpacks and applies Debian's patches.
+  (cd "$work" && apt-get source -qq "$name=${versions[$name]}" >/dev/null)
+  find "$work" -maxdepth 1 -mindepth 1 -type d -name "$name-*" | head -n 1
+}
+
+# A static-only prefix: private dependencies are plain dependencies, so the ordinary (not
+# --static) query that CMake's pkg_check_modules makes gets every library to link.
+merge_private_libs() {
+  local file=$1 private
+  private=$(sed -n 's/^Libs.private:[[:space:]]*//p' "$file" | tr '\n' ' ')
+  sed -i -e '/^Libs.private:/d' -e 's/^Requires.private:/Requires:/' "$file"
+  if [[ -n ${private// /} ]]; then
+    sed -i "s|^Libs:\(.*\)$|Libs:\1 ${private}|" "$file"
+  fi
+}
+
+build_brotli() {
+  local src
+  src=$(fetch brotli)
+  log "building brotli"
+  # The three libraries are plain C files; compiling them directly avoids brotli's build of
+  # shared libraries and command-line tool.
+  local part objects
+  for part in common dec enc; do
+    objects=()
+    for file in "$src"/c/"$part"/*.c; do
+      local object=$work/brotli-$part-$(basename "${file%.c}").o
+      $CC $CFLAGS -I"$src/c/include" -c "$file" -o "$object" &
+      objects+=("$object")
+      (($(jobs -rp | wc -l) < parallel)) || wait -n
+    done
+    wait
+    $AR rcs "$stage/lib/libbrotli$part.a" "${objects[@]}"
+  done
+  cp -r "$src/c/include/brotli" "$stage/include/"
+  local version=${versions[brotli]%%-*}
+  cat >"$stage/lib/pkgconfig/libbrotlicommon.pc" <<PC
+prefix=$prefix
+Name: libbrotlicommon
+Description: Brotli common dictionary library
+Version: $version
+Libs: -L\${prefix}/lib -lbrotlicommon
+Cflags: -I\${prefix}/include
+PC
+  for part in dec enc; do
+    cat >"$stage/lib/pkgconfig/libbrotli$part.pc" <<PC
+prefix=$prefix
+Name: libbrotli$part
+Description: Brotli ${part}oder library
+Version: $version
+Requires: libbrotlicommon
+Libs: -L\${prefix}/lib -lbrotli$part
+Cflags: -I\${prefix}/include
+PC
+  done
+}
+
+build_sodium() {
+  local src
+  src=$(fetch libsodium)
+  log "building libsodium"
+  (
+    cd "$src"
+    ./configure -q --host=$triplet --prefix="$stage" --disable-shared --enable-static \
+      --enable-minimal --disable-dependency-tracking --disable-pie --disable-ssp >/dev/null
+    make -s -j"$parallel" -C src/libsodium install >/dev/null
+    make -s install-pkgconfigDATA >/dev/null
+  )
+  # Without SODIUM_STATIC the headers would declare the functions as imported from a DLL on
+  # compilers that follow MSVC's conventions.
+  sed -i 's|^Cflags:\(.*\)$|Cflags:\1 -DSODIUM_STATIC|' "$stage/lib/pkgconfig/libsodium.pc"
+}
+
+build_curl() {
+  local src
+  src=$(fetch curl)
+  log "building libcurl"
+  (
+    cd "$src"
+    # Debian's patches touch configure.ac and Makefile.am; regenerate so make does not try to.
+    autoreconf -fi >/dev/null 2>&1
+    ./configure -q --host=$triplet --prefix="$stage" --disable-shared --enable-static \
+      --with-schannel --without-openssl --without-gnutls --without-mbedtls --without-wolfssl \
+      --without-ca-bundle --without-ca-path --without-ca-fallback \
+      --disable-ftp --disable-file --disable-ldap --disable-ldaps --disable-rtsp --disable-dict \
+      --disable-telnet --disable-tftp --disable-pop3 --disable-imap --disable-smb --disable-smtp \
+      --disable-gopher --disable-mqtt --disable-manual --disable-libcurl-option --disable-ntlm-wb \
+      --without-zlib --without-brotli --without-zstd --without-libpsl --without-libidn2 \
+      --without-winidn --without-nghttp2 --without-ngtcp2 --without-nghttp3 --without-quiche \
+      --without-librtmp --without-libssh2 --without-libssh --without-libgsasl \
+      --disable-dependency-tracking >/dev/null
+    make -s -j"$parallel" -C lib >/dev/null
+    make -s -C lib install >/dev/null
+    make -s -C include install >/dev/null
+    make -s install-pkgconfigDATA >/dev/null
+  )
+}
+
+install_httplib() {
+  local src
+  src=$(fetch cpp-httplib)
+  # The whole library in one header; no TLS or compression in the tests' plain HTTP servers.
+  cp "$src/httplib.h" "$stage/include/"
+  cat >"$stage/lib/pkgconfig/cpp-httplib.pc" <<PC
+prefix=$prefix
+Name: cpp-httplib
+Description: A C++ HTTP server and client library, header only
+Version: ${versions[cpp-httplib]%%-*}
+Libs: -lws2_32
+Cflags: -I\${prefix}/include
+PC
+}
+
+install_json() {
+  cp -r /usr/include/nlohmann "$stage/include/"
+  mkdir -p "$stage/share/cmake" "$stage/share/pkgconfig"
+  # Its CMake package finds the headers relative to itself, so the copy points into the prefix.
+  cp -r /usr/share/cmake/nlohmann_json "$stage/share/cmake/"
+  sed "s|^prefix=.*|prefix=$prefix|" /usr/share/pkgconfig/nlohmann_json.pc >"$stage/share/pkgconfig/nlohmann_json.pc"
+}
+
+build_brotli
+build_sodium
+build_curl
+install_httplib
+install_json
+for pc in "$stage"/lib/pkgconfig/*.pc; do
+  # Paths written during the build name the stage; the prefix is where they will be.
+  sed -i "s|$stage|$prefix|g" "$pc"
+  merge_private_libs "$pc"
+done
+
+{
+  for name in curl libsodium brotli cpp-httplib; do echo "$name ${versions[$name]}"; done
+  echo "nlohmann-json3-dev $json_version"
+  echo "$compiler_version"
+} >"$stage/versions.txt"
+touch "$stage/.complete"
+rm -rf "$prefix"
+mv "$stage" "$prefix"
+log "built $prefix in $((SECONDS - started)) s"
+echo "$prefix"
