@@ -24,6 +24,10 @@ function(velkor_add_windows_resources target)
   add_library(${target} OBJECT "${out}/velkor.rc")
 endfunction()
 
+# The class of velkor.exe's main window: the installer sends WM_CLOSE to windows of this class
+# to close a running copy before replacing it.
+set(VELKOR_WINDOW_CLASS "com.velkor.app.window")
+
 find_program(VELKOR_MAKENSIS makensis)
 
 # velkor_add_installer(<target> EXE <program> VERSION <x.y.z> OUTPUT <setup.exe>
@@ -42,7 +46,7 @@ function(velkor_add_installer target)
   set(defines
     "-DVELKOR_EXE=${ARG_EXE}" "-DVELKOR_VERSION=${ARG_VERSION}"
     "-DVELKOR_FILE_VERSION=${file_version}" "-DVELKOR_ICON=${VELKOR_WINDOWS_ICON}"
-    "-DVELKOR_OUTFILE=${ARG_OUTPUT}")
+    "-DVELKOR_OUTFILE=${ARG_OUTPUT}" "-DVELKOR_WINDOW_CLASS=${VELKOR_WINDOW_CLASS}")
   if(ARG_GRACE_MS)
     list(APPEND defines "-DVELKOR_CLOSE_GRACE_MS=${ARG_GRACE_MS}")
   endif()
