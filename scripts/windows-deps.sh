@@ -31,20 +31,29 @@ parallel=${VELKOR_JOBS:-2}
 
 log() { echo "windows-deps: $*" >&2; }
 
-# The version apt would fetch now (the newest of the configured suites), read from the name of
-# its .dsc in `apt-get source --print-uris`.
+# The versions of a source package in the configured suites, newest first, as "version suite"
+# lines (the same version may be in two suites, and one of their pools may be out of reach).
+# A package is asked for by suite (name/suite): name=version would also match a binary
+# package of that name and version, whose source may be another version.
+source_candidates() {
+  local suite dsc
+  for suite in $(apt-get indextargets --format '$(RELEASE)' 'Created-By: Sources' | sort -u); do
+    dsc=$(cd "${TMPDIR:-/tmp}" && apt-get source --print-uris -qq "$1/$suite" 2>/dev/null |
+      awk '{print $2}' | grep -m1 '\.dsc$' || true)
+    [[ -n $dsc ]] && { dsc=${dsc%.dsc}; echo "${dsc#*_} $suite"; }
+  done | sort -rV -k1,1
+}
 source_version() {
-  local name=$1 dsc
-  dsc=$(apt-get source --print-uris -qq "$name" 2>/dev/null | awk '{print $2}' | grep -m1 '\.dsc$' || true)
-  if [[ -z $dsc ]]; then
+  local name=$1 newest
+  newest=$(source_candidates "$name" | head -n 1 | cut -d' ' -f1)
+  if [[ -z $newest ]]; then
     log "apt knows no source package '$name': is the deb-src entry there (scripts/setup.sh) and the index up to date?"
     exit 1
   fi
-  dsc=${dsc%.dsc}
-  echo "${dsc#*_}"
+  echo "$newest"
 }
 
-declare -A versions
+declare -A versions built_versions
 for name in curl libsodium brotli cpp-httplib; do
   versions[$name]=$(source_version "$name")
 done
@@ -83,13 +92,24 @@ mkdir -p "$work" "$stage/lib/pkgconfig" "$stage/include"
 trap 'rm -rf "$work" "$stage"' EXIT
 started=$SECONDS
 
+# Downloads and unpacks a source package into $work and sets $src to its folder. apt-get
+# source checks the downloaded files against the signed Sources index; dpkg-source unpacks them
+# and applies Debian's patches. The newest version is taken when its files can be had, else the
+# next one (a mirror may lack a suite's pool).
 fetch() {
-  local name=$1
-  log "fetching $name ${versions[$name]}"
-  # apt-get source checks the downloaded files against the signed Sources index; dpkg-source
-  # then unpacks and applies Debian's patches.
-  (cd "$work" && apt-get source -qq "$name=${versions[$name]}" >/dev/null)
-  find "$work" -maxdepth 1 -mindepth 1 -type d -name "$name-*" | head -n 1
+  local name=$1 version suite
+  src=""
+  while read -r version suite; do
+    log "fetching $name $version ($suite)"
+    if (cd "$work" && apt-get source -qq "$name/$suite" >/dev/null); then
+      src=$(find "$work" -maxdepth 1 -mindepth 1 -type d -name "$name-*" | head -n 1)
+      built_versions[$name]=$version
+      return 0
+    fi
+    log "$name $version could not be fetched"
+  done < <(source_candidates "$name")
+  log "no version of $name could be fetched"
+  exit 1
 }
 
 # A static-only prefix: private dependencies are plain dependencies, so the ordinary (not
@@ -104,8 +124,7 @@ merge_private_libs() {
 }
 
 build_brotli() {
-  local src
-  src=$(fetch brotli)
+  fetch brotli
   log "building brotli"
   # The three libraries are plain C files; compiling them directly avoids brotli's build of
   # shared libraries and command-line tool.
@@ -122,7 +141,7 @@ build_brotli() {
     $AR rcs "$stage/lib/libbrotli$part.a" "${objects[@]}"
   done
   cp -r "$src/c/include/brotli" "$stage/include/"
-  local version=${versions[brotli]%%-*}
+  local version=${built_versions[brotli]%%-*}
   cat >"$stage/lib/pkgconfig/libbrotlicommon.pc" <<PC
 prefix=$prefix
 Name: libbrotlicommon
@@ -145,11 +164,12 @@ PC
 }
 
 build_sodium() {
-  local src
-  src=$(fetch libsodium)
+  fetch libsodium
   log "building libsodium"
   (
     cd "$src"
+    # Debian's source is the upstream repository's tree, without the generated configure.
+    autoreconf -fi >/dev/null 2>&1
     ./configure -q --host=$triplet --prefix="$stage" --disable-shared --enable-static \
       --enable-minimal --disable-dependency-tracking --disable-pie --disable-ssp >/dev/null
     make -s -j"$parallel" -C src/libsodium install >/dev/null
@@ -161,13 +181,10 @@ build_sodium() {
 }
 
 build_curl() {
-  local src
-  src=$(fetch curl)
+  fetch curl
   log "building libcurl"
   (
     cd "$src"
-    # Debian's patches touch configure.ac and Makefile.am; regenerate so make does not try to.
-    autoreconf -fi >/dev/null 2>&1
     ./configure -q --host=$triplet --prefix="$stage" --disable-shared --enable-static \
       --with-schannel --without-openssl --without-gnutls --without-mbedtls --without-wolfssl \
       --without-ca-bundle --without-ca-path --without-ca-fallback \
@@ -186,15 +203,14 @@ build_curl() {
 }
 
 install_httplib() {
-  local src
-  src=$(fetch cpp-httplib)
+  fetch cpp-httplib
   # The whole library in one header; no TLS or compression in the tests' plain HTTP servers.
   cp "$src/httplib.h" "$stage/include/"
   cat >"$stage/lib/pkgconfig/cpp-httplib.pc" <<PC
 prefix=$prefix
 Name: cpp-httplib
 Description: A C++ HTTP server and client library, header only
-Version: ${versions[cpp-httplib]%%-*}
+Version: ${built_versions[cpp-httplib]%%-*}
 Libs: -lws2_32
 Cflags: -I\${prefix}/include
 PC
@@ -220,7 +236,7 @@ for pc in "$stage"/lib/pkgconfig/*.pc; do
 done
 
 {
-  for name in curl libsodium brotli cpp-httplib; do echo "$name ${versions[$name]}"; done
+  for name in curl libsodium brotli cpp-httplib; do echo "$name ${built_versions[$name]}"; done
   echo "nlohmann-json3-dev $json_version"
   echo "$compiler_version"
 } >"$stage/versions.txt"
