@@ -50,4 +50,7 @@ if [[ -z ${WINEPREFIX:-} ]]; then
   export WINEPREFIX=$build_dir/wine/prefix
 fi
 prepare_prefix
-exec wine "$program" "$@"
+# Windows' C runtime ends lines with CR LF; CTest and gtest_discover_tests read LF lines.
+set +e
+wine "$program" "$@" | tr -d '\r'
+exit "${PIPESTATUS[0]}"

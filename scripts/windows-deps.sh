@@ -5,8 +5,8 @@
 #
 #   ${VELKOR_WINDOWS_DEPS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/velkor/windows-deps}/<key>
 #
-# where <key> is a hash of the source versions, the compiler's version and this script (the
-# recipe), so a second run on the same machine finds the prefix and builds nothing. The prefix's
+# where <key> is a hash of the source versions, the compiler's version and the build recipe
+# (scripts/windows-deps-recipe.sh), so a second run on the same machine finds the prefix and builds nothing. The prefix's
 # path is the one line written to standard output; progress goes to standard error.
 #
 #   curl       libcurl only, Schannel TLS (Windows' own), HTTP and HTTPS, nothing else
@@ -19,7 +19,7 @@
 # of a key holds a lock, and a finished prefix appears under its final name in one rename.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-recipe=$PWD/scripts/windows-deps.sh
+recipe=$PWD/scripts/windows-deps-recipe.sh
 
 triplet=x86_64-w64-mingw32
 export CC=$triplet-gcc-posix CXX=$triplet-g++-posix AR=$triplet-gcc-ar-posix
@@ -43,26 +43,23 @@ source_candidates() {
     [[ -n $dsc ]] && { dsc=${dsc%.dsc}; echo "${dsc#*_} $suite"; }
   done | sort -rV -k1,1
 }
-source_version() {
-  local name=$1 newest
-  newest=$(source_candidates "$name" | head -n 1 | cut -d' ' -f1)
-  if [[ -z $newest ]]; then
-    log "apt knows no source package '$name': is the deb-src entry there (scripts/setup.sh) and the index up to date?"
-    exit 1
-  fi
-  echo "$newest"
-}
-
-declare -A versions built_versions
-for name in curl libsodium brotli cpp-httplib; do
-  versions[$name]=$(source_version "$name")
-done
+declare -A built_versions
 json_version=$(dpkg-query -W -f='${Version}' nlohmann-json3-dev)
 compiler_version=$($CXX --version | head -n 1)
+# Every version of the four source packages apt knows now, in every suite: one query, and a
+# new Debian version (a security update) makes a new key.
+known_sources=$(apt-cache showsrc --only-source curl libsodium brotli cpp-httplib 2>/dev/null |
+  grep -E '^(Package|Version):' | paste -d' ' - - | sort -u)
+for name in curl libsodium brotli cpp-httplib; do
+  grep -q "^Package: $name " <<<"$known_sources" || {
+    log "apt knows no source package '$name': is the deb-src entry there (scripts/setup.sh) and the index up to date?"
+    exit 1
+  }
+done
 
 key=$(
   {
-    for name in curl libsodium brotli cpp-httplib; do echo "$name ${versions[$name]}"; done
+    echo "$known_sources"
     echo "nlohmann-json3-dev $json_version"
     echo "$compiler_version"
     sha256sum <"$recipe"
@@ -112,118 +109,8 @@ fetch() {
   exit 1
 }
 
-# A static-only prefix: private dependencies are plain dependencies, so the ordinary (not
-# --static) query that CMake's pkg_check_modules makes gets every library to link.
-merge_private_libs() {
-  local file=$1 private
-  private=$(sed -n 's/^Libs.private:[[:space:]]*//p' "$file" | tr '\n' ' ')
-  sed -i -e '/^Libs.private:/d' -e 's/^Requires.private:/Requires:/' "$file"
-  if [[ -n ${private// /} ]]; then
-    sed -i "s|^Libs:\(.*\)$|Libs:\1 ${private}|" "$file"
-  fi
-}
-
-build_brotli() {
-  fetch brotli
-  log "building brotli"
-  # The three libraries are plain C files; compiling them directly avoids brotli's build of
-  # shared libraries and command-line tool.
-  local part objects
-  for part in common dec enc; do
-    objects=()
-    for file in "$src"/c/"$part"/*.c; do
-      local object=$work/brotli-$part-$(basename "${file%.c}").o
-      $CC $CFLAGS -I"$src/c/include" -c "$file" -o "$object" &
-      objects+=("$object")
-      (($(jobs -rp | wc -l) < parallel)) || wait -n
-    done
-    wait
-    $AR rcs "$stage/lib/libbrotli$part.a" "${objects[@]}"
-  done
-  cp -r "$src/c/include/brotli" "$stage/include/"
-  local version=${built_versions[brotli]%%-*}
-  cat >"$stage/lib/pkgconfig/libbrotlicommon.pc" <<PC
-prefix=$prefix
-Name: libbrotlicommon
-Description: Brotli common dictionary library
-Version: $version
-Libs: -L\${prefix}/lib -lbrotlicommon
-Cflags: -I\${prefix}/include
-PC
-  for part in dec enc; do
-    cat >"$stage/lib/pkgconfig/libbrotli$part.pc" <<PC
-prefix=$prefix
-Name: libbrotli$part
-Description: Brotli ${part}oder library
-Version: $version
-Requires: libbrotlicommon
-Libs: -L\${prefix}/lib -lbrotli$part
-Cflags: -I\${prefix}/include
-PC
-  done
-}
-
-build_sodium() {
-  fetch libsodium
-  log "building libsodium"
-  (
-    cd "$src"
-    # Debian's source is the upstream repository's tree, without the generated configure.
-    autoreconf -fi >/dev/null 2>&1
-    ./configure -q --host=$triplet --prefix="$stage" --disable-shared --enable-static \
-      --enable-minimal --disable-dependency-tracking --disable-pie --disable-ssp >/dev/null
-    make -s -j"$parallel" -C src/libsodium install >/dev/null
-    make -s install-pkgconfigDATA >/dev/null
-  )
-  # Without SODIUM_STATIC the headers would declare the functions as imported from a DLL on
-  # compilers that follow MSVC's conventions.
-  sed -i 's|^Cflags:\(.*\)$|Cflags:\1 -DSODIUM_STATIC|' "$stage/lib/pkgconfig/libsodium.pc"
-}
-
-build_curl() {
-  fetch curl
-  log "building libcurl"
-  (
-    cd "$src"
-    ./configure -q --host=$triplet --prefix="$stage" --disable-shared --enable-static \
-      --with-schannel --without-openssl --without-gnutls --without-mbedtls --without-wolfssl \
-      --without-ca-bundle --without-ca-path --without-ca-fallback \
-      --disable-ftp --disable-file --disable-ldap --disable-ldaps --disable-rtsp --disable-dict \
-      --disable-telnet --disable-tftp --disable-pop3 --disable-imap --disable-smb --disable-smtp \
-      --disable-gopher --disable-mqtt --disable-manual --disable-libcurl-option --disable-ntlm-wb \
-      --without-zlib --without-brotli --without-zstd --without-libpsl --without-libidn2 \
-      --without-winidn --without-nghttp2 --without-ngtcp2 --without-nghttp3 --without-quiche \
-      --without-librtmp --without-libssh2 --without-libssh --without-libgsasl \
-      --disable-dependency-tracking >/dev/null
-    make -s -j"$parallel" -C lib >/dev/null
-    make -s -C lib install >/dev/null
-    make -s -C include install >/dev/null
-    make -s install-pkgconfigDATA >/dev/null
-  )
-}
-
-install_httplib() {
-  fetch cpp-httplib
-  # The whole library in one header; no TLS or compression in the tests' plain HTTP servers.
-  cp "$src/httplib.h" "$stage/include/"
-  cat >"$stage/lib/pkgconfig/cpp-httplib.pc" <<PC
-prefix=$prefix
-Name: cpp-httplib
-Description: A C++ HTTP server and client library, header only
-Version: ${built_versions[cpp-httplib]%%-*}
-Libs: -lws2_32
-Cflags: -I\${prefix}/include
-PC
-}
-
-install_json() {
-  cp -r /usr/include/nlohmann "$stage/include/"
-  mkdir -p "$stage/share/cmake" "$stage/share/pkgconfig"
-  # Its CMake package finds the headers relative to itself, so the copy points into the prefix.
-  cp -r /usr/share/cmake/nlohmann_json "$stage/share/cmake/"
-  sed "s|^prefix=.*|prefix=$prefix|" /usr/share/pkgconfig/nlohmann_json.pc >"$stage/share/pkgconfig/nlohmann_json.pc"
-}
-
+# shellcheck source=scripts/windows-deps-recipe.sh
+source "$recipe"
 build_brotli
 build_sodium
 build_curl
