@@ -50,6 +50,15 @@ struct KernelHandleTraits {
 };
 using KernelHandle = UniqueHandle<KernelHandleTraits>;
 
+// A folder listing started with FindFirstFileExW.
+struct FindHandleTraits {
+    using Handle = HANDLE;
+    static Handle empty() { return INVALID_HANDLE_VALUE; }
+    static bool valid(Handle handle) { return handle != INVALID_HANDLE_VALUE; }
+    static void close(Handle handle) { FindClose(handle); }
+};
+using FindHandle = UniqueHandle<FindHandleTraits>;
+
 // Memory the system allocated with LocalAlloc for the caller (security descriptors, ACLs).
 struct LocalMemoryTraits {
     using Handle = void*;

@@ -11,6 +11,10 @@ namespace velkor::win32 {
 // The security identifier of the user this process runs as. Throws std::system_error.
 std::vector<unsigned char> current_user_sid();
 
+// Whether the file or folder open as `object` (with READ_CONTROL) is owned by `user`. Throws
+// std::system_error when its owner cannot be read.
+bool owned_by(HANDLE object, PSID user);
+
 // A security descriptor with a protected access list (nothing inherited from a parent) that
 // grants the current user full access and nobody else anything: for the user's data folder, the
 // files written in it and the objects the program names.

@@ -39,6 +39,18 @@ std::vector<unsigned char> current_user_sid() {
     return sid;
 }
 
+bool owned_by(HANDLE object, PSID user) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (const DWORD error = GetSecurityInfo(object, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                            &owner, nullptr, nullptr, nullptr, &descriptor);
+        error != ERROR_SUCCESS) {
+        fail(error, "cannot read the owner");
+    }
+    const LocalMemory owned_descriptor(descriptor);
+    return owner != nullptr && EqualSid(owner, user) != FALSE;
+}
+
 UserOnlySecurity::UserOnlySecurity() : sid_(current_user_sid()) {
     EXPLICIT_ACCESSW access{};
     access.grfAccessPermissions = GENERIC_ALL;
