@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -22,5 +23,11 @@ Utf16String widen(std::string_view utf8);
 
 // A lone surrogate, which Windows' names may hold, becomes U+FFFD.
 std::string narrow(Utf16View utf16);
+
+// A path from UTF-8 text. Built from a plain std::string, a path reads it in the ANSI code page
+// on Windows (libstdc++ of mingw-w64 as MSVC's library), which mangles any name outside it.
+inline std::filesystem::path utf8_path(std::string_view utf8) {
+    return {std::u8string(utf8.begin(), utf8.end())};
+}
 
 }  // namespace velkor::platform

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,20 @@ TEST(Utf16, LoneSurrogatesBecomeReplacements) {
     EXPECT_EQ(narrow(units({'a', 0xD800, 'b'})), "a" + replacement + "b");
     EXPECT_EQ(narrow(units({0xDC00, 0xD83C})), replacement + replacement);
     EXPECT_EQ(narrow(units({0xD83C, 0xD83C, 0xDFAE})), replacement + "\xF0\x9F\x8E\xAE");
+}
+
+TEST(Utf16, PathsFromUtf8TextKeepEveryName) {
+    for (const std::string text : {"C:\\Users\\Zo\xC3\xAB\\AppData",
+                                   "/home/zo\xC3\xAB/l\xE2\x80\x99"
+                                   "an",
+                                   "\xF0\x9F\x8E\xAE.json"}) {
+        const std::filesystem::path path = utf8_path(text);
+        const std::u8string back = path.u8string();
+        EXPECT_EQ(std::string(back.begin(), back.end()), text);
+#ifdef _WIN32
+        EXPECT_EQ(path.native(), widen(text));
+#endif
+    }
 }
 
 }  // namespace

@@ -182,6 +182,10 @@ TEST_F(Win32Window, MaximisedItNeverGoesUnderTheTaskbar) {
     const ShrunkWorkArea taskbar(48);
     ASSERT_TRUE(taskbar.applied());
     const MONITORINFO monitor = monitor_of(handle());
+    if (monitor.rcWork.bottom != monitor.rcMonitor.bottom - 48 && testing::under_wine()) {
+        GTEST_SKIP() << "Wine keeps the monitor's work area as it was (SPI_SETWORKAREA is not "
+                        "passed on to GetMonitorInfo)";
+    }
     ASSERT_EQ(monitor.rcWork.bottom, monitor.rcMonitor.bottom - 48);
     window_->toggle_maximize();
     pump_messages();

@@ -43,6 +43,13 @@ inline const WindowIcon& test_icon() {
     return icon;
 }
 
+// Wine, which runs these tests on Linux, leaves a few things of Windows out; the tests that need
+// them say so and skip there.
+inline bool under_wine() {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 inline void pump_messages() {
     MSG message{};
     while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE) != FALSE) {

@@ -23,25 +23,36 @@ namespace {
     throw shell::StartupError("cannot create the data folder " + path + ": " + why);
 }
 
-void require_plain_folder(const std::wstring& folder, const std::string& path) {
-    const DWORD attributes = GetFileAttributesW(folder.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        refuse(path, "it cannot be created");
+// The folder itself, never what a link in its place points to; checked and changed through this
+// one handle, so nothing can be swapped in between.
+win32::KernelHandle open_folder(const std::wstring& folder, const std::string& path) {
+    win32::KernelHandle handle(
+        CreateFileW(folder.c_str(), READ_CONTROL | WRITE_DAC | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle) {
+        refuse(path,
+               "it cannot be created or opened (error " + std::to_string(GetLastError()) + ")");
     }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(handle.get(), &information) == FALSE) {
+        refuse(path, "it cannot be read");
+    }
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
         refuse(path, "not a folder");
     }
     // A symbolic link or junction in its place would send the data elsewhere.
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         refuse(path, "it is a symbolic link");
     }
+    return handle;
 }
 
-void require_owner(const std::wstring& folder, const std::string& path, PSID user) {
+void require_owner(HANDLE folder, const std::string& path, PSID user) {
     PSID owner = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                              nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    if (GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
         refuse(path, "its owner cannot be read");
     }
     const win32::LocalMemory owned_descriptor(descriptor);
@@ -56,13 +67,13 @@ void make_private_folder(const std::string& path) {
     const std::wstring folder = widen(path);
     std::error_code error;
     std::filesystem::create_directories(std::filesystem::path(folder), error);
-    require_plain_folder(folder, path);
+    const win32::KernelHandle handle = open_folder(folder, path);
     try {
         const win32::UserOnlySecurity security;
-        require_owner(folder, path, security.user());
-        if (SetNamedSecurityInfoW(const_cast<LPWSTR>(folder.c_str()), SE_FILE_OBJECT,
-                                  DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                  nullptr, nullptr, security.acl(), nullptr) != ERROR_SUCCESS) {
+        require_owner(handle.get(), path, security.user());
+        if (SetSecurityInfo(handle.get(), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                            nullptr, nullptr, security.acl(), nullptr) != ERROR_SUCCESS) {
             refuse(path, "its access list cannot be set");
         }
     } catch (const std::system_error& failure) {

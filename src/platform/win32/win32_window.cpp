@@ -118,6 +118,7 @@ Win32ShellWindow::Win32ShellWindow(const WindowDescription& description, const W
                                    std::function<void()> on_destroyed)
     : label_(description.label),
       resizable_(description.resizable),
+      start_maximised_(description.maximized),
       min_size_{description.min_width, description.min_height} {
     register_window_class(window_procedure);
     DWORD style = WS_OVERLAPPEDWINDOW;
@@ -140,10 +141,6 @@ Win32ShellWindow::Win32ShellWindow(const WindowDescription& description, const W
     on_destroyed_ = std::move(on_destroyed);
     apply_icon(icon);
     place(description);
-    if (description.maximized) {
-        ShowWindow(window, SW_MAXIMIZE);
-        ShowWindow(window, SW_HIDE);
-    }
 }
 
 Win32ShellWindow::~Win32ShellWindow() { destroy_quietly(); }
@@ -182,7 +179,7 @@ double Win32ShellWindow::scale() const {
 
 void Win32ShellWindow::show() {
     if (window_) {
-        ShowWindow(window_.get(), SW_SHOWNORMAL);
+        ShowWindow(window_.get(), start_maximised_ ? SW_SHOWMAXIMIZED : SW_SHOWNORMAL);
         UpdateWindow(window_.get());
     }
 }

@@ -53,6 +53,7 @@ class Win32ShellWindow final : public shell::Window {
 
     std::string label_;
     bool resizable_;
+    bool start_maximised_;
     shell::Size min_size_;  // CSS pixels
     std::function<void()> on_destroyed_;
     IconHandle big_icon_;

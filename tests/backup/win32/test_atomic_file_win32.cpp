@@ -63,6 +63,10 @@ TEST_F(AtomicFileWin32, ReplacesTheWholeFileAndLeavesNothingBeside) {
 }
 
 TEST_F(AtomicFileWin32, TheFileIsTheUsersAlone) {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    if (GetProcAddress(ntdll, "wine_get_version") != nullptr) {
+        GTEST_SKIP() << "Wine gives a new file its default access list, not the one asked for";
+    }
     const fs::path path = root_ / L"mine.json";
     write_file_atomically(path, "{}");
     PACL list = nullptr;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
+#include <string>
 
 int wmain() {
     const wchar_t* record = _wgetenv(L"VELKOR_STAND_IN_RECORD");
@@ -14,11 +15,13 @@ int wmain() {
     }
     wchar_t program[MAX_PATH] = {};
     GetModuleFileNameW(nullptr, program, MAX_PATH);
-    FILE* file = _wfopen(record, L"w, ccs=UTF-8");
+    // UTF-16 as Windows gives it, one line each.
+    const std::wstring text = std::wstring(program) + L"\n" + GetCommandLineW() + L"\n";
+    FILE* file = _wfopen(record, L"wb");
     if (file == nullptr) {
         return 3;
     }
-    std::fwprintf(file, L"%ls\n%ls\n", program, GetCommandLineW());
+    std::fwrite(text.data(), sizeof(wchar_t), text.size(), file);
     std::fclose(file);
     return 0;
 }

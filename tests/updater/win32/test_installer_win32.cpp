@@ -8,8 +8,10 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -40,10 +42,15 @@ struct Started {
 // What the stand-in recorded, once it has: it runs on its own, after install_package returned.
 std::optional<Started> wait_for_record(const fs::path& record) {
     for (int attempt = 0; attempt < 300; ++attempt) {
-        std::wifstream in(record);
-        Started started;
-        if (std::getline(in, started.program) && std::getline(in, started.command_line)) {
-            return started;
+        std::ifstream in(record, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+        std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
+        std::memcpy(text.data(), bytes.data(), text.size() * sizeof(wchar_t));
+        const auto first = text.find(L'\n');
+        const auto second = first == std::wstring::npos ? first : text.find(L'\n', first + 1);
+        if (second != std::wstring::npos) {
+            return Started{text.substr(0, first), text.substr(first + 1, second - first - 1)};
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
