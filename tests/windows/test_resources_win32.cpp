@@ -1,10 +1,13 @@
 // The program's resources, read back by a program that carries the very same compiled
 // resources as velkor.exe, through the Windows functions Explorer and the loader use (under
 // Wine here).
-#include <commctrl.h>
-#include <gtest/gtest.h>
-#include <shlwapi.h>
+// windows.h first: the other Windows headers need its types.
+// clang-format off
 #include <windows.h>
+#include <commctrl.h>
+#include <shlwapi.h>
+// clang-format on
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
@@ -119,7 +122,9 @@ TEST(Resources, IconGroupHoldsSixTrueColourImagesWithThe32PixelOneFirst) {
         const int size = entry.width == 0 ? 256 : entry.width;
         EXPECT_EQ(entry.height == 0 ? 256 : entry.height, size);
         EXPECT_EQ(entry.bit_count, 32) << size << " pixels";
-        if (i == 0) EXPECT_EQ(size, 32) << "the first image";
+        if (i == 0) {
+            EXPECT_EQ(size, 32) << "the first image";
+        }
         // Each image is there, at the size the directory gives.
         EXPECT_EQ(
             resource_bytes(MAKEINTRESOURCEW(entry.id), MAKEINTRESOURCEW(3) /* RT_ICON */).size(),
@@ -159,7 +164,8 @@ TEST(Resources, ManifestAsksForCommonControls6PerMonitorV2AndNoElevation) {
     const auto get_version =
         reinterpret_cast<DLLGETVERSIONPROC>(GetProcAddress(comctl32, "DllGetVersion"));
     ASSERT_NE(get_version, nullptr);
-    DLLVERSIONINFO version{sizeof version};
+    DLLVERSIONINFO version{};
+    version.cbSize = sizeof version;
     ASSERT_EQ(get_version(&version), S_OK);
     EXPECT_EQ(version.dwMajorVersion, 6u);
 
