@@ -14,12 +14,15 @@ deps=$(scripts/windows-deps.sh)
 if [[ ${VELKOR_PAGE_BUILT:-0} != 1 ]]; then
   npm run --silent build
 fi
-# Test hooks are off unless asked for after: what this folder holds may be released.
+# Test hooks are off unless asked for after: what this folder holds may be released. A release
+# is optimised at -O2, as the Linux build is: at -O3 GCC 12 misreads std::string concatenations
+# (-Wrestrict warnings about impossible sizes).
 cmake -S . -B "$build_dir" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
   -DVELKOR_WINDOWS_DEPS="$deps" \
   -DVELKOR_PLATFORM=win32 \
   -DCMAKE_BUILD_TYPE="${VELKOR_BUILD_TYPE:-Release}" \
+  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DVELKOR_TEST_HOOKS=OFF \
   "$@"
 cmake --build "$build_dir" -j "${VELKOR_JOBS:-2}"

@@ -137,8 +137,8 @@ Function ${prefix}CloseRunningProgram
     Sleep 250
     IntOp $R6 $R6 + 250
     Call ${prefix}ProgramIsFree
-  ${LoopUntil} $R9 = 1
-  ${OrIf} $R6 >= ${VELKOR_CLOSE_GRACE_MS}
+    ${IfThen} $R9 = 1 ${|} ${ExitDo} ${|}
+  ${LoopUntil} $R6 >= ${VELKOR_CLOSE_GRACE_MS}
   ${If} $R9 = 1
     Return
   ${EndIf}
@@ -151,8 +151,8 @@ Function ${prefix}CloseRunningProgram
       Sleep 250
       IntOp $R6 $R6 + 250
       Call ${prefix}ProgramIsFree
-    ${LoopUntil} $R9 = 1
-    ${OrIf} $R6 >= 5000
+      ${IfThen} $R9 = 1 ${|} ${ExitDo} ${|}
+    ${LoopUntil} $R6 >= 5000
     ${If} $R9 = 0
       MessageBox MB_OK|MB_ICONSTOP "$(CannotReplace)" /SD IDOK
       SetErrorLevel 2

@@ -137,8 +137,9 @@ replace_running() {
       ((status == 0)) || fail "the running copy ended with status $status"
       ;;
     stubborn)
+      # It never ends by itself, so having ended without honouring WM_CLOSE, it was ended
+      # (Wine's taskkill /F leaves the exit status 0, unlike Windows').
       [[ ! -f $marker.closed ]] || fail "the stand-in closed although told to ignore WM_CLOSE"
-      ((status != 0)) || fail "the stubborn copy ended normally"
       ;;
   esac
   check_installed "$version" "$program"
