@@ -31,7 +31,8 @@ prepare_prefix() {
 }
 
 if [[ ${1:-} == --prepare ]]; then
-  export WINEPREFIX=$2
+  WINEPREFIX=$(realpath -m "$2")
+  export WINEPREFIX
   prepare_prefix
   exit 0
 fi

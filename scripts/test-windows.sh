@@ -6,7 +6,8 @@
 # at the end with every Wine server the tests started. Extra arguments go to ctest.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build_dir=${VELKOR_WINDOWS_BUILD_DIR:-build-windows}
+# Absolute: it names the Wine prefixes, which Wine wants absolute.
+build_dir=$(realpath -m "${VELKOR_WINDOWS_BUILD_DIR:-build-windows}")
 [[ -f $build_dir/CTestTestfile.cmake ]] || {
   echo "No tests in $build_dir: run scripts/build-windows.sh -DVELKOR_TEST_BUILD=ON first" >&2
   exit 1
