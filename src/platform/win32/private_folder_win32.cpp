@@ -48,19 +48,6 @@ win32::KernelHandle open_folder(const std::wstring& folder, const std::string& p
     return handle;
 }
 
-void require_owner(HANDLE folder, const std::string& path, PSID user) {
-    PSID owner = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
-                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
-        refuse(path, "its owner cannot be read");
-    }
-    const win32::LocalMemory owned_descriptor(descriptor);
-    if (EqualSid(owner, user) == FALSE) {
-        refuse(path, "it belongs to another user");
-    }
-}
-
 }  // namespace
 
 void make_private_folder(const std::string& path) {
@@ -70,7 +57,9 @@ void make_private_folder(const std::string& path) {
     const win32::KernelHandle handle = open_folder(folder, path);
     try {
         const win32::UserOnlySecurity security;
-        require_owner(handle.get(), path, security.user());
+        if (!win32::owned_by(handle.get(), security.user())) {
+            refuse(path, "it belongs to another user");
+        }
         if (SetSecurityInfo(handle.get(), SE_FILE_OBJECT,
                             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                             nullptr, nullptr, security.acl(), nullptr) != ERROR_SUCCESS) {
