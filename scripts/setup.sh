@@ -13,7 +13,73 @@ debian_packages=(
   minisign xvfb xauth openbox wmctrl xdotool webkit2gtk-driver chromium librsvg2-bin dbus-daemon
   dpkg-dev lintian appstream desktop-file-utils imagemagick x11-utils
   nodejs npm
+  g++-mingw-w64-x86-64-posix wine wine64 nsis autoconf automake libtool
 )
+
+sudo_cmd=()
+[[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+
+# The Windows build compiles curl, libsodium and brotli from Debian's source packages
+# (scripts/windows-deps.sh), which needs a deb-src entry beside each of Debian's own deb
+# entries: the same archive, suites, components and Signed-By, so apt checks the sources against
+# the same keys. They go into a file of their own, rewritten only when it would change; entries
+# of other archives, and ones that already have sources, are left alone.
+debian_archive='://[^/ ]*debian\.org/'
+deb_src_file=/etc/apt/sources.list.d/velkor-debian-src.sources
+deb_src_text=$(
+  for file in /etc/apt/sources.list.d/*.sources; do
+    [[ -f $file && $file != "$deb_src_file" ]] || continue
+    # deb822 stanzas are separated by blank lines; a stanza whose types are deb only is copied
+    # whole (continuation lines of an inline Signed-By key included) with the type changed.
+    awk -v archive="$debian_archive" '
+      function flush() {
+        if (stanza != "" && types ~ /(^| )deb( |$)/ && types !~ /deb-src/ && uris ~ archive && !disabled)
+          printf "%s\n", stanza
+        stanza = ""; types = ""; uris = ""; disabled = 0
+      }
+      /^[[:space:]]*$/ { flush(); next }
+      /^Types:/ { types = $0; sub(/^Types:[[:space:]]*/, "", types); $0 = "Types: deb-src" }
+      /^URIs:/ { uris = $0 }
+      /^Enabled:[[:space:]]*no/ { disabled = 1 }
+      { stanza = stanza $0 "\n" }
+      END { flush() }
+    ' "$file"
+  done
+)
+deb_src_list=/etc/apt/sources.list.d/velkor-debian-src.list
+deb_src_lines=""
+if [[ -f /etc/apt/sources.list ]] && ! grep -Eq '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list; then
+  deb_src_lines=$(grep -E "^[[:space:]]*deb[[:space:]].*$debian_archive" /etc/apt/sources.list |
+    sed -E 's/^[[:space:]]*deb[[:space:]]/deb-src /' || true)
+fi
+sources_changed=0
+write_if_changed() {
+  local file=$1 text=$2
+  if [[ -z $text ]]; then
+    [[ -f $file ]] && { "${sudo_cmd[@]}" rm -f "$file"; sources_changed=1; }
+    return 0
+  fi
+  if [[ ! -f $file || "$(cat "$file")" != "$text" ]]; then
+    printf '%s\n' "$text" | "${sudo_cmd[@]}" tee "$file" >/dev/null
+    sources_changed=1
+  fi
+}
+write_if_changed "$deb_src_file" "$deb_src_text"
+write_if_changed "$deb_src_list" "$deb_src_lines"
+# The index of the source packages may be missing even when the entries are there (a machine
+# whose lists were cleaned): apt-get source then knows no package.
+sources_indexed() {
+  local file
+  while read -r file; do
+    [[ -f $file ]] && return 0
+  done < <(apt-get indextargets --format '$(FILENAME)' 'Created-By: Sources' 2>/dev/null)
+  return 1
+}
+updated=0
+if ((sources_changed)) || ! sources_indexed; then
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 update -q
+  updated=1
+fi
 
 missing=()
 for package in "${debian_packages[@]}"; do
@@ -30,10 +96,8 @@ fi
 
 if ((${#missing[@]})); then
   echo "Installing Debian packages: ${missing[*]}"
-  sudo_cmd=()
-  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -q
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+  ((updated)) || "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 update -q
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # The page's tools (Vite, ESLint) need Node.js 20.19 or later; Debian 12's own is 18. An older
@@ -47,8 +111,6 @@ node_is_recent() {
 }
 if ! node_is_recent; then
   echo "Node.js $(node --version 2>/dev/null || echo '(none)') is older than $required_node: installing node@20 from the npm registry"
-  sudo_cmd=()
-  [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   "${sudo_cmd[@]}" npm install --global --no-audit --no-fund node@20 || true
   hash -r
   if ! node_is_recent; then

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test: the host's tests (CTest, the window ones under Xvfb),
 # the page's unit tests (Vitest) and the page in a real browser (Playwright on Debian's Chromium),
-# and the style checks: clang-format and clang-tidy over the C++, ESLint and Prettier.
+# the Windows build's tests under Wine (cross-built host tests, resources, the installer), and
+# the style checks: clang-format and clang-tidy over the C++, ESLint and Prettier.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh || exit 1
@@ -13,6 +14,12 @@ scripts/check-cxx.sh build-test || failed+=(cxx-style)
 npm run --silent lint || failed+=(lint)
 npm run --silent test || failed+=(page)
 npm run --silent test:browser || failed+=(browser)
+# dist/ was just built by scripts/build.sh.
+if VELKOR_PAGE_BUILT=1 scripts/build-windows.sh -DVELKOR_TEST_BUILD=ON; then
+  scripts/test-windows.sh || failed+=(windows)
+else
+  failed+=(windows)
+fi
 
 if ((${#failed[@]})); then
   echo "FAILED suites: ${failed[*]}"

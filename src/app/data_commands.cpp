@@ -8,6 +8,7 @@
 #include "backup/atomic_file.h"
 #include "backup/backup_folder.h"
 #include "core/permissions.h"
+#include "platform/utf16.h"
 
 namespace velkor::app {
 
@@ -143,7 +144,7 @@ class DataCommands {
                 }
                 runtime.spawn([reply, path = std::move(*path), text = std::move(text)] {
                     try {
-                        backup::write_file_atomically(path, text);
+                        backup::write_file_atomically(platform::utf8_path(path), text);
                         reply->resolve("true");
                     } catch (const std::exception& error) {
                         reply->reject(write_failed_message(error));
@@ -161,7 +162,8 @@ class DataCommands {
             }
             runtime.spawn([reply, path = std::move(*path)] {
                 try {
-                    reply->resolve(answer(backup::read_file_bounded(path, backup::max_text_bytes)));
+                    reply->resolve(answer(backup::read_file_bounded(platform::utf8_path(path),
+                                                                    backup::max_text_bytes)));
                 } catch (const std::length_error&) {
                     reply->reject(too_large_message);
                 } catch (const std::exception& error) {

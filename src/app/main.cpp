@@ -18,6 +18,7 @@
 #include "platform/file_dialogs.h"
 #include "platform/host.h"
 #include "platform/process.h"
+#include "platform/utf16.h"
 #include "shell/application.h"
 #include "shell/core_components.h"
 
@@ -119,7 +120,7 @@ int run(int argc, char** argv) {
     AppContext context =
         create_app_context_on_own_thread(assets::AssetTable(assets::packed_page_assets()));
     *backups_folder =
-        std::filesystem::path(platform::user_data_folder(context.identity.identifier)) / "backups";
+        platform::utf8_path(platform::user_data_folder(context.identity.identifier)) / "backups";
     // 5. The application.
     auto application = platform::build_application(std::move(builder), std::move(context), options);
     // 6. The event loop, on this (the main) thread, until the application ends.

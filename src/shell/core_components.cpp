@@ -41,7 +41,7 @@ class WindowComponent final : public Component {
         if (command == "minimize") {
             window->minimize();
         } else if (command == "toggle_maximize" || command == "internal_toggle_maximize") {
-            if (window->is_resizable()) {
+            if (window->state().resizable) {
                 window->toggle_maximize();
             }
         } else if (command == "close") {
@@ -82,40 +82,41 @@ class WindowComponent final : public Component {
     }
 
     static json query(const Window& window, std::string_view command) {
+        const WindowState state = window.state();
         if (command == "is_maximized") {
-            return window.is_maximized();
+            return state.maximized;
         }
         if (command == "is_minimized") {
-            return window.is_minimized();
+            return state.minimized;
         }
         if (command == "is_focused") {
-            return window.is_focused();
+            return state.focused;
         }
         if (command == "is_visible") {
-            return window.is_visible();
+            return state.visible;
         }
         if (command == "is_decorated") {
-            return window.is_decorated();
+            return state.decorated;
         }
         if (command == "is_resizable") {
-            return window.is_resizable();
+            return state.resizable;
         }
         if (command == "inner_size") {
-            return size_json(window.inner_size());
+            return size_json(state.inner_size);
         }
         if (command == "outer_size") {
-            return size_json(window.outer_size());
+            return size_json(state.outer_size);
         }
         if (command == "inner_position") {
-            return position_json(window.inner_position());
+            return position_json(state.inner_position);
         }
         if (command == "outer_position") {
-            return position_json(window.outer_position());
+            return position_json(state.outer_position);
         }
         if (command == "scale_factor") {
-            return window.scale_factor();
+            return state.scale_factor;
         }
-        return window.title();  // "title", the last query serves() lets through
+        return state.title;  // "title", the last query serves() lets through
     }
 };
 

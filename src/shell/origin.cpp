@@ -63,4 +63,11 @@ bool is_openable_externally(std::string_view url) {
     return scheme == "mailto" || !origin_of(url).empty();
 }
 
+bool is_https_address(std::string_view url) {
+    static constexpr std::string_view url_characters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~:/?#[]@!$&'()*+,;=%";
+    return scheme_of(url) == "https" && !origin_of(url).empty() &&
+           url.find_first_not_of(url_characters) == std::string_view::npos;
+}
+
 }  // namespace velkor::shell

@@ -29,4 +29,9 @@ permissions::Origin classify_origin(std::string_view url, const LocalOrigins& lo
 // program or read a file.
 bool is_openable_externally(std::string_view url);
 
+// An https address with a host, written in URL characters only (RFC 3986: no blank, quote,
+// backslash, angle bracket, control or non-ASCII character): what a system that hands the
+// address on a command line to the browser may be given.
+bool is_https_address(std::string_view url);
+
 }  // namespace velkor::shell

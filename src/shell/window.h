@@ -15,9 +15,25 @@ struct Position {
     int y = 0;
 };
 
+// What the page may ask about its window, read at once. Sizes and positions are in physical
+// pixels (logical pixels times scale_factor), like the window system reports them.
+struct WindowState {
+    bool maximized = false;
+    bool minimized = false;
+    bool focused = false;
+    bool visible = false;
+    bool decorated = false;
+    bool resizable = false;
+    Size inner_size;
+    Size outer_size;
+    Position inner_position;
+    Position outer_position;
+    double scale_factor = 1.0;
+    std::string title;
+};
+
 // One top-level window of a back end, as the window component and the runtime see it.
-// Used on the main thread only. Sizes and positions are in physical pixels (logical pixels
-// times scale_factor()), like the window system reports them.
+// Used on the main thread only.
 class Window {
   public:
     virtual ~Window() = default;
@@ -26,24 +42,13 @@ class Window {
 
     virtual void minimize() = 0;
     virtual void toggle_maximize() = 0;
-    // Asks the window to close, as the window manager's close button would.
+    // Asks the window to close, as the system's close button would.
     virtual void close() = 0;
     // Starts a move of the window by the pointer, from the last press of a mouse button in
     // the window's page. False when there is no such press to start from.
     virtual bool start_dragging() = 0;
 
-    [[nodiscard]] virtual bool is_maximized() const = 0;
-    [[nodiscard]] virtual bool is_minimized() const = 0;
-    [[nodiscard]] virtual bool is_focused() const = 0;
-    [[nodiscard]] virtual bool is_visible() const = 0;
-    [[nodiscard]] virtual bool is_decorated() const = 0;
-    [[nodiscard]] virtual bool is_resizable() const = 0;
-    [[nodiscard]] virtual Size inner_size() const = 0;
-    [[nodiscard]] virtual Size outer_size() const = 0;
-    [[nodiscard]] virtual Position inner_position() const = 0;
-    [[nodiscard]] virtual Position outer_position() const = 0;
-    [[nodiscard]] virtual double scale_factor() const = 0;
-    [[nodiscard]] virtual std::string title() const = 0;
+    [[nodiscard]] virtual WindowState state() const = 0;
 };
 
 }  // namespace velkor::shell

@@ -19,9 +19,10 @@ void install_executable(int package_fd, const std::filesystem::path& executable)
 // is not the user's, and it must not start an update it cannot finish.
 void require_writable_program_folder(const std::filesystem::path& executable);
 
-// Windows package: an MSI installer. Writes it to a fresh file and starts
-// "msiexec /i <file>" in install_mode ("passive", "basicUi" or "quiet"); the caller then ends
-// the process at once so that the installer can replace the program. Throws Error.
+// Windows package: an NSIS installer. Writes it to a fresh file in a fresh folder and starts it
+// in install_mode: "passive" (progress, no questions: its /P switch), "quiet" (/S) or "basicUi"
+// (the whole installer); the caller then ends the process at once so that the installer can
+// replace the program. Throws Error.
 void start_windows_installer(int package_fd, std::string_view install_mode);
 
 // Installs a verified package the way this system's packages are installed (install_executable

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "core/unique_fd.h"
@@ -140,6 +141,8 @@ bool install_package(int package_fd, const std::filesystem::path& executable,
 }
 
 std::string_view build_target() { return "linux-x86_64"; }
+
+std::optional<std::string> build_installer_kind() { return std::nullopt; }
 
 std::filesystem::path current_executable() {
     std::error_code error;

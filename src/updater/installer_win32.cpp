@@ -1,4 +1,5 @@
-// Windows: the package is an MSI installer, started in the configured mode.
+// Windows: the package is an NSIS installer, started in the configured mode; the program then
+// ends at once so that the installer can replace it.
 
 #include <fcntl.h>
 #include <io.h>
@@ -8,9 +9,11 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <optional>
 #include <string>
 
 #include "core/unique_fd.h"
+#include "platform/win32/unique_handle.h"
 #include "updater/error.h"
 #include "updater/file_io.h"
 #include "updater/installer.h"
@@ -30,14 +33,16 @@ std::wstring random_hex() {
     return text;
 }
 
-std::wstring msiexec_ui_switch(std::string_view install_mode) {
+// The installer's switch for the mode: "quiet" shows nothing (NSIS's own /S), "basicUi" the
+// whole installer, and "passive", the default, a progress display without questions.
+std::wstring installer_switch(std::string_view install_mode) {
     if (install_mode == "quiet") {
-        return L"/quiet";
+        return L"/S";
     }
     if (install_mode == "basicUi") {
-        return L"/qb";
+        return L"";
     }
-    return L"/passive";  // progress shown, no questions
+    return L"/P";
 }
 
 std::filesystem::path write_installer(int package_fd) {
@@ -47,7 +52,7 @@ std::filesystem::path write_installer(int package_fd) {
     if (error || !std::filesystem::create_directory(directory, error)) {
         throw Error("the installer could not be written: no temporary folder");
     }
-    const auto path = directory / L"Velkor.msi";
+    const auto path = directory / L"Velkor-setup.exe";
     int raw = -1;
     if (_wsopen_s(&raw, path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
                   _SH_DENYWR, _S_IREAD | _S_IWRITE) != 0) {
@@ -70,18 +75,22 @@ void install_executable([[maybe_unused]] int package_fd,
 
 void start_windows_installer(int package_fd, std::string_view install_mode) {
     const auto installer = write_installer(package_fd);
-    std::wstring command = L"msiexec.exe /i \"" + installer.wstring() + L"\" " +
-                           msiexec_ui_switch(install_mode) + L" /norestart";
+    std::wstring command = L"\"" + installer.native() + L"\"";
+    if (const auto mode = installer_switch(install_mode); !mode.empty()) {
+        command += L" " + mode;
+    }
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
+    // bInheritHandles FALSE: the installer gets none of this process's handles, the package
+    // file's among them.
+    if (CreateProcessW(installer.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                       nullptr, &startup, &process) == FALSE) {
         throw Error("the installer could not be started (error " + std::to_string(GetLastError()) +
                     ")");
     }
-    CloseHandle(process.hThread);
-    CloseHandle(process.hProcess);
+    const win32::KernelHandle thread(process.hThread);
+    const win32::KernelHandle child(process.hProcess);
 }
 
 std::filesystem::path current_executable() {
@@ -101,5 +110,7 @@ bool install_package(int package_fd, const std::filesystem::path& /*executable*/
 }
 
 std::string_view build_target() { return "windows-x86_64"; }
+
+std::optional<std::string> build_installer_kind() { return "nsis"; }
 
 }  // namespace velkor::updater

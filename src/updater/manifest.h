@@ -22,6 +22,9 @@ struct Release {
 // The target this build installs: "linux-x86_64", or "windows-x86_64" on Windows (defined with
 // this system's installer, installer_<system>.cpp).
 std::string_view build_target();
+// The kind of package this build installs when the manifest may name it apart: "nsis" on
+// Windows, nothing on Linux (installer_<system>.cpp).
+std::optional<std::string> build_installer_kind();
 
 // Names looked up in the manifest's `platforms`, in order: with the installer kind appended
 // when it is known ("windows-x86_64-nsis"), then the plain target.

@@ -22,7 +22,7 @@ struct UpdaterOptions {
     std::string pubkey;                  // Base64 of a minisign public key file
     std::string current_version;
     std::string target = std::string(build_target());
-    std::optional<std::string> installer_kind;  // "nsis", "msi" when known
+    std::optional<std::string> installer_kind = build_installer_kind();  // "nsis" on Windows
     std::string windows_install_mode = "passive";
     std::filesystem::path executable;  // the program a Linux install replaces
     // Off where a package manager installed the program: it finds no update and downloads none.

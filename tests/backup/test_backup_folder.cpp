@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +9,7 @@
 
 #include "backup/atomic_file.h"
 #include "backup/backup_folder.h"
+#include "backup_test_files.h"
 
 namespace {
 
@@ -18,24 +17,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 using velkor::backup::BackupFolder;
 using velkor::backup::BackupOutcome;
-
-class TemporaryFolder {
-  public:
-    TemporaryFolder() {
-        std::string pattern = (fs::temp_directory_path() / "velkor-backup-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() {
-        std::error_code error;
-        fs::remove_all(path_, error);
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    [[nodiscard]] const fs::path& path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
+using velkor::backup::testing::TemporaryFolder;
+namespace files = velkor::backup::testing;
 
 std::string read(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -61,12 +44,6 @@ std::string record(const std::string& label) {
 
 void write_plain(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-mode_t mode_of(const fs::path& path) {
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
 }
 
 TEST(BackupFolder, KeepsTheSevenNewestDaysAndOneBackupADay) {
@@ -104,19 +81,23 @@ TEST(BackupFolder, LeavesOtherFilesAloneAndSortsByDayNotByName) {
 TEST(BackupFolder, WritesTheUsersAloneAndOnlyRecordsWithinTheBound) {
     TemporaryFolder temporary;
     BackupFolder folder(temporary.path() / "nested" / "backups");
-    const mode_t previous = ::umask(0);
-    const auto outcome = folder.write_daily(record("a"), december(16));
-    ::umask(previous);
-    ASSERT_EQ(outcome, BackupOutcome::written);
-    EXPECT_EQ(mode_of(folder.folder() / "velkor-2026-12-16.json"), 0600U);
-    EXPECT_EQ(mode_of(folder.folder()), 0700U);
-
+    {
+        [[maybe_unused]] const files::OpenCreationMask open;
+        ASSERT_EQ(folder.write_daily(record("a"), december(16)), BackupOutcome::written);
+    }
     std::string huge = record("b");
     huge.resize(velkor::backup::max_text_bytes + 1, ' ');
     EXPECT_EQ(folder.write_daily(huge, december(17)), BackupOutcome::too_large);
     // What would not be known again as a backup is not written as one.
     EXPECT_EQ(folder.write_daily("{}", december(17)), BackupOutcome::not_a_record);
     EXPECT_FALSE(fs::exists(folder.folder() / "velkor-2026-12-17.json"));
+
+    if (files::under_wine()) {
+        GTEST_SKIP() << "Wine gives back the access list it makes from the mode bits, not the "
+                        "one set";
+    }
+    files::expect_users_alone(folder.folder() / "velkor-2026-12-16.json", false);
+    files::expect_users_alone(folder.folder(), true);
 }
 
 TEST(BackupFolder, PassesOverANewestBackupThatCannotBeRead) {
@@ -137,18 +118,22 @@ TEST(BackupFolder, RefusesAFolderThatIsALinkAndLeavesWhatItLeadsToAlone) {
     TemporaryFolder temporary;
     const fs::path elsewhere = temporary.path() / "elsewhere";
     fs::create_directory(elsewhere);
-    ASSERT_EQ(::chmod(elsewhere.c_str(), 0755), 0);
+    files::open_to_everyone(elsewhere);
+    const std::string access = files::access_of(elsewhere);
     for (unsigned day = 1; day <= 8; ++day) {
         write_plain(
             elsewhere / velkor::backup::file_name_for(2026y / November / std::chrono::day(day)),
             record("someone else's"));
     }
     const auto before = names_in(elsewhere);
-    fs::create_directory_symlink(elsewhere, temporary.path() / "backups");
+    if (!files::make_link(elsewhere, temporary.path() / "backups", true)) {
+        GTEST_SKIP() << "no symbolic link could be made here (Wine 8's CreateSymbolicLinkW "
+                        "reports success and makes none)";
+    }
     BackupFolder folder(temporary.path() / "backups");
 
     EXPECT_THROW(folder.write_daily(record("mine"), december(16)), std::system_error);
-    EXPECT_EQ(mode_of(elsewhere), 0755U);
+    EXPECT_EQ(files::access_of(elsewhere), access);
     EXPECT_EQ(names_in(elsewhere), before);
     EXPECT_FALSE(folder.newest(december(16)).has_value());
 }
@@ -186,20 +171,26 @@ TEST(BackupFolder, NeverRanksOffersOrPrunesWhatVelkorDidNotWrite) {
     const auto at = [&](unsigned day) {
         return backups / velkor::backup::file_name_for(2026y / November / std::chrono::day(day));
     };
-    fs::create_symlink(outside, at(1));
+    // Where the system makes no links or pipes here, those days are simply empty.
+    const bool links = files::make_link(outside, at(1), false);
     write_plain(at(2), "someone's notes");
-    ASSERT_EQ(::mkfifo(at(3).c_str(), 0600), 0);
+    static_cast<void>(files::make_pipe(at(3)));
     fs::create_directory(at(4));
-    fs::create_symlink(temporary.path() / "gone.json", at(5));
+    if (links) {
+        ASSERT_TRUE(files::make_link(temporary.path() / "gone.json", at(5), false));
+    }
     write_plain(at(6), "[" + record("not an object") + "]");
     write_plain(at(7), record("another user's"));
-    const bool other_user = ::geteuid() == 0 && ::chown(at(7).c_str(), 65534, 65534) == 0;
-    if (!other_user) {
+    if (!files::give_to_another_user(at(7))) {
         fs::remove(at(7));  // giving a file to another user needs root
     }
     // The newest entry of all is a link to a record outside: it must not be offered.
     const fs::path linked_newest = backups / "velkor-2026-12-10.json";
-    fs::create_symlink(outside, linked_newest);
+    if (links) {
+        ASSERT_TRUE(files::make_link(outside, linked_newest, false));
+    } else {
+        write_plain(linked_newest, "someone's newest notes");
+    }
     const auto foreign = names_in(backups);
 
     BackupFolder folder(backups);
@@ -220,7 +211,9 @@ TEST(BackupFolder, NeverRanksOffersOrPrunesWhatVelkorDidNotWrite) {
     EXPECT_EQ(newest->day, december(9));
     // The day's name taken by something else: left alone, no backup that day.
     EXPECT_EQ(folder.write_daily(record("day 10"), december(10)), BackupOutcome::name_taken);
-    EXPECT_TRUE(fs::is_symlink(linked_newest));
+    if (links) {
+        EXPECT_TRUE(files::is_link(linked_newest));
+    }
     EXPECT_EQ(read(outside), record("outside"));
 }
 

@@ -32,11 +32,16 @@ class BackendVariable {
   private:
     static constexpr const char* name = "VELKOR_BACKEND_URL";
     static void set(const char* value) {
+#ifdef _WIN32
+        // The C runtime's environment, which getenv reads; an empty value removes the variable.
+        ::_putenv_s(name, value == nullptr ? "" : value);
+#else
         if (value == nullptr) {
             ::unsetenv(name);  // NOLINT(concurrency-mt-unsafe)
         } else {
             ::setenv(name, value, 1);  // NOLINT(concurrency-mt-unsafe)
         }
+#endif
     }
     std::optional<std::string> saved_;
 };

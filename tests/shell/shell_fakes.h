@@ -90,18 +90,10 @@ class FakeWindow final : public shell::Window {
         calls.emplace_back("start_dragging");
         return press_held;
     }
-    [[nodiscard]] bool is_maximized() const override { return maximized; }
-    [[nodiscard]] bool is_minimized() const override { return false; }
-    [[nodiscard]] bool is_focused() const override { return true; }
-    [[nodiscard]] bool is_visible() const override { return true; }
-    [[nodiscard]] bool is_decorated() const override { return false; }
-    [[nodiscard]] bool is_resizable() const override { return true; }
-    [[nodiscard]] shell::Size inner_size() const override { return {1280, 800}; }
-    [[nodiscard]] shell::Size outer_size() const override { return {1282, 802}; }
-    [[nodiscard]] shell::Position inner_position() const override { return {11, 21}; }
-    [[nodiscard]] shell::Position outer_position() const override { return {10, 20}; }
-    [[nodiscard]] double scale_factor() const override { return 2.0; }
-    [[nodiscard]] std::string title() const override { return "Velkor"; }
+    [[nodiscard]] shell::WindowState state() const override {
+        return {maximized,   false,       true,     true,     false, true,
+                {1280, 800}, {1282, 802}, {11, 21}, {10, 20}, 2.0,   "Velkor"};
+    }
 
     std::vector<std::string> calls;
     bool maximized = false;

@@ -166,6 +166,20 @@ TEST(Opener, HandsOnlyWebAndMailAddressesToTheSystem) {
     EXPECT_FALSE(off.handle_link_click("https://fortnite.com/"));
 }
 
+TEST(Origin, OnlyPlainHttpsAddressesMayGoToACommandLine) {
+    for (const char* url : {"https://fortnite.com/", "HTTPS://Example.org:8443/a?b=c&d#e",
+                            "https://example.org/%22quoted%22", "https://[::1]/x"}) {
+        EXPECT_TRUE(shell::is_https_address(url)) << url;
+    }
+    for (const char* url :
+         {"http://example.org/", "mailto:help@velkor.app", "file:///C:/Windows", "https://",
+          "https:relative", "https://user@example.org/", "", "https://example.org/\"-flag",
+          "https://example.org/a b", "https://example.org/<x>", "https://example.org/\\share",
+          "https://example.org/\x01", "https://exa\xC3\xA9.org/", "https://example.org/^`{|}"}) {
+        EXPECT_FALSE(shell::is_https_address(url)) << url;
+    }
+}
+
 TEST(Origin, OnlyTheApplicationsOwnPagesAreLocal) {
     const shell::LocalOrigins release;
     shell::LocalOrigins development;

@@ -23,8 +23,12 @@ std::string failure_of(const std::string& manifest,
     }
 }
 
-TEST(Manifest, ThisBuildLooksUpLinuxX8664) {
+TEST(Manifest, ThisBuildLooksUpItsOwnSystemsTarget) {
+#ifdef _WIN32
+    EXPECT_EQ(build_target(), "windows-x86_64");
+#else
     EXPECT_EQ(build_target(), "linux-x86_64");
+#endif
     EXPECT_EQ(target_names("windows-x86_64", "nsis"),
               (std::vector<std::string>{"windows-x86_64-nsis", "windows-x86_64"}));
     EXPECT_EQ(target_names("linux-x86_64", std::nullopt),

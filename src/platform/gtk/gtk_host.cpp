@@ -1,4 +1,5 @@
-// The GTK 3 + WebKitGTK 4.1 back end of the host facade (platform/host.h).
+// The GTK 3 + WebKitGTK 4.1 back end: the life cycle's hooks (shell/lifecycle.h) and the host
+// facade (platform/host.h).
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -6,6 +7,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,12 +25,10 @@
 #include "platform/private_folder.h"
 #include "platform/process.h"
 #include "shell/bridge.h"
-#include "shell/component_registry.h"
 #include "shell/core_components.h"
 #include "shell/host_plan.h"
+#include "shell/lifecycle.h"
 #include "shell/origin.h"
-#include "shell/runtime.h"
-#include "shell/worker_pool.h"
 
 namespace velkor::gtk {
 
@@ -75,43 +76,46 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
-class GtkHost final : public shell::Application {
+// The window and its page, opened together and taken down together.
+class GtkOpenWindow final : public shell::OpenWindow {
   public:
-    GtkHost(shell::Builder builder, AppContext context, HostOptions options)
-        : context_(std::make_unique<AppContext>(std::move(context))),
-          options_(std::move(options)),
-          loop_(GtkEventLoop::instance()),
-          runtime_(loop_, pool_, [path = options_.executable_path, arguments = options_.arguments] {
-              return platform::relaunch(path, arguments);
-          }) {
-        open_display(context_->identity.identifier);
-        report_startup_step("display-open");
-        register_components(builder);
-        bridge_ = std::make_unique<shell::Bridge>(*context_->commands, components_,
-                                                  builder.take_command_handler(), runtime_);
-        report_startup_step("components");
-        create_web_context();
-        report_startup_step("web-context");
-    }
+    GtkOpenWindow(std::unique_ptr<GtkPageView> page, std::unique_ptr<GtkShellWindow> window)
+        : page_(std::move(page)), window_(std::move(window)) {}
 
-    int run() override {
-        for (const auto& description : context_->windows) {
-            if (description.create) {
-                open_window(description);
-            }
-        }
-        const int status = loop_.run();
-        close_everything();
-        return status;
-    }
+    shell::Window& window() override { return *window_; }
+    void load(const std::string& url) override { page_->load(url); }
+    void show() override { window_->show(); }
+    void destroy_quietly() override { window_->destroy_quietly(); }
 
   private:
-    struct OpenWindow {
-        std::unique_ptr<GtkPageView> page;
-        std::unique_ptr<GtkShellWindow> window;
-    };
+    std::unique_ptr<GtkPageView> page_;
+    std::unique_ptr<GtkShellWindow> window_;
+};
 
-    static void open_display(const std::string& identifier) {
+// Keeps the session-bus name of the data folder for as long as the program runs.
+class GtkInstanceClaim final : public shell::InstanceClaim {
+  public:
+    explicit GtkInstanceClaim(std::unique_ptr<SingleInstance> instance)
+        : instance_(std::move(instance)) {}
+    [[nodiscard]] bool primary() const override { return instance_->primary(); }
+    void report() const override { instance_->report(); }
+
+  private:
+    std::unique_ptr<SingleInstance> instance_;
+};
+
+class GtkBackEnd final : public shell::BackEnd {
+  public:
+    explicit GtkBackEnd(HostOptions options)
+        : options_(std::move(options)), loop_(GtkEventLoop::instance()) {}
+
+    std::unique_ptr<shell::InstanceClaim> claim_instance(const AppContext& context) override {
+        return std::make_unique<GtkInstanceClaim>(SingleInstance::claim(
+            context.identity.identifier, data_folders_for(context.identity.identifier).data));
+    }
+
+    void open_display(const AppContext& context) override {
+        const std::string& identifier = context.identity.identifier;
         // The window's class (X11) and application id (Wayland) name the desktop entry, so docks
         // group the window with its launcher and show its icon.
         g_set_prgname(identifier.c_str());
@@ -125,13 +129,12 @@ class GtkHost final : public shell::Application {
         gdk_set_program_class(identifier.c_str());
     }
 
-    void register_components(const shell::Builder& builder) {
-        shell::register_components(builder, *context_, components_);
-        opener_ = dynamic_cast<const shell::OpenerComponent*>(components_.find("opener"));
-    }
-
-    void create_web_context() {
-        const DataFolders folders = data_folders_for(context_->identity.identifier);
+    void prepare_pages(const AppContext& context, shell::Bridge& bridge,
+                       const shell::OpenerComponent* opener) override {
+        context_ = &context;
+        bridge_ = &bridge;
+        opener_ = opener;
+        const DataFolders folders = data_folders_for(context.identity.identifier);
         platform::make_private_folder(folders.data);
         platform::make_private_folder(folders.cache);
         data_manager_ = adopt(webkit_website_data_manager_new(
@@ -149,11 +152,42 @@ class GtkHost final : public shell::Application {
         // away before the style sheet asked for it, fetched again, and the first frame, which
         // WebKit holds back while a face in use loads, came about 100 ms later.
         webkit_web_context_set_cache_model(web_context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
-        webkit_web_context_register_uri_scheme(web_context_.get(), shell::app_scheme.data(),
-                                               serve_asset, &context_->assets, nullptr);
+        // GLib passes the table on untyped; serve_asset only reads it.
+        webkit_web_context_register_uri_scheme(
+            web_context_.get(), shell::app_scheme.data(), serve_asset,
+            const_cast<assets::AssetTable*>(&context.assets), nullptr);
         allow_automation();
     }
 
+    std::unique_ptr<shell::OpenWindow> open_window(const shell::WindowRequest& request) override {
+        const WindowDescription& description = request.description;
+        const PageViewOptions page_options{
+            description.label,       description.label,   request.origins,
+            request.developer_tools, options_.automation, options_.report_first_paint,
+        };
+        auto page = std::make_unique<GtkPageView>(web_context_.get(), page_options, *bridge_, loop_,
+                                                  opener_);
+        report_startup_step("view-created");
+        auto window = std::make_unique<GtkShellWindow>(description, context_->default_window_icon,
+                                                       page->widget(), request.on_closed);
+        // window.close() in the page, or WebDriver's "close window", closes like the system does.
+        g_signal_connect_swapped(page->view(), "close", G_CALLBACK(close_window), window.get());
+        pages_.push_back(page->view());
+        return std::make_unique<GtkOpenWindow>(std::move(page), std::move(window));
+    }
+
+    [[nodiscard]] shell::EventLoop& loop() override { return loop_; }
+    int run_loop() override { return loop_.run(); }
+
+    void close_pages() override {
+        pages_.clear();
+        web_context_.reset();
+        data_manager_.reset();
+    }
+
+    void reached(std::string_view step) override { report_startup_step(std::string(step).c_str()); }
+
+  private:
     void allow_automation() {
 #ifdef VELKOR_TEST_HOOKS
         if (!options_.automation) {
@@ -168,10 +202,10 @@ class GtkHost final : public shell::Application {
 #ifdef VELKOR_TEST_HOOKS
     static void on_automation_started(WebKitWebContext* /*context*/,
                                       WebKitAutomationSession* session, gpointer self) {
-        auto* host = static_cast<GtkHost*>(self);
+        auto* back_end = static_cast<GtkBackEnd*>(self);
         WebKitApplicationInfo* info = webkit_application_info_new();
-        webkit_application_info_set_name(info, host->context_->identity.product_name.c_str());
-        const auto version = SemVer::parse(host->context_->identity.version).value_or(SemVer{});
+        webkit_application_info_set_name(info, back_end->context_->identity.product_name.c_str());
+        const auto version = SemVer::parse(back_end->context_->identity.version).value_or(SemVer{});
         webkit_application_info_set_version(info, static_cast<guint64>(version.major),
                                             static_cast<guint64>(version.minor),
                                             static_cast<guint64>(version.patch));
@@ -182,89 +216,22 @@ class GtkHost final : public shell::Application {
 
     // WebDriver asks for a browsing context to drive: it gets the main window's page.
     static WebKitWebView* on_create_web_view(WebKitAutomationSession* /*session*/, gpointer self) {
-        auto* host = static_cast<GtkHost*>(self);
-        return host->windows_.empty() ? nullptr : host->windows_.front().page->view();
+        auto* back_end = static_cast<GtkBackEnd*>(self);
+        return back_end->pages_.empty() ? nullptr : back_end->pages_.front();
     }
 #endif
 
-    void open_window(const WindowDescription& description) {
-        PageViewOptions page_options{
-            description.label,
-            description.label,
-            shell::local_origins(*context_, options_.mode),
-            shell::developer_tools(description, options_.mode),
-            options_.automation,
-            options_.report_first_paint,
-        };
-        OpenWindow open;
-        open.page = std::make_unique<GtkPageView>(web_context_.get(), page_options, *bridge_, loop_,
-                                                  opener_);
-        report_startup_step("view-created");
-        const std::string label = description.label;
-        open.window = std::make_unique<GtkShellWindow>(
-            description, context_->default_window_icon, open.page->widget(),
-            [this, label] { runtime_.window_closed(label); });
-        // window.close() in the page, or WebDriver's "close window", closes like the system does.
-        g_signal_connect_swapped(open.page->view(), "close", G_CALLBACK(close_window),
-                                 open.window.get());
-        runtime_.add_window(*open.window);
-        report_startup_step("window-created");
-        open.page->load(shell::start_url(*context_, description, options_.mode));
-        report_startup_step("load-uri");
-        if (description.visible) {
-            open.window->show();
-            report_startup_step("window-shown");
-        }
-        windows_.push_back(std::move(open));
-    }
-
     static void close_window(GtkShellWindow* window) { window->close(); }
 
-    // Takes the windows, views and web context down in order, so that WebKit writes out what
-    // the page stored before the program ends.
-    void close_everything() {
-        for (auto& open : windows_) {
-            runtime_.remove_window(open.window->label());
-            open.window->destroy_quietly();
-        }
-        windows_.clear();
-        web_context_.reset();
-        data_manager_.reset();
-    }
-
-    std::unique_ptr<AppContext> context_;
     HostOptions options_;
     GtkEventLoop& loop_;
-    shell::WorkerPool pool_;
-    shell::ShellRuntime runtime_;
-    shell::ComponentRegistry components_;
+    const AppContext* context_ = nullptr;
+    shell::Bridge* bridge_ = nullptr;
     const shell::OpenerComponent* opener_ = nullptr;
-    std::unique_ptr<shell::Bridge> bridge_;
     GObjectPtr<WebKitWebsiteDataManager> data_manager_;
     GObjectPtr<WebKitWebContext> web_context_;
-    std::vector<OpenWindow> windows_;
-};
-
-// A start while the program already runs on the same data: the running one has been asked to
-// show its window, and this one ends at once, having touched nothing.
-class AlreadyRunning final : public shell::Application {
-  public:
-    int run() override { return 0; }
-};
-
-// Keeps the program's claim on its data folder for as long as it runs.
-class ClaimedHost final : public shell::Application {
-  public:
-    ClaimedHost(std::unique_ptr<SingleInstance> instance, std::unique_ptr<GtkHost> host)
-        : instance_(std::move(instance)), host_(std::move(host)) {}
-    int run() override {
-        instance_->report();
-        return host_->run();
-    }
-
-  private:
-    std::unique_ptr<SingleInstance> instance_;
-    std::unique_ptr<GtkHost> host_;
+    // The pages of the open windows, which the windows own.
+    std::vector<WebKitWebView*> pages_;
 };
 
 bool has_gpu_render_node() {
@@ -306,16 +273,12 @@ std::unique_ptr<shell::Application> build_application(shell::Builder builder, Ap
         gtk::enable_startup_report();
         gtk::report_startup_step("build");
     }
-    auto instance = gtk::SingleInstance::claim(
-        context.identity.identifier, gtk::data_folders_for(context.identity.identifier).data);
-    gtk::report_startup_step("single-instance");
-    if (!instance->primary()) {
-        instance->report();
-        return std::make_unique<gtk::AlreadyRunning>();
-    }
-    return std::make_unique<gtk::ClaimedHost>(
-        std::move(instance),
-        std::make_unique<gtk::GtkHost>(std::move(builder), std::move(context), std::move(options)));
+    shell::LifecycleOptions lifecycle{
+        options.mode, [path = options.executable_path, arguments = options.arguments] {
+            return relaunch(path, arguments);
+        }};
+    return shell::build_application(std::move(builder), std::move(context), std::move(lifecycle),
+                                    std::make_unique<gtk::GtkBackEnd>(std::move(options)));
 }
 
 bool open_with_system(const std::string& url) {

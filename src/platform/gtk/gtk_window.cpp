@@ -231,24 +231,6 @@ bool GtkShellWindow::start_dragging() {
 
 bool GtkShellWindow::is_maximized() const { return (state_ & GDK_WINDOW_STATE_MAXIMIZED) != 0; }
 
-bool GtkShellWindow::is_minimized() const { return (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0; }
-
-bool GtkShellWindow::is_focused() const {
-    return window_ != nullptr && gtk_window_is_active(GTK_WINDOW(window_)) != FALSE;
-}
-
-bool GtkShellWindow::is_visible() const {
-    return window_ != nullptr && gtk_widget_get_visible(window_) != FALSE;
-}
-
-bool GtkShellWindow::is_decorated() const {
-    return window_ != nullptr && gtk_window_get_decorated(GTK_WINDOW(window_)) != FALSE;
-}
-
-bool GtkShellWindow::is_resizable() const {
-    return window_ != nullptr && gtk_window_get_resizable(GTK_WINDOW(window_)) != FALSE;
-}
-
 shell::Size GtkShellWindow::inner_size() const {
     if (window_ == nullptr) {
         return {};
@@ -294,13 +276,26 @@ shell::Position GtkShellWindow::outer_position() const {
     return {physical(frame.x, scale), physical(frame.y, scale)};
 }
 
-double GtkShellWindow::scale_factor() const {
-    return window_ == nullptr ? 1.0 : static_cast<double>(gtk_widget_get_scale_factor(window_));
-}
-
-std::string GtkShellWindow::title() const {
-    const char* text = window_ == nullptr ? nullptr : gtk_window_get_title(GTK_WINDOW(window_));
-    return text == nullptr ? std::string{} : std::string(text);
+shell::WindowState GtkShellWindow::state() const {
+    shell::WindowState state;
+    state.maximized = is_maximized();
+    state.minimized = (state_ & GDK_WINDOW_STATE_ICONIFIED) != 0;
+    state.inner_size = inner_size();
+    state.outer_size = outer_size();
+    state.inner_position = inner_position();
+    state.outer_position = outer_position();
+    if (window_ == nullptr) {
+        return state;
+    }
+    GtkWindow* window = GTK_WINDOW(window_);
+    state.focused = gtk_window_is_active(window) != FALSE;
+    state.visible = gtk_widget_get_visible(window_) != FALSE;
+    state.decorated = gtk_window_get_decorated(window) != FALSE;
+    state.resizable = gtk_window_get_resizable(window) != FALSE;
+    state.scale_factor = static_cast<double>(gtk_widget_get_scale_factor(window_));
+    const char* title = gtk_window_get_title(window);
+    state.title = title == nullptr ? std::string{} : std::string(title);
+    return state;
 }
 
 gboolean GtkShellWindow::on_window_state(GtkWidget* /*widget*/, GdkEventWindowState* event,

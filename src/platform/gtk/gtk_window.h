@@ -35,18 +35,7 @@ class GtkShellWindow final : public shell::Window {
     void close() override;
     bool start_dragging() override;
 
-    [[nodiscard]] bool is_maximized() const override;
-    [[nodiscard]] bool is_minimized() const override;
-    [[nodiscard]] bool is_focused() const override;
-    [[nodiscard]] bool is_visible() const override;
-    [[nodiscard]] bool is_decorated() const override;
-    [[nodiscard]] bool is_resizable() const override;
-    [[nodiscard]] shell::Size inner_size() const override;
-    [[nodiscard]] shell::Size outer_size() const override;
-    [[nodiscard]] shell::Position inner_position() const override;
-    [[nodiscard]] shell::Position outer_position() const override;
-    [[nodiscard]] double scale_factor() const override;
-    [[nodiscard]] std::string title() const override;
+    [[nodiscard]] shell::WindowState state() const override;
 
   private:
     struct EventFree {
@@ -61,6 +50,11 @@ class GtkShellWindow final : public shell::Window {
         bool has_cursor = false;
     };
 
+    [[nodiscard]] bool is_maximized() const;
+    [[nodiscard]] shell::Size inner_size() const;
+    [[nodiscard]] shell::Size outer_size() const;
+    [[nodiscard]] shell::Position inner_position() const;
+    [[nodiscard]] shell::Position outer_position() const;
     void apply_size(const WindowDescription& description);
     void apply_icon(const WindowIcon& icon);
     GtkWidget* make_band(Band& band) const;

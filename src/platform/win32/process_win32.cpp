@@ -7,34 +7,12 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/utf16.h"
+#include "platform/win32/unique_handle.h"
 
 namespace velkor::platform {
 
 namespace {
-
-std::wstring widen(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        length);
-    return wide;
-}
-
-std::string narrow(const std::wstring& wide) {
-    if (wide.empty()) {
-        return {};
-    }
-    const int length = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(), length,
-                        nullptr, nullptr);
-    return text;
-}
 
 // One argument quoted the way CommandLineToArgvW and the C runtime read it back.
 void append_quoted(std::wstring& line, const std::wstring& argument) {
@@ -57,14 +35,6 @@ void append_quoted(std::wstring& line, const std::wstring& argument) {
     line.append(backslashes * 2, L'\\');
     line.push_back(L'"');
 }
-
-struct HandleCloser {
-    void operator()(HANDLE handle) const {
-        if (handle != nullptr && handle != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle);
-        }
-    }
-};
 
 }  // namespace
 
@@ -103,8 +73,8 @@ bool relaunch(const std::string& executable, const std::vector<std::string>& arg
                        nullptr, &startup, &process) == FALSE) {
         return false;
     }
-    const std::unique_ptr<void, HandleCloser> thread(process.hThread);
-    const std::unique_ptr<void, HandleCloser> child(process.hProcess);
+    const win32::KernelHandle thread(process.hThread);
+    const win32::KernelHandle child(process.hProcess);
     return true;
 }
 

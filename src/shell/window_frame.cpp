@@ -1,0 +1,62 @@
+#include "shell/window_frame.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velkor::shell {
+
+int physical_length(int css_pixels, double scale) {
+    return static_cast<int>(std::lround(css_pixels * scale));
+}
+
+Size physical_size(Size css_size, double scale) {
+    return {physical_length(css_size.width, scale), physical_length(css_size.height, scale)};
+}
+
+FrameZone frame_zone(Size window, Position point, double scale, bool resizable) {
+    if (!resizable || point.x < 0 || point.y < 0 || point.x >= window.width ||
+        point.y >= window.height) {
+        return FrameZone::page;
+    }
+    const int band = physical_length(resize_band, scale);
+    const int reach = physical_length(corner_reach, scale);
+    const bool left = point.x < band;
+    const bool right = point.x >= window.width - band;
+    const bool top = point.y < band;
+    const bool bottom = point.y >= window.height - band;
+    // Near a corner, either edge's band resizes both ways.
+    const bool near_left = point.x < reach;
+    const bool near_right = point.x >= window.width - reach;
+    const bool near_top = point.y < reach;
+    const bool near_bottom = point.y >= window.height - reach;
+    if ((top && near_left) || (left && near_top)) {
+        return FrameZone::top_left;
+    }
+    if ((top && near_right) || (right && near_top)) {
+        return FrameZone::top_right;
+    }
+    if ((bottom && near_left) || (left && near_bottom)) {
+        return FrameZone::bottom_left;
+    }
+    if ((bottom && near_right) || (right && near_bottom)) {
+        return FrameZone::bottom_right;
+    }
+    if (left) {
+        return FrameZone::left;
+    }
+    if (right) {
+        return FrameZone::right;
+    }
+    if (top) {
+        return FrameZone::top;
+    }
+    return bottom ? FrameZone::bottom : FrameZone::page;
+}
+
+Rect centred(Rect area, Size size) {
+    const int left = area.left + std::max(0, (area.width() - size.width) / 2);
+    const int top = area.top + std::max(0, (area.height() - size.height) / 2);
+    return {left, top, left + size.width, top + size.height};
+}
+
+}  // namespace velkor::shell

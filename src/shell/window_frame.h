@@ -1,0 +1,51 @@
+#pragma once
+
+#include "shell/window.h"
+
+// The geometry of a window without the system's frame, in physical pixels, for a back end that
+// draws no frame and answers the system's questions about it itself (Win32's WM_NCHITTEST,
+// WM_GETMINMAXINFO).
+namespace velkor::shell {
+
+struct Rect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+
+    [[nodiscard]] int width() const { return right - left; }
+    [[nodiscard]] int height() const { return bottom - top; }
+    friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+// Where a press in the window lands: on the page, or on an edge or corner that resizes.
+enum class FrameZone {
+    page,
+    left,
+    right,
+    top,
+    bottom,
+    top_left,
+    top_right,
+    bottom_left,
+    bottom_right
+};
+
+// How far in from an edge a press resizes, and how far along an edge from a corner it resizes
+// diagonally, in CSS pixels.
+inline constexpr int resize_band = 5;
+inline constexpr int corner_reach = 16;
+
+// A length in CSS pixels at `scale` (the display's pixels per CSS pixel), rounded.
+int physical_length(int css_pixels, double scale);
+Size physical_size(Size css_size, double scale);
+
+// The zone under `point`, given relative to the window's top left corner. A window that cannot
+// be resized now (a fixed or a maximised one) is all page.
+FrameZone frame_zone(Size window, Position point, double scale, bool resizable);
+
+// A window of `size` centred in `area` (the monitor's work area), kept inside it when it is
+// larger: its top left corner never leaves the area.
+Rect centred(Rect area, Size size);
+
+}  // namespace velkor::shell

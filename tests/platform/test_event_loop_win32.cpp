@@ -1,0 +1,43 @@
+// The Win32 main loop: tasks posted from other threads run on the main thread, in order, and the
+// first status given to quit is the one run() returns.
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <thread>
+#include <vector>
+
+#include "platform/win32/win32_event_loop.h"
+
+namespace velkor::win32 {
+namespace {
+
+TEST(Win32EventLoop, RunsWorkersTasksOnTheMainThreadInOrderUntilTheFirstQuit) {
+    Win32EventLoop& loop = Win32EventLoop::instance();
+    const DWORD main_thread = GetCurrentThreadId();
+    std::vector<int> ran;
+    bool all_on_main = true;
+    std::thread worker([&] {
+        EXPECT_FALSE(loop.on_main_thread());
+        for (int i = 0; i < 1000; ++i) {
+            loop.post([&, i] {
+                all_on_main = all_on_main && GetCurrentThreadId() == main_thread;
+                ran.push_back(i);
+            });
+        }
+        // From a worker, quit goes through the queue too: after every task posted before it.
+        loop.quit(7);
+        loop.quit(9);
+    });
+    worker.join();
+    EXPECT_TRUE(loop.on_main_thread());
+    EXPECT_EQ(loop.run(), 7);
+    ASSERT_EQ(ran.size(), 1000U);
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_EQ(ran[static_cast<std::size_t>(i)], i);
+    }
+    EXPECT_TRUE(all_on_main);
+}
+
+}  // namespace
+}  // namespace velkor::win32

@@ -1,0 +1,147 @@
+// The data folder on Windows: %LOCALAPPDATA%\com.velkor.app, under a protected access list that
+// grants the current user alone, passed on to what is made inside it.
+
+#include <aclapi.h>
+#include <gtest/gtest.h>
+#include <shlobj.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/file_dialogs.h"
+#include "platform/private_folder.h"
+#include "platform/utf16.h"
+#include "platform/win32/unique_handle.h"
+#include "platform/win32/user_only_security.h"
+#include "platform/win32_test_window.h"
+#include "shell/application.h"
+
+namespace velkor::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Access {
+    bool protected_list = false;
+    DWORD entries = 0;
+    bool only_the_user = true;
+    ACCESS_MASK user_rights = 0;
+};
+
+Access access_of(const fs::path& path) {
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR raw = nullptr;
+    const win32::KernelHandle handle(CreateFileW(
+        path.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    EXPECT_TRUE(handle) << path;
+    EXPECT_EQ(GetSecurityInfo(handle.get(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &list, nullptr, &raw),
+              static_cast<DWORD>(ERROR_SUCCESS))
+        << path;
+    const win32::LocalMemory descriptor(raw);
+    Access access;
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    GetSecurityDescriptorControl(descriptor.get(), &control, &revision);
+    access.protected_list = (control & SE_DACL_PROTECTED) != 0;
+    if (list == nullptr) {
+        access.only_the_user = false;  // no list at all: everyone may do anything
+        return access;
+    }
+    const auto user = win32::current_user_sid();
+    access.entries = list->AceCount;
+    for (DWORD i = 0; i < list->AceCount; ++i) {
+        void* entry = nullptr;
+        GetAce(list, i, &entry);
+        const auto* header = static_cast<const ACE_HEADER*>(entry);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) {
+            continue;
+        }
+        const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+        auto* sid = const_cast<DWORD*>(&allowed->SidStart);
+        if (EqualSid(sid, const_cast<unsigned char*>(user.data())) == FALSE) {
+            access.only_the_user = false;
+        } else {
+            access.user_rights |= allowed->Mask;
+        }
+    }
+    return access;
+}
+
+class PrivateFolder : public ::testing::Test {
+  protected:
+    PrivateFolder() { fs::create_directories(root_); }
+    ~PrivateFolder() override {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+
+    fs::path root_ =
+        fs::temp_directory_path() / (L"velkor-folder-" + std::to_wstring(GetCurrentProcessId()));
+};
+
+TEST_F(PrivateFolder, GrantsTheUserAloneAndPassesItOnInside) {
+    const fs::path folder = root_ / L"Zo\u00eb" / L"com.velkor.app";
+    make_private_folder(narrow(folder.native()));
+    ASSERT_TRUE(fs::is_directory(folder));
+    if (testing::under_wine()) {
+        // Seen here: Wine 8 under a root login gave back the list it had set on a first run, and
+        // the one it makes from the folder's mode bits on every run after that.
+        GTEST_SKIP() << "Wine does not reliably give back the access list set on a folder";
+    }
+    const Access access = access_of(folder);
+    EXPECT_TRUE(access.protected_list) << "nothing inherited from the parent";
+    EXPECT_EQ(access.entries, 1U);
+    EXPECT_TRUE(access.only_the_user);
+    EXPECT_TRUE((access.user_rights & (GENERIC_ALL | FILE_ALL_ACCESS)) != 0);
+
+    // What the program makes inside (the backups' folder, their files) is the user's alone too.
+    fs::create_directory(folder / L"backups");
+    std::ofstream(folder / L"backups" / L"velkor-2026-12-17.json") << "{}";
+    for (const auto& inside :
+         {folder / L"backups", folder / L"backups" / L"velkor-2026-12-17.json"}) {
+        const Access inherited = access_of(inside);
+        EXPECT_TRUE(inherited.only_the_user) << inside;
+        EXPECT_GE(inherited.entries, 1U) << inside;
+    }
+}
+
+TEST_F(PrivateFolder, TightensAnExistingOpenFolder) {
+    if (testing::under_wine()) {
+        GTEST_SKIP() << "Wine keeps the access list it made for a folder from its mode bits";
+    }
+    const fs::path folder = root_ / L"open";
+    fs::create_directory(folder);
+    ASSERT_FALSE(access_of(folder).protected_list);
+    make_private_folder(narrow(folder.native()));
+    const Access access = access_of(folder);
+    EXPECT_TRUE(access.protected_list);
+    EXPECT_TRUE(access.only_the_user);
+    EXPECT_EQ(access.entries, 1U);
+}
+
+TEST_F(PrivateFolder, RefusesAFileInThePlaceOfTheFolder) {
+    const fs::path file = root_ / L"file";
+    std::ofstream(file) << "x";
+    try {
+        make_private_folder(narrow(file.native()));
+        FAIL() << "a file was taken for the folder";
+    } catch (const shell::StartupError& error) {
+        EXPECT_NE(std::string(error.what()).find("not a folder"), std::string::npos)
+            << error.what();
+    }
+}
+
+TEST(UserDataFolder, IsTheIdentifierInTheLocalApplicationData) {
+    const std::string folder = user_data_folder("com.velkor.app");
+    wchar_t* raw = nullptr;
+    ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &raw)));
+    const win32::TaskMemoryText local(raw);
+    EXPECT_EQ(folder, narrow(local.get()) + "\\com.velkor.app");
+}
+
+}  // namespace
+}  // namespace velkor::platform

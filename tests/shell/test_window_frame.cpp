@@ -1,0 +1,79 @@
+// The frameless window's geometry: which presses resize, and where the window opens.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "shell/window_frame.h"
+
+namespace velkor::shell {
+namespace {
+
+struct Press {
+    Position point;
+    FrameZone zone;
+};
+
+TEST(FrameZone, EdgesResizeCornersResizeBothWaysTheRestIsPage) {
+    const Size window{1280, 800};
+    const std::vector<Press> presses{
+        {{640, 400}, FrameZone::page},
+        {{0, 400}, FrameZone::left},
+        {{4, 400}, FrameZone::left},
+        {{5, 400}, FrameZone::page},
+        {{1279, 400}, FrameZone::right},
+        {{1275, 400}, FrameZone::right},
+        {{1274, 400}, FrameZone::page},
+        {{640, 0}, FrameZone::top},
+        {{640, 4}, FrameZone::top},
+        {{640, 5}, FrameZone::page},  // the page's title bar starts right under the band
+        {{640, 799}, FrameZone::bottom},
+        {{0, 0}, FrameZone::top_left},
+        {{15, 0}, FrameZone::top_left},
+        {{16, 0}, FrameZone::top},
+        {{0, 15}, FrameZone::top_left},
+        {{1279, 0}, FrameZone::top_right},
+        {{1264, 2}, FrameZone::top_right},
+        {{0, 799}, FrameZone::bottom_left},
+        {{1279, 799}, FrameZone::bottom_right},
+        {{1279, 790}, FrameZone::bottom_right},
+        {{10, 10}, FrameZone::page},  // inside the corner's reach but off both bands
+        {{-1, 400}, FrameZone::page},
+        {{1280, 400}, FrameZone::page},
+    };
+    for (const auto& press : presses) {
+        EXPECT_EQ(frame_zone(window, press.point, 1.0, true), press.zone)
+            << press.point.x << "," << press.point.y;
+    }
+}
+
+TEST(FrameZone, TheBandsGrowWithTheScale) {
+    const Size window{2560, 1600};
+    EXPECT_EQ(frame_zone(window, {9, 800}, 2.0, true), FrameZone::left);
+    EXPECT_EQ(frame_zone(window, {10, 800}, 2.0, true), FrameZone::page);
+    EXPECT_EQ(frame_zone(window, {31, 0}, 2.0, true), FrameZone::top_left);
+    EXPECT_EQ(frame_zone(window, {32, 0}, 2.0, true), FrameZone::top);
+    EXPECT_EQ(frame_zone({1600, 1000}, {5, 500}, 1.25, true), FrameZone::left);
+    EXPECT_EQ(frame_zone({1600, 1000}, {6, 500}, 1.25, true), FrameZone::page);
+}
+
+TEST(FrameZone, AWindowThatCannotBeResizedNowIsAllPage) {
+    for (const Position point : {Position{0, 0}, Position{0, 400}, Position{1279, 799}}) {
+        EXPECT_EQ(frame_zone({1280, 800}, point, 1.0, false), FrameZone::page);
+    }
+}
+
+TEST(WindowPlacement, SizesScaleWithTheDisplayAndTheWindowOpensCentred) {
+    EXPECT_EQ(physical_size({1280, 800}, 1.0).width, 1280);
+    EXPECT_EQ(physical_size({1280, 800}, 1.5).width, 1920);
+    EXPECT_EQ(physical_size({980, 650}, 1.25).height, 813);  // 812.5 rounds up
+    EXPECT_EQ(physical_size({980, 650}, 1.75).width, 1715);
+
+    // A work area that starts below a taskbar at the top, on a second monitor.
+    EXPECT_EQ(centred({1920, 40, 3840, 1080}, {1280, 800}), (Rect{2240, 160, 3520, 960}));
+    // Larger than the area: its top left stays in the area, where the title bar can be reached.
+    EXPECT_EQ(centred({0, 0, 1024, 728}, {1280, 800}), (Rect{0, 0, 1280, 800}));
+}
+
+}  // namespace
+}  // namespace velkor::shell
