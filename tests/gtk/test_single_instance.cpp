@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/gtk/gobject_ptr.h"
@@ -109,6 +114,23 @@ class Peer {
         return g_subprocess_get_identifier(process_.get());
     }
 
+    // Waits until it has stopped itself: it says "ready" just before, and a call that reached it
+    // in between would be answered by its bus thread.
+    [[nodiscard]] bool stopped() const {
+        for (int attempt = 0; attempt < 500; ++attempt) {
+            std::ifstream stat("/proc/" + process() + "/stat");
+            std::string text((std::istreambuf_iterator<char>(stat)),
+                             std::istreambuf_iterator<char>());
+            // The state follows the command name, which is in parentheses.
+            const auto end = text.rfind(')');
+            if (end != std::string::npos && text.size() > end + 2 && text[end + 2] == 'T') {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
     // The method calls it has received so far, as it printed them: a last call of its own,
     // which the bus delivers after everything this program sent before, marks the end.
     std::vector<std::string> calls_received(const std::string& name) {
@@ -178,6 +200,9 @@ TEST(SingleInstance, StartsAnywayAndSaysWhyWhenAnotherProgramHoldsTheName) {
         const DataFolder folder;
         Peer squatter({holder, folder.id});
         ASSERT_EQ(squatter.line(), "ready");
+        if (std::string_view(holder) == "stopped") {
+            ASSERT_TRUE(squatter.stopped());
+        }
 
         const auto instance = SingleInstance::claim(identifier, folder.path);
         EXPECT_TRUE(instance->primary());
