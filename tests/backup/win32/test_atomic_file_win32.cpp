@@ -17,18 +17,13 @@
 #include "backup/backup_folder.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/user_only_security.h"
+#include "scratch_folder.h"
 
 namespace velkor::backup {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string content_of(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testing::content_of;
 
 int entries_in(const fs::path& folder) {
     int count = 0;
@@ -38,16 +33,9 @@ int entries_in(const fs::path& folder) {
     return count;
 }
 
-class AtomicFileWin32 : public ::testing::Test {
+class AtomicFileWin32 : public testing::ScratchFolderTest {
   protected:
-    AtomicFileWin32() { fs::create_directories(root_); }
-    ~AtomicFileWin32() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-
-    fs::path root_ =
-        fs::temp_directory_path() / (L"velkor-atomic-" + std::to_wstring(GetCurrentProcessId()));
+    AtomicFileWin32() : ScratchFolderTest(L"velkor-atomic-") {}
 };
 
 TEST_F(AtomicFileWin32, ReplacesTheWholeFileAndLeavesNothingBeside) {

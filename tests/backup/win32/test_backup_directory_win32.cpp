@@ -11,29 +11,17 @@
 #include <system_error>
 
 #include "backup/backup_directory.h"
+#include "scratch_folder.h"
 
 namespace velkor::backup {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::content_of;
 
-std::string content_of(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-class BackupDirectoryWin32 : public ::testing::Test {
+class BackupDirectoryWin32 : public testing::ScratchFolderTest {
   protected:
-    BackupDirectoryWin32() { fs::create_directories(root_); }
-    ~BackupDirectoryWin32() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-
-    fs::path root_ =
-        fs::temp_directory_path() / (L"velkor-directory-" + std::to_wstring(GetCurrentProcessId()));
+    BackupDirectoryWin32() : ScratchFolderTest(L"velkor-directory-") {}
 };
 
 TEST_F(BackupDirectoryWin32, NamesThatReachOutOfTheFolderAreRefusedByEveryOperation) {
