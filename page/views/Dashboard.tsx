@@ -60,19 +60,7 @@ export function Dashboard(props: DashboardProps) {
           </h1>
           <p>{updateText}</p>
         </div>
-        <nav className="time-filter" aria-label="Période">
-          {PERIOD_LABELS.map(({ key, label }) => (
-            <button
-              type="button"
-              key={key}
-              className={key === period ? 'active' : undefined}
-              aria-pressed={key === period}
-              onClick={() => props.onSelectPeriod(key)}
-            >
-              {label}
-            </button>
-          ))}
-        </nav>
+        <PeriodFilter period={period} onSelectPeriod={props.onSelectPeriod} />
       </div>
       {props.restoreOffer && (
         <div className="alert restore-offer" role="alert">
@@ -116,6 +104,29 @@ export function Dashboard(props: DashboardProps) {
         <EmptyState {...props} />
       )}
     </section>
+  );
+}
+
+interface PeriodFilterProps {
+  period: PeriodKey;
+  onSelectPeriod: (period: PeriodKey) => void;
+}
+
+export function PeriodFilter({ period, onSelectPeriod }: PeriodFilterProps) {
+  return (
+    <nav className="time-filter" aria-label="Période">
+      {PERIOD_LABELS.map(({ key, label }) => (
+        <button
+          type="button"
+          key={key}
+          className={key === period ? 'active' : undefined}
+          aria-pressed={key === period}
+          onClick={() => onSelectPeriod(key)}
+        >
+          {label}
+        </button>
+      ))}
+    </nav>
   );
 }
 

@@ -26,6 +26,8 @@ describe('the pace of automatic refreshes', () => {
   it('is on for records that never stored the choice, off only when stored as false', () => {
     expect(fastRefreshOf(defaultRecord())).toBe(true);
     expect(fastRefreshOf({ ...defaultRecord(), fastRefreshWhilePlaying: false })).toBe(false);
-    expect(fastRefreshOf({ ...defaultRecord(), fastRefreshWhilePlaying: 'non' })).toBe(true);
+    // A value edited by hand into local storage is no choice of the user's.
+    const edited = { ...defaultRecord(), ['fastRefreshWhilePlaying' as string]: 'non' };
+    expect(fastRefreshOf(edited)).toBe(true);
   });
 });
