@@ -437,12 +437,15 @@ function withRank(lines: ModeLines, rank: string | undefined): void {
   lines.ranked = { ...(lines.ranked ?? ZERO_LINE), rank };
 }
 
+/** What the alert says of a failed refresh that brought no text of its own. */
+export const REFRESH_FAILED_MESSAGE = 'Impossible d’actualiser les statistiques.';
+
 function errorText(error: unknown): string {
   if (typeof error === 'string') return boundedText(error);
   if (typeof error === 'number' || typeof error === 'boolean') return String(error);
   const message = memberOf(error, 'message');
   if (typeof message === 'string' && message !== '') return boundedText(message);
-  return 'Impossible d’actualiser les statistiques.';
+  return REFRESH_FAILED_MESSAGE;
 }
 
 function statisticsObject(answer: unknown): unknown {
