@@ -4,6 +4,7 @@
  * refreshes come every two minutes until twenty minutes pass without a new match; then the
  * chosen interval holds again.
  */
+import { intervalDelay } from './refreshTimer.ts';
 import type { StoreRecord } from './types.ts';
 
 export const PLAYING_REFRESH_MS = 2 * 60_000;
@@ -13,8 +14,6 @@ export const PLAYING_REFRESH_MS = 2 * 60_000;
  */
 export const BACKEND_FRESH_MS = 60_000;
 export const QUIET_AFTER_MS = 20 * 60_000;
-/** Browsers run a longer delay at once; no real setting comes near it. */
-const MAX_TIMER_DELAY_MS = 2 ** 31 - 1;
 
 /** The stored choice; a record written before it existed (or by hand, wrongly) means on. */
 export function fastRefreshOf(record: StoreRecord): boolean {
@@ -37,8 +36,8 @@ export function nextRefreshDelay({
   lastPlayAt,
   now,
 }: PaceInput): number | null {
-  if (!(intervalMinutes > 0)) return null;
-  const regular = Math.min(intervalMinutes * 60_000, MAX_TIMER_DELAY_MS);
+  const regular = intervalDelay(intervalMinutes);
+  if (regular === null) return null;
   if (!fastWhilePlaying || lastPlayAt === null || now - lastPlayAt >= QUIET_AFTER_MS) {
     return regular;
   }
