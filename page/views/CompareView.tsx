@@ -1,5 +1,5 @@
 import { LoaderCircle, RefreshCw, UsersRound } from 'lucide-react';
-import { useMemo, type CSSProperties } from 'react';
+import { useMemo, type CSSProperties, type ReactNode } from 'react';
 import {
   bestPositions,
   COMPARED_FIGURES,
@@ -52,6 +52,8 @@ interface CompareViewProps {
   now: number;
   busy: boolean;
   onRefreshChosen: () => void;
+  /** Shown under the header: the alert. */
+  children?: ReactNode;
 }
 
 /** Two to four followed profiles side by side, for the selected mode and period. */
@@ -78,6 +80,7 @@ export function CompareView(props: CompareViewProps) {
         </div>
         <PeriodFilter period={period} onSelectPeriod={props.onSelectPeriod} />
       </div>
+      {props.children}
       <div className="compare-choice">
         <fieldset>
           <legend className="eyebrow">PROFILS COMPARÉS</legend>

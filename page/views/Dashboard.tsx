@@ -73,14 +73,7 @@ export function Dashboard(props: DashboardProps) {
           </button>
         </div>
       )}
-      {error !== '' && (
-        <div className="alert">
-          {error}
-          <button type="button" aria-label="Fermer l’alerte" onClick={props.onDismissError}>
-            <X size={16} />
-          </button>
-        </div>
-      )}
+      <ErrorAlert error={error} onDismiss={props.onDismissError} />
       {line ? (
         <>
           <StatGrid line={line} />
@@ -104,6 +97,19 @@ export function Dashboard(props: DashboardProps) {
         <EmptyState {...props} />
       )}
     </section>
+  );
+}
+
+/** The last error, until dismissed or the next refresh starts; nothing when there is none. */
+export function ErrorAlert({ error, onDismiss }: { error: string; onDismiss: () => void }) {
+  if (error === '') return null;
+  return (
+    <div className="alert">
+      {error}
+      <button type="button" aria-label="Fermer l’alerte" onClick={onDismiss}>
+        <X size={16} />
+      </button>
+    </div>
   );
 }
 

@@ -1,5 +1,5 @@
 import { Flame, ScrollText, Trophy } from 'lucide-react';
-import { memo, useMemo } from 'react';
+import { memo, useMemo, type ReactNode } from 'react';
 import {
   journalRefreshes,
   playSessions,
@@ -50,10 +50,12 @@ interface SessionViewProps {
   /** The profile's snapshots, oldest first. */
   history: readonly Snapshot[];
   now: number;
+  /** Shown under the header: the alert. */
+  children?: ReactNode;
 }
 
 /** What tonight's play added, refresh by refresh, and the evening's figures. */
-export function SessionView({ profile, history, now }: SessionViewProps) {
+export function SessionView({ profile, history, now, children }: SessionViewProps) {
   const sessions = useMemo(() => playSessions(journalRefreshes(history)), [history]);
   const summary = sessionSummary(history, sessions, now);
   return (
@@ -65,6 +67,7 @@ export function SessionView({ profile, history, now }: SessionViewProps) {
           <p>Chaque relevé qui a ajouté des parties, du plus récent au plus ancien.</p>
         </div>
       </div>
+      {children}
       {summary ? (
         <>
           <SummaryCard summary={summary} />

@@ -44,7 +44,7 @@ function ViewNav({ view, onSelectView }: { view: ViewKey; onSelectView: (view: V
           <button
             type="button"
             key={key}
-            className={key === view ? 'mode-button active' : 'mode-button'}
+            className={key === view ? 'view-button active' : 'view-button'}
             aria-current={key === view ? 'page' : undefined}
             onClick={() => onSelectView(key)}
           >
