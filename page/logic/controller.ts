@@ -15,7 +15,13 @@ import {
   START_BACKUP_DELAY_MS,
 } from './backups.ts';
 import { hostBridge, type HostBridge } from './bridge.ts';
-import { openTextFile, saveTextFile, type ExportFile, type FileKind } from './files.ts';
+import {
+  openTextFile,
+  saveImageFile,
+  saveTextFile,
+  type ExportFile,
+  type FileKind,
+} from './files.ts';
 import { randomId } from './ids.ts';
 import { accountIdOf, buildSnapshot, sameAccount } from './normalize.ts';
 import {
@@ -170,6 +176,8 @@ export interface Controller {
   saveFile(file: ExportFile, kind: FileKind): Promise<boolean>;
   /** The text of a file the user picks, or null when they cancelled. */
   openFile(): Promise<string | null>;
+  /** Lets the user keep a PNG picture: true once written, false when they cancelled. */
+  saveImage(name: string, png: Blob): Promise<boolean>;
 }
 
 export interface ControllerDeps {
@@ -642,5 +650,6 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     restoreTodaysBackup,
     saveFile: (file, kind) => saveTextFile(deps.bridge, file, kind),
     openFile: () => openTextFile(deps.bridge),
+    saveImage: (name, png) => saveImageFile(deps.bridge, name, png),
   };
 }

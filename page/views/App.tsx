@@ -14,6 +14,8 @@ import { fastRefreshOf } from '../logic/refreshPace';
 import type { ModeKey, PeriodKey } from '../logic/types';
 import {
   INITIAL_EXPANDED_GROUPS,
+  MODE_CATALOGUE,
+  PERIOD_LABELS,
   type ExpandedGroups,
   type GroupKey,
   type ViewKey,
@@ -21,6 +23,8 @@ import {
 import { CompareView } from './CompareView';
 import { Dashboard, ErrorAlert } from './Dashboard';
 import { SessionView } from './SessionView';
+import { ShareDialog } from './ShareDialog';
+import { cardFigures, cardFileName } from './shareCard';
 import { AddProfileDialog, SettingsDialog } from './Dialogs';
 import { useHistoryTransfer } from './historyTransfer';
 import { Sidebar } from './Sidebar';
@@ -57,6 +61,7 @@ export function App({ controller, now = Date.now }: AppProps) {
   const [expanded, setExpanded] = useState<ExpandedGroups>(INITIAL_EXPANDED_GROUPS);
   const [addName, setAddName] = useState('');
   const [view, setView] = useState<ViewKey>('dashboard');
+  const [shareOpen, setShareOpen] = useState(false);
   const [compared, setCompared] = useState<readonly string[] | null>(null);
 
   // The first drawing's script work, up to the DOM being in place (the benchmarks read it).
@@ -116,6 +121,24 @@ export function App({ controller, now = Date.now }: AppProps) {
   );
 
   const transfer = useHistoryTransfer(controller, profileId);
+  const openShare = useCallback(() => setShareOpen(true), []);
+  const closeShare = useCallback(() => setShareOpen(false), []);
+  // The picture holds what the dashboard shows, taken when the dialog opens.
+  const shareContent = useMemo(
+    () =>
+      shareOpen && profile && line
+        ? {
+            name: profile.epicName,
+            modeLabel: MODE_CATALOGUE[mode].label,
+            periodLabel: PERIOD_LABELS.find(({ key }) => key === period)?.label ?? '',
+            figures: cardFigures(line),
+            points,
+          }
+        : null,
+    // Taken once per opening: a refresh meanwhile does not change the picture under the user.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [shareOpen],
+  );
 
   // The comparison starts with the first profiles followed, and forgets any deleted since.
   const chosen = useMemo(
@@ -198,6 +221,7 @@ export function App({ controller, now = Date.now }: AppProps) {
           onDismissError={controller.dismissError}
           onRefresh={refresh}
           onOpenAddProfile={openAddProfile}
+          onShare={openShare}
         />
       )}
       {addOpen && (
@@ -206,6 +230,14 @@ export function App({ controller, now = Date.now }: AppProps) {
           onNameChange={setAddName}
           onCreate={createProfile}
           onClose={closeAddProfile}
+        />
+      )}
+      {shareContent && (
+        <ShareDialog
+          content={shareContent}
+          fileName={cardFileName(shareContent.name, now())}
+          onSave={controller.saveImage}
+          onClose={closeShare}
         />
       )}
       {settingsOpen && (

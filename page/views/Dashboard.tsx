@@ -3,6 +3,7 @@ import {
   Crown,
   Gamepad2,
   Swords,
+  Share2,
   Timer,
   Trophy,
   X,
@@ -41,6 +42,8 @@ interface DashboardProps {
   onDismissError: () => void;
   onRefresh: () => void;
   onOpenAddProfile: () => void;
+  /** Opens the picture to share; absent where sharing is not offered. */
+  onShare?: () => void;
 }
 
 export function Dashboard(props: DashboardProps) {
@@ -84,7 +87,15 @@ export function Dashboard(props: DashboardProps) {
                   <p className="eyebrow">PROGRESSION</p>
                   <h2>K/D dans le temps</h2>
                 </div>
-                <span className="legend-dot">K/D</span>
+                <div className="panel-actions">
+                  <span className="legend-dot">K/D</span>
+                  {props.onShare && (
+                    <button type="button" className="outline-btn" onClick={props.onShare}>
+                      <Share2 size={15} />
+                      Partager
+                    </button>
+                  )}
+                </div>
               </div>
               <div className="chart-wrap">
                 <KdChart points={props.points} summary={chartSummary(mode, period, props.points)} />
