@@ -121,11 +121,16 @@ function roundHalfUp(n: number): number {
   return Math.round(n);
 }
 
-function kdOf(kills: number, divisor: number): number {
-  return finite(kills / Math.max(divisor, 1));
+/**
+ * Eliminations per death, unrounded: the dashboard does the only rounding. With no death (or no
+ * match lost) the kills themselves stand.
+ */
+export function kdOf(kills: number, deaths: number): number {
+  return finite(kills / Math.max(deaths, 1));
 }
 
-function winRateOf(wins: number, matches: number): number {
+/** Wins per hundred matches, unrounded, as kdOf. */
+export function winRateOf(wins: number, matches: number): number {
   return finite((wins / Math.max(matches, 1)) * 100);
 }
 

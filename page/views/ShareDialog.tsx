@@ -1,8 +1,7 @@
-import { Copy, ImageDown, X } from 'lucide-react';
+import { Copy, ImageDown } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { fileFailureText } from '../logic/files';
-import { CLOSE_DIALOG_LABEL } from './Dialogs';
-import { useDialogFocus } from './dialogFocus';
+import { ModalFrame } from './ModalFrame';
 import { cardPng, drawShareCard, loadCardFaces, type ShareCardContent } from './shareCard';
 
 export const SAVED_TEXT = 'Image enregistrée.';
@@ -20,12 +19,10 @@ interface ShareDialogProps {
 
 /** The picture of what the dashboard shows, to save as a file or copy for a message. */
 export function ShareDialog({ content, fileName, onSave, onClose }: ShareDialogProps) {
-  const dialog = useRef<HTMLElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const [ready, setReady] = useState(false);
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState('');
-  useDialogFocus(dialog);
 
   useEffect(() => {
     let live = true;
@@ -63,60 +60,48 @@ export function ShareDialog({ content, fileName, onSave, onClose }: ShareDialogP
     );
 
   return (
-    <div className="modal-backdrop">
-      <section
-        ref={dialog}
-        className="modal share-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="share-title"
-      >
+    <ModalFrame
+      className="share-dialog"
+      eyebrow="PARTAGER"
+      title="Image à partager"
+      titleId="share-title"
+      onClose={onClose}
+    >
+      <p>
+        L’image reprend le nom, le mode, la période, les quatre chiffres et la courbe affichés, rien
+        d’autre.
+      </p>
+      <canvas
+        ref={canvas}
+        className="share-preview"
+        role="img"
+        aria-label={`${content.name} · ${content.modeLabel} · ${content.periodLabel}`}
+      />
+      <div className="confirm-actions">
         <button
           type="button"
-          className="modal-close"
-          aria-label={CLOSE_DIALOG_LABEL}
-          onClick={onClose}
+          className="outline-btn"
+          disabled={!ready || busy}
+          onClick={() => void copy()}
         >
-          <X size={18} />
+          <Copy size={15} />
+          Copier l’image
         </button>
-        <p className="eyebrow">PARTAGER</p>
-        <h2 id="share-title">Image à partager</h2>
-        <p>
-          L’image reprend le nom, le mode, la période, les quatre chiffres et la courbe affichés,
-          rien d’autre.
+        <button
+          type="button"
+          className="primary-btn"
+          disabled={!ready || busy}
+          onClick={() => void save()}
+        >
+          <ImageDown size={15} />
+          Enregistrer l’image
+        </button>
+      </div>
+      {status && (
+        <p className="transfer-status" role="status">
+          {status}
         </p>
-        <canvas
-          ref={canvas}
-          className="share-preview"
-          role="img"
-          aria-label={`${content.name} · ${content.modeLabel} · ${content.periodLabel}`}
-        />
-        <div className="confirm-actions">
-          <button
-            type="button"
-            className="outline-btn"
-            disabled={!ready || busy}
-            onClick={() => void copy()}
-          >
-            <Copy size={15} />
-            Copier l’image
-          </button>
-          <button
-            type="button"
-            className="primary-btn"
-            disabled={!ready || busy}
-            onClick={() => void save()}
-          >
-            <ImageDown size={15} />
-            Enregistrer l’image
-          </button>
-        </div>
-        {status && (
-          <p className="transfer-status" role="status">
-            {status}
-          </p>
-        )}
-      </section>
-    </div>
+      )}
+    </ModalFrame>
   );
 }
