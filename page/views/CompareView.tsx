@@ -12,7 +12,7 @@ import {
 import type { ModeKey, PeriodKey, Profile, Snapshot, StatLine } from '../logic/types';
 import { MODE_CATALOGUE, PERIOD_LABELS } from './catalogue';
 import { CompareChart, curveColour } from './CompareChart';
-import { PeriodFilter } from './Dashboard';
+import { ChartPanel, PeriodFilter } from './Dashboard';
 import { count, DASH, fixed, placement, playTime } from './format';
 
 const FIGURE_LABELS: Readonly<Record<ComparedFigure, string>> = {
@@ -146,12 +146,8 @@ export function CompareView(props: CompareViewProps) {
               })}
             </tbody>
           </table>
-          <section className="panel chart-panel">
-            <div className="panel-heading">
-              <div>
-                <p className="eyebrow">PROGRESSION</p>
-                <h2>K/D dans le temps</h2>
-              </div>
+          <ChartPanel
+            legend={
               <ul className="compare-legend">
                 {names.map((name, index) => (
                   <li
@@ -163,14 +159,13 @@ export function CompareView(props: CompareViewProps) {
                   </li>
                 ))}
               </ul>
-            </div>
-            <div className="chart-wrap">
-              <CompareChart
-                curves={curves}
-                summary={compareSummary(names, curves, MODE_CATALOGUE[mode].label, periodLabel)}
-              />
-            </div>
-          </section>
+            }
+          >
+            <CompareChart
+              curves={curves}
+              summary={compareSummary(names, curves, MODE_CATALOGUE[mode].label, periodLabel)}
+            />
+          </ChartPanel>
         </>
       ) : (
         <section className="empty-state">

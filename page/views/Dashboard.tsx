@@ -9,7 +9,7 @@ import {
   X,
   type LucideIcon,
 } from 'lucide-react';
-import { memo, useMemo, type CSSProperties } from 'react';
+import { memo, useMemo, type CSSProperties, type ReactNode } from 'react';
 import type { ChartPoint, ModeKey, PeriodKey, Profile, StatLine } from '../logic/types';
 import { MODE_CATALOGUE, PERIOD_LABELS } from './catalogue';
 import { emptyStateContent } from './emptyState';
@@ -81,12 +81,8 @@ export function Dashboard(props: DashboardProps) {
         <>
           <StatGrid line={line} />
           <div className="dashboard-grid">
-            <section className="panel chart-panel">
-              <div className="panel-heading">
-                <div>
-                  <p className="eyebrow">PROGRESSION</p>
-                  <h2>K/D dans le temps</h2>
-                </div>
+            <ChartPanel
+              legend={
                 <div className="panel-actions">
                   <span className="legend-dot">K/D</span>
                   {props.onShare && (
@@ -96,17 +92,32 @@ export function Dashboard(props: DashboardProps) {
                     </button>
                   )}
                 </div>
-              </div>
-              <div className="chart-wrap">
-                <KdChart points={props.points} summary={chartSummary(mode, period, props.points)} />
-              </div>
-            </section>
+              }
+            >
+              <KdChart points={props.points} summary={chartSummary(mode, period, props.points)} />
+            </ChartPanel>
             <PerformancePanel line={line} />
           </div>
         </>
       ) : (
         <EmptyState {...props} />
       )}
+    </section>
+  );
+}
+
+/** The panel of a K/D chart: its heading with a legend on the right, then the chart. */
+export function ChartPanel({ legend, children }: { legend: ReactNode; children: ReactNode }) {
+  return (
+    <section className="panel chart-panel">
+      <div className="panel-heading">
+        <div>
+          <p className="eyebrow">PROGRESSION</p>
+          <h2>K/D dans le temps</h2>
+        </div>
+        {legend}
+      </div>
+      <div className="chart-wrap">{children}</div>
     </section>
   );
 }

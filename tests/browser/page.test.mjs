@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { BACKEND_ORIGIN, launchChromium, newContext } from './support/browser.mjs';
+import { BACKEND_ORIGIN, launchChromium, newContext, openPage } from './support/browser.mjs';
 import { DIST, ROOT, ensureBuilt } from './support/build.mjs';
 import { BRAKKO_ANSWER, PROFILE_ID, STORE_KEY, line, storedRecord } from './support/fixtures.mjs';
 import { contentSecurityPolicy } from './support/policy.mjs';
@@ -57,20 +57,7 @@ async function openApp({ record, viewport } = {}) {
       window.__violations.push(`${event.effectiveDirective} ${event.blockedURI}`),
     );
   });
-  if (record) {
-    // Only the first load finds nothing stored; a reload must see what the page saved.
-    await context.addInitScript(
-      ([key, text]) => {
-        if (localStorage.getItem(key) === null) localStorage.setItem(key, text);
-      },
-      [STORE_KEY, JSON.stringify(record)],
-    );
-  }
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error));
-  await page.goto(site.url);
-  await page.locator('.app-shell').waitFor();
+  const { page, errors } = await openPage(context, site.url, record);
   return { context, page, requests, errors };
 }
 

@@ -5,9 +5,9 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { launchChromium, newContext } from './support/browser.mjs';
+import { launchChromium, newContext, openPage } from './support/browser.mjs';
 import { DIST, ROOT, ensureBuilt } from './support/build.mjs';
-import { BRAKKO_ANSWER, PROFILE_ID, STORE_KEY, line } from './support/fixtures.mjs';
+import { BRAKKO_ANSWER, PROFILE_ID, line } from './support/fixtures.mjs';
 import { serveDirectory, startFakeBackend } from './support/servers.mjs';
 
 const MINUTE = 60_000;
@@ -36,17 +36,7 @@ after(async () => {
 
 async function openApp(record) {
   const { context, requests } = await newContext(browser, backend.url);
-  await context.addInitScript(
-    ([key, text]) => {
-      if (localStorage.getItem(key) === null) localStorage.setItem(key, text);
-    },
-    [STORE_KEY, JSON.stringify(record)],
-  );
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error));
-  await page.goto(site.url);
-  await page.locator('.app-shell').waitFor();
+  const { page, errors } = await openPage(context, site.url, record);
   return { context, page, requests, errors };
 }
 
