@@ -174,7 +174,8 @@ class DataCommands {
     // Asks for the path, then writes the bytes whole on the worker pool.
     template <typename Chooser>
     static void choose_and_write(const Chooser& choose, std::string_view name, std::string bytes,
-                                 std::shared_ptr<shell::Reply> reply, shell::Runtime& runtime) {
+                                 const std::shared_ptr<shell::Reply>& reply,
+                                 shell::Runtime& runtime) {
         choose(name, [&runtime, reply,
                       bytes = std::move(bytes)](std::optional<std::string> path) mutable {
             if (!path) {

@@ -544,7 +544,11 @@ function focused(page) {
     return (
       element.getAttribute('aria-label') ??
       element.getAttribute('placeholder') ??
-      (element.tagName === 'SELECT' ? 'select' : element.textContent.trim())
+      (element.tagName === 'SELECT'
+        ? 'select'
+        : element.type === 'checkbox'
+          ? 'checkbox'
+          : element.textContent.trim())
     );
   });
 }
@@ -878,23 +882,24 @@ describe('Velkor page polish and keyboard use', () => {
     await press(page, 'Enter');
     assert.equal(await focused(page), 'select');
     const settings = [];
-    for (let i = 0; i < 7; i++) {
+    for (let i = 0; i < 8; i++) {
       await press(page, 'Tab');
       settings.push(await focused(page));
     }
     assert.deepEqual(settings, [
+      'checkbox',
       'Exporter l’historique',
       'Importer',
       'Exporter en CSV',
       'Enregistrer',
       'Fermer la boîte de dialogue',
       'select',
-      'Exporter l’historique',
+      'checkbox',
     ]);
     await press(page, 'Shift+Tab');
     await screenshot(page, 'focus-settings-select');
-    // Past the three history buttons to "Enregistrer".
-    await press(page, 'Tab', 'Tab', 'Tab', 'Tab', 'Enter');
+    // Past the quicker-refresh choice and the three history buttons to "Enregistrer".
+    await press(page, 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Enter');
     assert.equal(await page.locator('.modal').count(), 0);
     assert.equal(await focused(page), 'Réglages');
 
