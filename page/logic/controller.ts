@@ -15,7 +15,13 @@ import {
   START_BACKUP_DELAY_MS,
 } from './backups.ts';
 import { hostBridge, type HostBridge } from './bridge.ts';
-import { openTextFile, saveTextFile, type ExportFile, type FileKind } from './files.ts';
+import {
+  openTextFile,
+  saveImageFile,
+  saveTextFile,
+  type ExportFile,
+  type FileKind,
+} from './files.ts';
 import { randomId } from './ids.ts';
 import { accountIdOf, buildSnapshot, sameAccount } from './normalize.ts';
 import {
@@ -41,6 +47,9 @@ import {
   type Notice,
 } from './notices.ts';
 import { createRefreshTimer } from './refreshTimer.ts';
+import { fastRefreshOf, nextRefreshDelay } from './refreshPace.ts';
+import { latestAddedMatches } from './session.ts';
+import { profileHistory } from './history.ts';
 import {
   browserStorage,
   isAutoRefreshChoice,
@@ -143,6 +152,13 @@ export interface Controller {
   addProfile(epicName: string): boolean;
   deleteProfile(id: string): void;
   setAutoRefreshMinutes(minutes: number): void;
+  /** Whether refreshes come sooner while the player is in a session (stored). */
+  setFastRefreshWhilePlaying(on: boolean): void;
+  /**
+   * Refreshes these profiles one after the other, each as a refresh of the selected profile
+   * would be; unknown ids are skipped.
+   */
+  refreshProfiles(ids: readonly string[]): Promise<void>;
   /** The whole record as an export file. */
   exportHistory(): ExportFile;
   /** The profile's history as a CSV file, or undefined for an unknown profile. */
@@ -160,6 +176,8 @@ export interface Controller {
   saveFile(file: ExportFile, kind: FileKind): Promise<boolean>;
   /** The text of a file the user picks, or null when they cancelled. */
   openFile(): Promise<string | null>;
+  /** Lets the user keep a PNG picture: true once written, false when they cancelled. */
+  saveImage(name: string, png: Blob): Promise<boolean>;
 }
 
 export interface ControllerDeps {
@@ -208,7 +226,18 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
   const sources = { now: deps.now, randomUUID: deps.randomUUID };
   const backups = createBackupScheduler(deps);
   const updateCheck = createUpdateCheck(deps.bridge, deps.timers);
-  const refreshTimer = createRefreshTimer(() => void refresh(), deps.timers);
+  /** When a refresh of the selected profile last added matches, in this run. */
+  let lastPlayAt: number | null = null;
+  const refreshTimer = createRefreshTimer(() => void refresh(), deps.timers, {
+    now: deps.now,
+    delayOf: (minutes) =>
+      nextRefreshDelay({
+        intervalMinutes: minutes,
+        fastWhilePlaying: fastRefreshOf(state.record),
+        lastPlayAt,
+        now: deps.now(),
+      }),
+  });
 
   const loading = timed('load', () => loadStoreDetailed(deps.storage, deps.now));
   const loaded = loading.record;
@@ -356,9 +385,22 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     return id === null ? undefined : state.record.profiles.find((profile) => profile.id === id);
   }
 
-  async function refresh(): Promise<void> {
+  /** A session in progress brings the next automatic refresh closer. */
+  function notePlay(snapshot: Snapshot): void {
+    if (snapshot.profileId !== state.selectedProfileId) return;
+    const history = profileHistory(state.record.snapshots, snapshot.profileId);
+    // A snapshot that was refused or replaced says nothing new.
+    if (history.at(-1) !== snapshot || !latestAddedMatches(history)) return;
+    lastPlayAt = deps.now();
+    refreshTimer.hurry();
+  }
+
+  function refresh(): Promise<void> {
     const profile = selectedProfile();
-    if (!profile) return;
+    return profile ? refreshProfile(profile) : Promise.resolve();
+  }
+
+  async function refreshProfile(profile: Profile): Promise<void> {
     runningRefreshes++;
     // A notice about the user's data must not vanish with the refresh that follows it (at start,
     // that is the same instant): it stays until dismissed or replaced by a failure.
@@ -366,7 +408,9 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     setState(keep ? { busy: true } : { busy: true, ...alert(null) });
     try {
       const answer = await requestStats(source, profile.epicName);
-      commitSnapshot(buildSnapshot(profile.id, answer, sources), accountIdOf(answer));
+      const snapshot = buildSnapshot(profile.id, answer, sources);
+      commitSnapshot(snapshot, accountIdOf(answer));
+      notePlay(snapshot);
     } catch (failure) {
       setState(alert(refreshFailed(failure)));
     } finally {
@@ -472,6 +516,7 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
 
   function selectProfile(id: string | null): void {
     if (id === state.selectedProfileId) return;
+    lastPlayAt = null;
     setState({ selectedProfileId: id });
     refreshNewSelection();
     armRefreshTimer();
@@ -547,6 +592,21 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
       armRefreshTimer();
     },
 
+    setFastRefreshWhilePlaying(on) {
+      if (on === fastRefreshOf(state.record)) return;
+      commit({ ...state.record, fastRefreshWhilePlaying: on });
+      // A quick refresh already waiting goes back to the chosen interval.
+      if (!on) armRefreshTimer();
+    },
+
+    async refreshProfiles(ids) {
+      // One at a time, as the user would press them: the backend's limits are per caller.
+      for (const id of new Set(ids)) {
+        const profile = state.record.profiles.find((candidate) => candidate.id === id);
+        if (profile) await refreshProfile(profile);
+      }
+    },
+
     exportHistory() {
       return { name: exportFileName(deps.now()), text: exportText(state.record, deps.now()) };
     },
@@ -590,5 +650,6 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     restoreTodaysBackup,
     saveFile: (file, kind) => saveTextFile(deps.bridge, file, kind),
     openFile: () => openTextFile(deps.bridge),
+    saveImage: (name, png) => saveImageFile(deps.bridge, name, png),
   };
 }

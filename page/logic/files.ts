@@ -7,6 +7,7 @@ import { MAX_TRANSFER_TEXT, TOO_LARGE_EXPORT_MESSAGE } from './transfer.ts';
 
 export const SAVE_FILE_COMMAND = 'save_file';
 export const OPEN_FILE_COMMAND = 'open_file';
+export const SAVE_IMAGE_COMMAND = 'save_image';
 
 /** A file for the user to keep: its suggested name and its text. */
 export interface ExportFile {
@@ -35,16 +36,45 @@ export async function saveTextFile(
     });
     return answer === true;
   }
-  const url = URL.createObjectURL(new Blob([file.text], { type: MIME[kind] }));
+  download(new Blob([file.text], { type: MIME[kind] }), file.name);
+  return true;
+}
+
+/** Outside the host, the browser's own download stands in for the save dialog. */
+function download(blob: Blob, name: string): void {
+  const url = URL.createObjectURL(blob);
   try {
     const link = document.createElement('a');
     link.href = url;
-    link.download = file.name;
+    link.download = name;
     link.click();
   } finally {
     // The download has taken its copy once the click has been handled.
     setTimeout(() => URL.revokeObjectURL(url), 0);
   }
+}
+
+/** Bytes as base64, the form in which they cross the bridge's JSON. */
+export function base64Of(bytes: Uint8Array): string {
+  const CHUNK = 0x8000;
+  let binary = '';
+  for (let at = 0; at < bytes.length; at += CHUNK) {
+    binary += String.fromCharCode(...bytes.subarray(at, at + CHUNK));
+  }
+  return btoa(binary);
+}
+
+/** A PNG picture through the save dialog: true once written, false when the user cancelled. */
+export async function saveImageFile(
+  bridge: HostBridge | null | undefined,
+  name: string,
+  png: Blob,
+): Promise<boolean> {
+  if (bridge) {
+    const data = base64Of(new Uint8Array(await png.arrayBuffer()));
+    return (await bridge.invoke(SAVE_IMAGE_COMMAND, { name, data })) === true;
+  }
+  download(png, name);
   return true;
 }
 

@@ -26,7 +26,7 @@ function millis(now: Clock): number {
 /** Parsed capture times; snapshots never change, and the dashboard reads each time many times. */
 const captureTimes = new WeakMap<Snapshot, number>();
 
-function timeOf(snapshot: Snapshot): number {
+export function timeOf(snapshot: Snapshot): number {
   let time = captureTimes.get(snapshot);
   if (time === undefined) {
     time = Date.parse(snapshot.capturedAt);
@@ -65,7 +65,7 @@ function count(value: unknown): number {
 }
 
 /** The snapshot's line for the mode, with every figure a finite number whatever was stored. */
-function lineOf(snapshot: Snapshot | undefined, mode: ModeKey): StatLine | undefined {
+export function lineOf(snapshot: Snapshot | undefined, mode: ModeKey): StatLine | undefined {
   const line = memberOf(snapshot?.modes, mode);
   if (!isPlainObject(line)) return undefined;
   const clean: StatLine = {

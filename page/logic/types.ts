@@ -99,6 +99,11 @@ export interface StoreRecord {
   snapshots: readonly Snapshot[];
   /** 0 means off. */
   autoRefreshMinutes: number;
+  /**
+   * Whether refreshes come sooner while the player is in a session. Absent in records written
+   * before the choice existed, which means yes.
+   */
+  fastRefreshWhilePlaying?: boolean;
   /** Members written by other versions are carried along untouched. */
   [member: string]: unknown;
 }

@@ -9,9 +9,22 @@ import {
 import type { Controller } from '../logic/controller';
 import { endSpan } from '../logic/timing';
 import { historyBeingBuilt, historyFigures, profileHistory } from '../logic/history';
+import { chosenProfiles, MIN_COMPARED, toggleChoice } from '../logic/compare';
+import { fastRefreshOf } from '../logic/refreshPace';
 import type { ModeKey, PeriodKey } from '../logic/types';
-import { INITIAL_EXPANDED_GROUPS, type ExpandedGroups, type GroupKey } from './catalogue';
-import { Dashboard } from './Dashboard';
+import {
+  INITIAL_EXPANDED_GROUPS,
+  MODE_CATALOGUE,
+  PERIOD_LABELS,
+  type ExpandedGroups,
+  type GroupKey,
+  type ViewKey,
+} from './catalogue';
+import { CompareView } from './CompareView';
+import { Dashboard, ErrorAlert } from './Dashboard';
+import { SessionView } from './SessionView';
+import { ShareDialog } from './ShareDialog';
+import { cardFigures, cardFileName } from './shareCard';
 import { AddProfileDialog, SettingsDialog } from './Dialogs';
 import { useHistoryTransfer } from './historyTransfer';
 import { Sidebar } from './Sidebar';
@@ -47,6 +60,9 @@ export function App({ controller, now = Date.now }: AppProps) {
   const [settingsOpen, setSettingsOpen] = useState(false);
   const [expanded, setExpanded] = useState<ExpandedGroups>(INITIAL_EXPANDED_GROUPS);
   const [addName, setAddName] = useState('');
+  const [view, setView] = useState<ViewKey>('dashboard');
+  const [shareOpen, setShareOpen] = useState(false);
+  const [compared, setCompared] = useState<readonly string[] | null>(null);
 
   // The first drawing's script work, up to the DOM being in place (the benchmarks read it).
   useLayoutEffect(() => endSpan('first-render'), []);
@@ -105,6 +121,41 @@ export function App({ controller, now = Date.now }: AppProps) {
   );
 
   const transfer = useHistoryTransfer(controller, profileId);
+  const openShare = useCallback(() => setShareOpen(true), []);
+  const closeShare = useCallback(() => setShareOpen(false), []);
+  // The picture holds what the dashboard shows, taken when the dialog opens.
+  const shareContent = useMemo(
+    () =>
+      shareOpen && profile && line
+        ? {
+            name: profile.epicName,
+            modeLabel: MODE_CATALOGUE[mode].label,
+            periodLabel: PERIOD_LABELS.find(({ key }) => key === period)?.label ?? '',
+            figures: cardFigures(line),
+            points,
+          }
+        : null,
+    // Taken once per opening: a refresh meanwhile does not change the picture under the user.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [shareOpen],
+  );
+
+  // The comparison starts with the first profiles followed, and forgets any deleted since.
+  const chosen = useMemo(
+    () =>
+      compared === null
+        ? record.profiles.slice(0, MIN_COMPARED).map((each) => each.id)
+        : chosenProfiles(compared, record.profiles),
+    [compared, record.profiles],
+  );
+  const toggleCompared = useCallback(
+    (id: string) => setCompared(chosenProfiles(toggleChoice(chosen, id), record.profiles)),
+    [chosen, record.profiles],
+  );
+  const refreshCompared = useCallback(
+    () => void controller.refreshProfiles(chosen),
+    [controller, chosen],
+  );
 
   const toggleGroup = useCallback((group: GroupKey) => {
     setExpanded((groups) => ({ ...groups, [group]: !groups[group] }));
@@ -125,23 +176,54 @@ export function App({ controller, now = Date.now }: AppProps) {
         onRefresh={refresh}
         onOpenSettings={openSettings}
       />
-      <Sidebar mode={mode} expanded={expanded} onSelectMode={setMode} onToggleGroup={toggleGroup} />
-      <Dashboard
-        profile={profile}
+      <Sidebar
         mode={mode}
-        period={period}
-        line={line}
-        points={points}
-        buildingHistory={buildingHistory}
-        error={error}
-        restoreOffer={state.restoreOffer}
-        onRestoreBackup={controller.restoreBackup}
-        onDismissRestoreOffer={controller.dismissRestoreOffer}
-        onSelectPeriod={setPeriod}
-        onDismissError={controller.dismissError}
-        onRefresh={refresh}
-        onOpenAddProfile={openAddProfile}
+        expanded={expanded}
+        onSelectMode={setMode}
+        onToggleGroup={toggleGroup}
+        view={view}
+        onSelectView={setView}
       />
+      {view === 'session' && (
+        <SessionView profile={profile} history={history} now={now()}>
+          <ErrorAlert error={error} onDismiss={controller.dismissError} />
+        </SessionView>
+      )}
+      {view === 'compare' && (
+        <CompareView
+          profiles={record.profiles}
+          chosen={chosen}
+          onToggleProfile={toggleCompared}
+          snapshots={record.snapshots}
+          mode={mode}
+          period={period}
+          onSelectPeriod={setPeriod}
+          now={now()}
+          busy={busy}
+          onRefreshChosen={refreshCompared}
+        >
+          <ErrorAlert error={error} onDismiss={controller.dismissError} />
+        </CompareView>
+      )}
+      {view === 'dashboard' && (
+        <Dashboard
+          profile={profile}
+          mode={mode}
+          period={period}
+          line={line}
+          points={points}
+          buildingHistory={buildingHistory}
+          error={error}
+          restoreOffer={state.restoreOffer}
+          onRestoreBackup={controller.restoreBackup}
+          onDismissRestoreOffer={controller.dismissRestoreOffer}
+          onSelectPeriod={setPeriod}
+          onDismissError={controller.dismissError}
+          onRefresh={refresh}
+          onOpenAddProfile={openAddProfile}
+          onShare={openShare}
+        />
+      )}
       {addOpen && (
         <AddProfileDialog
           name={addName}
@@ -150,10 +232,20 @@ export function App({ controller, now = Date.now }: AppProps) {
           onClose={closeAddProfile}
         />
       )}
+      {shareContent && (
+        <ShareDialog
+          content={shareContent}
+          fileName={cardFileName(shareContent.name, now())}
+          onSave={controller.saveImage}
+          onClose={closeShare}
+        />
+      )}
       {settingsOpen && (
         <SettingsDialog
           autoRefreshMinutes={record.autoRefreshMinutes}
           onChangeInterval={controller.setAutoRefreshMinutes}
+          fastRefresh={fastRefreshOf(record)}
+          onChangeFastRefresh={controller.setFastRefreshWhilePlaying}
           onClose={closeSettings}
           transfer={transfer}
         />

@@ -3,12 +3,13 @@ import {
   Crown,
   Gamepad2,
   Swords,
+  Share2,
   Timer,
   Trophy,
   X,
   type LucideIcon,
 } from 'lucide-react';
-import { memo, useMemo, type CSSProperties } from 'react';
+import { memo, useMemo, type CSSProperties, type ReactNode } from 'react';
 import type { ChartPoint, ModeKey, PeriodKey, Profile, StatLine } from '../logic/types';
 import { MODE_CATALOGUE, PERIOD_LABELS } from './catalogue';
 import { emptyStateContent } from './emptyState';
@@ -41,6 +42,8 @@ interface DashboardProps {
   onDismissError: () => void;
   onRefresh: () => void;
   onOpenAddProfile: () => void;
+  /** Opens the picture to share; absent where sharing is not offered. */
+  onShare?: () => void;
 }
 
 export function Dashboard(props: DashboardProps) {
@@ -60,19 +63,7 @@ export function Dashboard(props: DashboardProps) {
           </h1>
           <p>{updateText}</p>
         </div>
-        <nav className="time-filter" aria-label="Période">
-          {PERIOD_LABELS.map(({ key, label }) => (
-            <button
-              type="button"
-              key={key}
-              className={key === period ? 'active' : undefined}
-              aria-pressed={key === period}
-              onClick={() => props.onSelectPeriod(key)}
-            >
-              {label}
-            </button>
-          ))}
-        </nav>
+        <PeriodFilter period={period} onSelectPeriod={props.onSelectPeriod} />
       </div>
       {props.restoreOffer && (
         <div className="alert restore-offer" role="alert">
@@ -85,30 +76,26 @@ export function Dashboard(props: DashboardProps) {
           </button>
         </div>
       )}
-      {error !== '' && (
-        <div className="alert">
-          {error}
-          <button type="button" aria-label="Fermer l’alerte" onClick={props.onDismissError}>
-            <X size={16} />
-          </button>
-        </div>
-      )}
+      <ErrorAlert error={error} onDismiss={props.onDismissError} />
       {line ? (
         <>
           <StatGrid line={line} />
           <div className="dashboard-grid">
-            <section className="panel chart-panel">
-              <div className="panel-heading">
-                <div>
-                  <p className="eyebrow">PROGRESSION</p>
-                  <h2>K/D dans le temps</h2>
+            <ChartPanel
+              legend={
+                <div className="panel-actions">
+                  <span className="legend-dot">K/D</span>
+                  {props.onShare && (
+                    <button type="button" className="outline-btn" onClick={props.onShare}>
+                      <Share2 size={15} />
+                      Partager
+                    </button>
+                  )}
                 </div>
-                <span className="legend-dot">K/D</span>
-              </div>
-              <div className="chart-wrap">
-                <KdChart points={props.points} summary={chartSummary(mode, period, props.points)} />
-              </div>
-            </section>
+              }
+            >
+              <KdChart points={props.points} summary={chartSummary(mode, period, props.points)} />
+            </ChartPanel>
             <PerformancePanel line={line} />
           </div>
         </>
@@ -116,6 +103,58 @@ export function Dashboard(props: DashboardProps) {
         <EmptyState {...props} />
       )}
     </section>
+  );
+}
+
+/** The panel of a K/D chart: its heading with a legend on the right, then the chart. */
+export function ChartPanel({ legend, children }: { legend: ReactNode; children: ReactNode }) {
+  return (
+    <section className="panel chart-panel">
+      <div className="panel-heading">
+        <div>
+          <p className="eyebrow">PROGRESSION</p>
+          <h2>K/D dans le temps</h2>
+        </div>
+        {legend}
+      </div>
+      <div className="chart-wrap">{children}</div>
+    </section>
+  );
+}
+
+/** The last error, until dismissed or the next refresh starts; nothing when there is none. */
+export function ErrorAlert({ error, onDismiss }: { error: string; onDismiss: () => void }) {
+  if (error === '') return null;
+  return (
+    <div className="alert">
+      {error}
+      <button type="button" aria-label="Fermer l’alerte" onClick={onDismiss}>
+        <X size={16} />
+      </button>
+    </div>
+  );
+}
+
+interface PeriodFilterProps {
+  period: PeriodKey;
+  onSelectPeriod: (period: PeriodKey) => void;
+}
+
+export function PeriodFilter({ period, onSelectPeriod }: PeriodFilterProps) {
+  return (
+    <nav className="time-filter" aria-label="Période">
+      {PERIOD_LABELS.map(({ key, label }) => (
+        <button
+          type="button"
+          key={key}
+          className={key === period ? 'active' : undefined}
+          aria-pressed={key === period}
+          onClick={() => onSelectPeriod(key)}
+        >
+          {label}
+        </button>
+      ))}
+    </nav>
   );
 }
 

@@ -113,6 +113,9 @@ export interface HistoryTransfer {
 interface SettingsDialogProps {
   autoRefreshMinutes: number;
   onChangeInterval: (minutes: number) => void;
+  /** Quicker refreshes during a session; absent where the choice is not offered. */
+  fastRefresh?: boolean;
+  onChangeFastRefresh?: (on: boolean) => void;
   onClose: () => void;
   transfer?: HistoryTransfer;
 }
@@ -170,26 +173,37 @@ function TransferSection({ transfer }: { transfer: HistoryTransfer }) {
   );
 }
 
-export function SettingsDialog({
-  autoRefreshMinutes,
-  onChangeInterval,
-  onClose,
-  transfer,
-}: SettingsDialogProps) {
-  if (transfer?.question) return <ConfirmDialog {...transfer.question} />;
+export function SettingsDialog(props: SettingsDialogProps) {
+  if (props.transfer?.question) return <ConfirmDialog {...props.transfer.question} />;
+  return <SettingsPanel {...props} />;
+}
+
+function FastRefreshChoice({ on, onChange }: { on: boolean; onChange: (on: boolean) => void }) {
   return (
-    <SettingsPanel
-      autoRefreshMinutes={autoRefreshMinutes}
-      onChangeInterval={onChangeInterval}
-      onClose={onClose}
-      transfer={transfer}
-    />
+    <div className="fast-refresh">
+      <label>
+        <input
+          type="checkbox"
+          checked={on}
+          aria-describedby="fast-refresh-text"
+          onChange={(event) => onChange(event.target.checked)}
+        />
+        Actualiser plus souvent pendant une session de jeu
+      </label>
+      <p id="fast-refresh-text">
+        Tant que la fenêtre est ouverte et que le dernier relevé a ajouté des parties, le suivant
+        arrive au bout de 2 minutes ; l’intervalle choisi reprend après 20 minutes sans nouvelle
+        partie. Sans effet quand l’actualisation automatique est désactivée.
+      </p>
+    </div>
   );
 }
 
 function SettingsPanel({
   autoRefreshMinutes,
   onChangeInterval,
+  fastRefresh,
+  onChangeFastRefresh,
   onClose,
   transfer,
 }: SettingsDialogProps) {
@@ -220,6 +234,9 @@ function SettingsPanel({
           ))}
         </select>
       </label>
+      {fastRefresh !== undefined && onChangeFastRefresh && (
+        <FastRefreshChoice on={fastRefresh} onChange={onChangeFastRefresh} />
+      )}
       {transfer && <TransferSection transfer={transfer} />}
       <button type="button" className="primary-btn" onClick={onClose}>
         Enregistrer

@@ -21,9 +21,9 @@ import {
 } from './chartGeometry';
 import { textWidth, useFacesLoaded } from './textWidth';
 
-const KD_BLUE = '#00d4ff';
-const AXIS_GREY = '#8888aa';
-const GRID_WHITE = '#ffffff12';
+export const KD_BLUE = '#00d4ff';
+export const AXIS_GREY = '#8888aa';
+export const GRID_WHITE = '#ffffff12';
 const CURSOR_GREY = '#ccc';
 
 const FRAME_STYLE: CSSProperties = { position: 'relative', width: '100%', height: '100%' };
@@ -53,7 +53,9 @@ const TOOLTIP_ITEM: CSSProperties = {
 };
 
 /** The chart's box, measured before the first paint and followed as it changes. */
-function useBoxSize(frame: RefObject<HTMLDivElement | null>): { size: Size; font: string } | null {
+export function useBoxSize(
+  frame: RefObject<HTMLDivElement | null>,
+): { size: Size; font: string } | null {
   const [box, setBox] = useState<{ size: Size; font: string } | null>(null);
   useLayoutEffect(() => {
     const element = frame.current;

@@ -7,6 +7,8 @@ export const CLOSE_DIALOG_LABEL = 'Fermer la boîte de dialogue';
 interface ModalFrameProps {
   /** 'alertdialog' for a question that needs an answer before anything more happens. */
   role?: 'dialog' | 'alertdialog';
+  /** A class of its own beside `modal`, for a dialog laid out differently. */
+  className?: string;
   eyebrow: string;
   title: string;
   /** The title's element id, which names the dialog. */
@@ -27,6 +29,7 @@ interface ModalFrameProps {
  */
 export function ModalFrame({
   role = 'dialog',
+  className,
   eyebrow,
   title,
   titleId,
@@ -54,7 +57,7 @@ export function ModalFrame({
     </>
   );
   const dialog = {
-    className: 'modal',
+    className: className ? `modal ${className}` : 'modal',
     role,
     'aria-modal': true,
     'aria-labelledby': titleId,

@@ -1,13 +1,60 @@
-import { ChartColumn, ChevronDown, type LucideIcon } from 'lucide-react';
+import {
+  ChartColumn,
+  ChevronDown,
+  LayoutDashboard,
+  ScrollText,
+  UsersRound,
+  type LucideIcon,
+} from 'lucide-react';
 import { memo } from 'react';
 import type { ModeKey } from '../logic/types';
-import { MODE_CATALOGUE, MODE_GROUPS, type ExpandedGroups, type GroupKey } from './catalogue';
+import {
+  MODE_CATALOGUE,
+  MODE_GROUPS,
+  VIEW_LABELS,
+  type ExpandedGroups,
+  type GroupKey,
+  type ViewKey,
+} from './catalogue';
 
 interface SidebarProps {
   mode: ModeKey;
   expanded: ExpandedGroups;
   onSelectMode: (mode: ModeKey) => void;
   onToggleGroup: (group: GroupKey) => void;
+  /** The content area's view; without a handler the sidebar offers modes only. */
+  view?: ViewKey;
+  onSelectView?: (view: ViewKey) => void;
+}
+
+const VIEW_ICONS: Readonly<Record<ViewKey, LucideIcon>> = {
+  dashboard: LayoutDashboard,
+  session: ScrollText,
+  compare: UsersRound,
+};
+
+/** The views of the content area, above the modes they all follow. */
+function ViewNav({ view, onSelectView }: { view: ViewKey; onSelectView: (view: ViewKey) => void }) {
+  return (
+    <nav className="view-nav" aria-label="Vues">
+      <p className="side-label">VUES</p>
+      {VIEW_LABELS.map(({ key, label }) => {
+        const Icon = VIEW_ICONS[key];
+        return (
+          <button
+            type="button"
+            key={key}
+            className={key === view ? 'view-button active' : 'view-button'}
+            aria-current={key === view ? 'page' : undefined}
+            onClick={() => onSelectView(key)}
+          >
+            <Icon size={18} />
+            {label}
+          </button>
+        );
+      })}
+    </nav>
+  );
 }
 
 interface ModeButtonProps {
@@ -46,9 +93,12 @@ export const Sidebar = memo(function Sidebar({
   expanded,
   onSelectMode,
   onToggleGroup,
+  view,
+  onSelectView,
 }: SidebarProps) {
   return (
     <aside className="sidebar">
+      {onSelectView && <ViewNav view={view ?? 'dashboard'} onSelectView={onSelectView} />}
       <p className="side-label">MODES DE JEU</p>
       <ModeButton
         mode="all"

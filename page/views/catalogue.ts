@@ -11,6 +11,7 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import { AUTO_REFRESH_CHOICES } from '../logic/store';
+import type { BaseMode } from '../logic/session';
 import type { ModeKey, PeriodKey } from '../logic/types';
 
 export interface ModeEntry {
@@ -112,3 +113,27 @@ export const INTERVAL_CHOICES: readonly { minutes: number; label: string }[] =
 export function isOgMode(mode: ModeKey): boolean {
   return mode.startsWith('fortniteOg');
 }
+
+/**
+ * How the journal names the modes whose matches it counts: the team sizes of Battle Royale by
+ * their own label, the other families by their group's, as one line stands for the whole family.
+ */
+export const JOURNAL_MODE_LABELS: Readonly<Record<BaseMode, string>> = {
+  solo: 'Solo',
+  duo: 'Duos',
+  trio: 'Trios',
+  squad: 'Squads',
+  zeroBuild: 'Zéro construction',
+  reload: 'Reload',
+  fortniteOg: 'Fortnite OG',
+  ranked: 'Classé',
+};
+
+/** The content area's views, in the order the sidebar lists them. */
+export type ViewKey = 'dashboard' | 'session' | 'compare';
+
+export const VIEW_LABELS: readonly { key: ViewKey; label: string }[] = [
+  { key: 'dashboard', label: 'Tableau de bord' },
+  { key: 'session', label: 'Session' },
+  { key: 'compare', label: 'Comparer' },
+];

@@ -284,3 +284,62 @@ export function chartGeometry(
   const paths = pathsOf(drawnPoints(points, x, y, plot), baseline);
   return { plot, x, y, ticks, days: dayLabelsOf(points, x, plot, widthOf), ...paths };
 }
+
+/** One curve of a chart that places its points by time. */
+export interface TimedCurve {
+  points: readonly { time: number; kd: number; label: string }[];
+}
+
+export interface CurvesGeometry {
+  plot: Plot;
+  ticks: ValueTick[];
+  /** One path per curve, in the curves' order; '' for a curve without points. */
+  lines: string[];
+  /** A curve of one point is drawn as a dot. */
+  dots: ({ x: number; y: number } | null)[];
+  /** The first and the last day of the time span, under its ends. */
+  days: DayLabel[];
+}
+
+/**
+ * Several K/D curves over one time span and one value axis. Points that fall on the same pixel
+ * column of one curve are drawn once, the later one, so that the curve always moves right.
+ */
+export function curvesGeometry(curves: readonly TimedCurve[], size: Size): CurvesGeometry {
+  const plot = plotOf(size);
+  const all = curves.flatMap((curve) => curve.points);
+  if (all.length === 0) return { plot, ticks: [], lines: curves.map(() => ''), dots: [], days: [] };
+  const times = all.map((point) => point.time);
+  const first = Math.min(...times);
+  const last = Math.max(...times);
+  const span = last - first;
+  const middle = (plot.left + plot.right) / 2;
+  const x = (time: number) =>
+    span > 0 ? plot.left + ((time - first) / span) * (plot.right - plot.left) : middle;
+  const { y, ticks } = valueAxisOf(all, plot);
+  const lines: string[] = [];
+  const dots: ({ x: number; y: number } | null)[] = [];
+  for (const curve of curves) {
+    const drawn: [number, number][] = [];
+    for (const point of curve.points) {
+      const at: [number, number] = [round(x(point.time)), y(point.kd)];
+      if (drawn.length > 0 && (drawn.at(-1) as [number, number])[0] >= at[0]) drawn.pop();
+      drawn.push(at);
+    }
+    const only = drawn.length === 1 ? drawn[0] : undefined;
+    dots.push(only ? { x: only[0], y: only[1] } : null);
+    lines.push(drawn.length > 1 ? monotoneCurve(drawn) : '');
+  }
+  const days: DayLabel[] = [];
+  const earliest = all.find((point) => point.time === first);
+  const latest = all.find((point) => point.time === last);
+  if (earliest)
+    days.push({
+      index: 0,
+      x: x(first),
+      anchor: span > 0 ? 'start' : 'middle',
+      text: earliest.label,
+    });
+  if (latest && span > 0) days.push({ index: 1, x: x(last), anchor: 'end', text: latest.label });
+  return { plot, ticks, lines, dots, days };
+}

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "app/png_data.h"
 #include "backup/atomic_file.h"
 #include "backup/backup_folder.h"
 #include "core/permissions.h"
@@ -20,12 +21,16 @@ constexpr std::string_view backup_command = "backup_store";
 constexpr std::string_view latest_backup_command = "latest_backup";
 constexpr std::string_view save_file_command = "save_file";
 constexpr std::string_view open_file_command = "open_file";
+constexpr std::string_view save_image_command = "save_image";
 
 const std::string too_large_message =
     "Ce fichier est trop volumineux pour être un export de Velkor : aucune donnée n’a été "
     "importée.";
 const std::string text_too_large_message =
     "L’historique dépasse la taille qu’un fichier de Velkor peut avoir : rien n’a été écrit.";
+
+const std::string not_a_png_message =
+    "Ce n’est pas une image PNG de taille raisonnable : rien n’a été écrit.";
 
 std::string write_failed_message(const std::exception& error) {
     return std::string("Impossible d’écrire le fichier : ") + error.what();
@@ -73,6 +78,8 @@ class DataCommands {
             save_file(invocation, runtime);
         } else if (name == open_file_command) {
             open_file(invocation, runtime);
+        } else if (name == save_image_command) {
+            save_image(invocation, runtime);
         } else {
             return false;
         }
@@ -134,23 +141,56 @@ class DataCommands {
         if (!name) {
             return;
         }
-        auto reply = shared(std::move(invocation.reply));
-        options_.choose_save_path(
-            *name, is_csv(invocation.args),
-            [&runtime, reply, text = std::move(*text)](std::optional<std::string> path) mutable {
-                if (!path) {
-                    reply->resolve("false");
-                    return;
+        const bool csv = is_csv(invocation.args);
+        const auto choose = [this, csv](std::string_view suggested, auto done) {
+            options_.choose_save_path(suggested, csv, std::move(done));
+        };
+        choose_and_write(choose, *name, std::move(*text), shared(std::move(invocation.reply)),
+                         runtime);
+    }
+
+    // The picture is checked before the dialog opens: the user is never asked where to put
+    // something that will not be written.
+    void save_image(shell::Invocation& invocation, shell::Runtime& runtime) const {
+        auto data =
+            shell::string_argument(invocation.args, save_image_command, "data", invocation.reply);
+        if (!data) {
+            return;
+        }
+        auto name =
+            shell::string_argument(invocation.args, save_image_command, "name", invocation.reply);
+        if (!name) {
+            return;
+        }
+        auto png = png_from_base64(*data);
+        if (!png) {
+            invocation.reply.reject(not_a_png_message);
+            return;
+        }
+        choose_and_write(options_.choose_image_path, *name, std::move(*png),
+                         shared(std::move(invocation.reply)), runtime);
+    }
+
+    // Asks for the path, then writes the bytes whole on the worker pool.
+    template <typename Chooser>
+    static void choose_and_write(const Chooser& choose, std::string_view name, std::string bytes,
+                                 const std::shared_ptr<shell::Reply>& reply,
+                                 shell::Runtime& runtime) {
+        choose(name, [&runtime, reply,
+                      bytes = std::move(bytes)](std::optional<std::string> path) mutable {
+            if (!path) {
+                reply->resolve("false");
+                return;
+            }
+            runtime.spawn([reply, path = std::move(*path), bytes = std::move(bytes)] {
+                try {
+                    backup::write_file_atomically(platform::utf8_path(path), bytes);
+                    reply->resolve("true");
+                } catch (const std::exception& error) {
+                    reply->reject(write_failed_message(error));
                 }
-                runtime.spawn([reply, path = std::move(*path), text = std::move(text)] {
-                    try {
-                        backup::write_file_atomically(platform::utf8_path(path), text);
-                        reply->resolve("true");
-                    } catch (const std::exception& error) {
-                        reply->reject(write_failed_message(error));
-                    }
-                });
             });
+        });
     }
 
     void open_file(shell::Invocation& invocation, shell::Runtime& runtime) const {
@@ -178,7 +218,7 @@ class DataCommands {
 
 bool is_data_command(std::string_view name) {
     return name == backup_command || name == latest_backup_command || name == save_file_command ||
-           name == open_file_command;
+           name == open_file_command || name == save_image_command;
 }
 
 }  // namespace

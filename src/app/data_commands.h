@@ -17,6 +17,8 @@ namespace velkor::app {
 //   latest_backup                the newest backup -> {date: "YYYY-MM-DD", text} or null
 //   save_file {name, text, kind} a file through the save dialog -> true, or false if cancelled
 //   open_file {kind}             a file through the open dialog -> its text, or null
+//   save_image {name, data}      a PNG picture (data: its Base64) through the save dialog -> true,
+//                                or false if cancelled; anything but a PNG is refused unwritten
 // Only the page of the main window may use them, and no text above the size bound goes either
 // way. Disk work runs on the worker pool; the dialogs on the main thread.
 struct DataCommandOptions {
@@ -27,6 +29,8 @@ struct DataCommandOptions {
                        std::function<void(std::optional<std::string>)> done)>
         choose_save_path;
     std::function<void(std::function<void(std::optional<std::string>)> done)> choose_open_path;
+    std::function<void(std::string_view name, std::function<void(std::optional<std::string>)> done)>
+        choose_image_path;
 };
 
 inline constexpr std::string_view data_window_label = "main";

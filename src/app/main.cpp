@@ -84,6 +84,9 @@ velkor::app::DataCommandOptions data_command_options(
         platform::choose_save_path(name, csv ? platform::FileKind::csv : platform::FileKind::json,
                                    std::move(done));
     };
+    options.choose_image_path = [](std::string_view name, platform::PathChosen done) {
+        platform::choose_save_path(name, platform::FileKind::png, std::move(done));
+    };
     options.choose_open_path = [](platform::PathChosen done) {
         platform::choose_open_path(platform::FileKind::json, std::move(done));
     };

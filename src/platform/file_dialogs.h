@@ -8,7 +8,7 @@
 // The system's own save and open dialogs, for the files the user keeps (gtk/gtk_file_dialogs.cpp).
 namespace velkor::platform {
 
-enum class FileKind { json, csv };
+enum class FileKind { json, csv, png };
 
 // Gets the path the user chose, or nothing when they cancelled; always on the main thread,
 // after the call has returned.

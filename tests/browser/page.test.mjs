@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { BACKEND_ORIGIN, launchChromium, newContext } from './support/browser.mjs';
+import { BACKEND_ORIGIN, launchChromium, newContext, openPage } from './support/browser.mjs';
 import { DIST, ROOT, ensureBuilt } from './support/build.mjs';
 import { BRAKKO_ANSWER, PROFILE_ID, STORE_KEY, line, storedRecord } from './support/fixtures.mjs';
 import { contentSecurityPolicy } from './support/policy.mjs';
@@ -57,20 +57,7 @@ async function openApp({ record, viewport } = {}) {
       window.__violations.push(`${event.effectiveDirective} ${event.blockedURI}`),
     );
   });
-  if (record) {
-    // Only the first load finds nothing stored; a reload must see what the page saved.
-    await context.addInitScript(
-      ([key, text]) => {
-        if (localStorage.getItem(key) === null) localStorage.setItem(key, text);
-      },
-      [STORE_KEY, JSON.stringify(record)],
-    );
-  }
-  const page = await context.newPage();
-  const errors = [];
-  page.on('pageerror', (error) => errors.push(error));
-  await page.goto(site.url);
-  await page.locator('.app-shell').waitFor();
+  const { page, errors } = await openPage(context, site.url, record);
   return { context, page, requests, errors };
 }
 
@@ -557,7 +544,11 @@ function focused(page) {
     return (
       element.getAttribute('aria-label') ??
       element.getAttribute('placeholder') ??
-      (element.tagName === 'SELECT' ? 'select' : element.textContent.trim())
+      (element.tagName === 'SELECT'
+        ? 'select'
+        : element.type === 'checkbox'
+          ? 'checkbox'
+          : element.textContent.trim())
     );
   });
 }
@@ -891,23 +882,24 @@ describe('Velkor page polish and keyboard use', () => {
     await press(page, 'Enter');
     assert.equal(await focused(page), 'select');
     const settings = [];
-    for (let i = 0; i < 7; i++) {
+    for (let i = 0; i < 8; i++) {
       await press(page, 'Tab');
       settings.push(await focused(page));
     }
     assert.deepEqual(settings, [
+      'checkbox',
       'Exporter l’historique',
       'Importer',
       'Exporter en CSV',
       'Enregistrer',
       'Fermer la boîte de dialogue',
       'select',
-      'Exporter l’historique',
+      'checkbox',
     ]);
     await press(page, 'Shift+Tab');
     await screenshot(page, 'focus-settings-select');
-    // Past the three history buttons to "Enregistrer".
-    await press(page, 'Tab', 'Tab', 'Tab', 'Tab', 'Enter');
+    // Past the quicker-refresh choice and the three history buttons to "Enregistrer".
+    await press(page, 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Enter');
     assert.equal(await page.locator('.modal').count(), 0);
     assert.equal(await focused(page), 'Réglages');
 

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
 #include "app/data_commands.h"
+#include "app/png_data.h"
 #include "backup/backup_folder.h"
 #include "shell/bridge.h"
 #include "shell/runtime.h"
@@ -37,6 +39,11 @@ class DataCommandsTest : public ::testing::Test {
             done(chosen_path_);
         };
         options.choose_open_path = [this](auto done) { done(chosen_path_); };
+        options.choose_image_path = [this](std::string_view name, auto done) {
+            suggested_ = std::string(name) + " (png)";
+            ++image_dialogs_;
+            done(chosen_path_);
+        };
         handler_ = app::make_data_command_handler(std::move(options));
     }
     void TearDown() override {
@@ -66,6 +73,7 @@ class DataCommandsTest : public ::testing::Test {
     fs::path root_;
     std::optional<std::string> chosen_path_;
     std::string suggested_;
+    int image_dialogs_ = 0;
     testing::ManualLoop loop_;
     shell::WorkerPool pool_{2};
     shell::ShellRuntime runtime_{loop_, pool_, [] { return false; }};
@@ -117,6 +125,48 @@ TEST_F(DataCommandsTest, SavesAndOpensThroughTheChosenPathOrNothingWhenCancelled
     EXPECT_EQ(call("save_file", {{"name", "x"}, {"text", "a"}})
                   .rfind("rejected: Impossible d’écrire le fichier", 0),
               0U);
+}
+
+// Bytes with the PNG signature, a NUL and bytes that are not UTF-8: written as they are.
+const std::string png_bytes{"\x89PNG\r\n\x1a\n\0\xff\xfe IHDR", 16};
+const std::string png_base64 = "iVBORw0KGgoA//4gSUhEUg==";
+
+std::string file_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(DataCommandsTest, SavesAPngPictureWholeAtTheChosenPathOrNothingWhenCancelled) {
+    ASSERT_EQ(app::png_from_base64(png_base64), png_bytes);
+    EXPECT_EQ(call("save_image", {{"name", "velkor-brakko.png"}, {"data", png_base64}}), "false");
+    EXPECT_EQ(suggested_, "velkor-brakko.png (png)");
+
+    chosen_path_ = (root_ / "carte.png").string();
+    EXPECT_EQ(call("save_image", {{"name", "velkor-brakko.png"}, {"data", png_base64}}), "true");
+    EXPECT_EQ(file_bytes(*chosen_path_), png_bytes);
+    EXPECT_EQ(call("save_image", {{"name", "x.png"}, {"data", png_base64}}, "other"),
+              "rejected: Command save_image not allowed by ACL");
+}
+
+TEST_F(DataCommandsTest, RefusesAnythingButAPngBeforeAskingWhereToPutIt) {
+    chosen_path_ = (root_ / "carte.png").string();
+    const std::string too_large(((app::max_png_bytes / 3) + 1) * 4, 'A');
+    for (const std::string& data : {std::string("e30="),  // "{}": no PNG signature
+                                    std::string("iVBORw0KGgoA//4gSUhEUg"),    // padding missing
+                                    std::string("iVBORw0KGgoA//4gSUhEUh=="),  // stray bits
+                                    std::string("iVBORw0KGgo=//4gSUhEUg=="),  // inner padding
+                                    std::string("iVBORw0KGgoA//4 SUhEUg=="),  // a blank
+                                    std::string("iVBORw0KGgoA-_4gSUhEUg=="),  // URL-safe digits
+                                    std::string(), too_large}) {
+        EXPECT_EQ(call("save_image", {{"name", "x.png"}, {"data", data}}),
+                  "rejected: Ce n’est pas une image PNG de taille raisonnable : rien n’a été "
+                  "écrit.")
+            << data.substr(0, 40);
+    }
+    EXPECT_EQ(call("save_image", {{"name", "x.png"}, {"data", 7}}).rfind("rejected: ", 0), 0U);
+    EXPECT_EQ(call("save_image", {{"data", png_base64}}).rfind("rejected: ", 0), 0U);
+    EXPECT_EQ(image_dialogs_, 0);
+    EXPECT_FALSE(fs::exists(*chosen_path_));
 }
 
 TEST_F(DataCommandsTest, LeavesOtherNamesToTheNextHandler) {

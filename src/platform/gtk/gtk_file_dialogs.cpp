@@ -28,11 +28,26 @@ GtkWindow* active_window() {
     return chosen;
 }
 
+const char* save_title(FileKind kind) {
+    switch (kind) {
+        case FileKind::csv:
+            return "Exporter en CSV";
+        case FileKind::png:
+            return "Enregistrer l’image";
+        case FileKind::json:
+            break;
+    }
+    return "Exporter l’historique";
+}
+
 void add_filter(GtkFileChooser* chooser, FileKind kind) {
     GtkFileFilter* filter = gtk_file_filter_new();
     if (kind == FileKind::csv) {
         gtk_file_filter_set_name(filter, "Tableau CSV");
         gtk_file_filter_add_pattern(filter, "*.csv");
+    } else if (kind == FileKind::png) {
+        gtk_file_filter_set_name(filter, "Image PNG");
+        gtk_file_filter_add_pattern(filter, "*.png");
     } else {
         gtk_file_filter_set_name(filter, "Historique Velkor (JSON)");
         gtk_file_filter_add_pattern(filter, "*.json");
@@ -102,9 +117,9 @@ void choose_save_path(std::string_view suggested_name, FileKind kind, PathChosen
     if (answered_by_test("VELKOR_TEST_SAVE_PATH", done)) {
         return;
     }
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        kind == FileKind::csv ? "Exporter en CSV" : "Exporter l’historique", active_window(),
-        GTK_FILE_CHOOSER_ACTION_SAVE, "_Enregistrer", "_Annuler");
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(save_title(kind), active_window(), GTK_FILE_CHOOSER_ACTION_SAVE,
+                                    "_Enregistrer", "_Annuler");
     auto* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
     gtk_file_chooser_set_current_name(chooser, std::string(suggested_name).c_str());

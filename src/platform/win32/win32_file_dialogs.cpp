@@ -34,6 +34,9 @@ DialogText texts_for(FileKind kind, bool saving) {
     if (kind == FileKind::csv) {
         return {L"Exporter en CSV", L"Tableau CSV", L"*.csv", L"csv"};
     }
+    if (kind == FileKind::png) {
+        return {L"Enregistrer l\u2019image", L"Image PNG", L"*.png", L"png"};
+    }
     return {saving ? L"Exporter l\u2019historique" : L"Importer un historique",
             L"Historique Velkor (JSON)", L"*.json", L"json"};
 }

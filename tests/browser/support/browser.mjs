@@ -1,5 +1,6 @@
 // Debian's Chromium driven by playwright-core; no browser download, no network but loopback.
 import { chromium } from 'playwright-core';
+import { STORE_KEY } from './fixtures.mjs';
 
 export const BACKEND_ORIGIN = 'https://api.velkor.app';
 
@@ -49,4 +50,26 @@ export async function newContext(browser, backendUrl, viewport = { width: 1280, 
     });
   });
   return { context, requests };
+}
+
+/**
+ * Opens the served page in the context, with the record stored before the first load only (a
+ * reload must see what the page saved), once the root view is shown. Page errors are collected
+ * in `errors`.
+ */
+export async function openPage(context, url, record) {
+  if (record) {
+    await context.addInitScript(
+      ([key, text]) => {
+        if (localStorage.getItem(key) === null) localStorage.setItem(key, text);
+      },
+      [STORE_KEY, JSON.stringify(record)],
+    );
+  }
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (error) => errors.push(error));
+  await page.goto(url);
+  await page.locator('.app-shell').waitFor();
+  return { page, errors };
 }

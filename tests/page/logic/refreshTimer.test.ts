@@ -50,3 +50,32 @@ describe('the refresh timer', () => {
     expect(runs).toEqual([MAX_TIMER_DELAY_MS]);
   });
 });
+
+describe('the refresh timer with a pace', () => {
+  it('asks the pace at every run, and a quicker pace brings the waiting run closer only', () => {
+    const clock = new FakeClock();
+    const runs: number[] = [];
+    let quick = false;
+    const timer = createRefreshTimer(() => runs.push(clock.now), clock, {
+      now: () => clock.now,
+      delayOf: (minutes) => (quick ? 2 * MINUTE : minutes * MINUTE),
+    });
+    timer.arm(15);
+    clock.advance(10 * MINUTE);
+    quick = true;
+    timer.hurry();
+    clock.advance(2 * MINUTE);
+    clock.advance(4 * MINUTE);
+    expect(runs).toEqual([12 * MINUTE, 14 * MINUTE, 16 * MINUTE]);
+    // A run due sooner than the quick pace is left where it is.
+    clock.advance(MINUTE);
+    timer.hurry();
+    clock.advance(MINUTE);
+    expect(runs.at(-1)).toBe(18 * MINUTE);
+    // Back at the chosen interval from the next run on.
+    quick = false;
+    clock.advance(17 * MINUTE);
+    expect(runs.slice(3)).toEqual([18 * MINUTE, 20 * MINUTE, 35 * MINUTE]);
+    expect(clock.waiting).toBe(1);
+  });
+});

@@ -259,6 +259,20 @@ describe('settings dialog', () => {
     await user.click(screen.getByRole('button', { name: 'Réglages' }));
     expect(select()).toHaveValue('0');
   });
+
+  it('says when refreshes come quicker, on until the user turns it off, and stores the choice', async () => {
+    const { user, storage } = renderApp({ names: ['A'] });
+    await user.click(screen.getByRole('button', { name: 'Réglages' }));
+    const choice = screen.getByRole('checkbox', {
+      name: 'Actualiser plus souvent pendant une session de jeu',
+    });
+    expect(choice).toBeChecked();
+    expect(choice).toHaveAccessibleDescription(/au bout de 2 minutes.*après 20 minutes/);
+    expect(storage.record()).not.toHaveProperty('fastRefreshWhilePlaying');
+    await user.click(choice);
+    expect(choice).not.toBeChecked();
+    expect(storage.record().fastRefreshWhilePlaying).toBe(false);
+  });
 });
 
 describe('sidebar', () => {
