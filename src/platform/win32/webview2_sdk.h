@@ -1,0 +1,8 @@
+#pragma once
+
+// The WebView2 SDK's interfaces (plain COM declarations). Its IIDs are defined in the header
+// itself (selectany), and mingw-w64 has no __uuidof for them: code names each IID explicitly.
+#include <objbase.h>
+#include <windows.h>
+
+#include <WebView2.h>
