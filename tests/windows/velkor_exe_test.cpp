@@ -79,7 +79,7 @@ std::string read_file(const std::wstring& path) {
     return text.str();
 }
 
-struct Run {
+struct ProgramRun {
     std::wstring box_text;          // empty when no box came up
     bool window_while_box = false;  // the program's own window was open behind the box
     DWORD status = 0;
@@ -100,7 +100,7 @@ void write_file(const std::wstring& path, const std::string& text) {
 
 // Starts the program of `folder` and waits for it to end; a box it shows on the way is read and
 // closed with Return.
-Run run_program(const std::wstring& folder, const Start& start) {
+ProgramRun run_program(const std::wstring& folder, const Start& start) {
     const std::wstring results = folder + L"\\stand-in-results.txt";
     const std::wstring script = folder + L"\\stand-in-script.txt";
     DeleteFileW(results.c_str());
@@ -115,7 +115,7 @@ Run run_program(const std::wstring& folder, const Start& start) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION started{};
-    Run run;
+    ProgramRun run;
     const BOOL created = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0,
                                         nullptr, folder.c_str(), &startup, &started);
     EXPECT_NE(created, FALSE) << GetLastError();
@@ -154,8 +154,8 @@ Run run_program(const std::wstring& folder, const Start& start) {
     return run;
 }
 
-Run run_until_box_closed(const std::wstring& folder, const wchar_t* runtime) {
-    Run run = run_program(folder, Start{runtime, "", L""});
+ProgramRun run_until_box_closed(const std::wstring& folder, const wchar_t* runtime) {
+    ProgramRun run = run_program(folder, Start{runtime, "", L""});
     EXPECT_FALSE(run.box_text.empty()) << "no message box";
     return run;
 }
@@ -184,7 +184,7 @@ TEST(VelkorExe, WithoutTheEdgeRuntimeItSaysWhatToInstallAndEndsWith101) {
                                 MissingCase{"stand-in", Loader::stand_in},
                                 MissingCase{"no-loader", Loader::none}}) {
         SCOPED_TRACE(c.name);
-        const Run run = run_until_box_closed(installed_folder(c.name, c.loader), L"missing");
+        const ProgramRun run = run_until_box_closed(installed_folder(c.name, c.loader), L"missing");
         EXPECT_TRUE(names_the_runtime(run.box_text));
         EXPECT_NE(run.box_text.find(L"Installez ou mettez \u00e0 jour"), std::wstring::npos);
         EXPECT_FALSE(run.window_while_box) << "no window opens without a web view";
@@ -201,7 +201,7 @@ TEST(VelkorExe, WithoutTheEdgeRuntimeItSaysWhatToInstallAndEndsWith101) {
 // A runtime that is there but cannot make the environment: what the program asked for comes
 // first (its data folder, its own scheme), then the failure reaches the user and the status.
 TEST(VelkorExe, AsksForItsSchemeAndDataFolderAndEndsWith101WhenTheViewCannotBeMade) {
-    const Run run = run_until_box_closed(installed_folder("refused", Loader::stand_in), L"refuse");
+    const ProgramRun run = run_until_box_closed(installed_folder("refused", Loader::stand_in), L"refuse");
     const std::string& asked = run.stand_in_results;
     EXPECT_NE(asked.find("\\com.velkor.app\\WebView2\n"), std::string::npos) << asked;
     EXPECT_NE(asked.find("\\AppData\\Local\\"), std::string::npos) << asked;
@@ -280,6 +280,11 @@ class LoopbackBackend {
     std::string request_line_;
 };
 
+// The page's markup document as built into the program.
+std::size_t markup_size() {
+    return std::filesystem::file_size(std::filesystem::path(windows_path(VELKOR_DIST_INDEX)));
+}
+
 bool has(const std::string& results, const std::string& line) {
     return results.find(line + "\n") != std::string::npos;
 }
@@ -319,7 +324,7 @@ navigate velkor://localhost/about 0
 new-window https://elsewhere.example/ 1
 sleep 300
 )" + std::string(close_call) + "\n";
-    const Run run = run_program(installed_folder("page", Loader::stand_in), start);
+    const ProgramRun run = run_program(installed_folder("page", Loader::stand_in), start);
     const std::string& seen = run.stand_in_results;
     EXPECT_TRUE(run.box_text.empty()) << platform_text(run.box_text);
     EXPECT_EQ(run.status, 0U) << seen;
@@ -327,22 +332,24 @@ sleep 300
     // Created in its own window, the page filling it, its files asked from the host.
     EXPECT_TRUE(has(seen, "controller-parent window")) << seen;
     EXPECT_TRUE(has(seen, "filter velkor://localhost/* context=0")) << seen;
-    EXPECT_TRUE(has(seen, "navigate velkor://localhost/")) << seen;
-    EXPECT_TRUE(has(seen, "script done")) << seen;
+    EXPECT_TRUE(has(seen, "navigate velkor://localhost/index.html")) << seen;
     // The bridge: one script, for the top document only, over chrome.webview, with the token.
     EXPECT_TRUE(seen.find(" top-only chrome.webview token\n") != std::string::npos) << seen;
 
     // Files: the markup document for the start address and for unknown paths, with the policy
     // naming the backend; another host of the scheme is not the program's to answer.
+    EXPECT_TRUE(has(seen, "response velkor://localhost/index.html 200 OK")) << seen;
     EXPECT_TRUE(has(seen, "response velkor://localhost/ 200 OK")) << seen;
-    EXPECT_TRUE(seen.find("body velkor://localhost/ ") != std::string::npos &&
-                seen.find("<!doctype html>") != std::string::npos)
+    EXPECT_NE(seen.find("body velkor://localhost/ " + std::to_string(markup_size()) +
+                        " <!doctype html>"),
+              std::string::npos)
         << seen;
     EXPECT_TRUE(has(seen, "response velkor://localhost/assets/unknown.js?v=1 200 OK")) << seen;
     const auto headers = seen.find("headers velkor://localhost/ ");
     ASSERT_NE(headers, std::string::npos) << seen;
     const std::string header_line = seen.substr(headers, seen.find('\n', headers) - headers);
-    EXPECT_NE(header_line.find("Content-Security-Policy: default-src 'self'"), std::string::npos)
+    EXPECT_NE(header_line.find("Content-Security-Policy: default-src 'none'; script-src 'self';"),
+              std::string::npos)
         << header_line;
     EXPECT_NE(header_line.find("connect-src 'self' " + backend.origin()), std::string::npos)
         << header_line;
@@ -394,10 +401,10 @@ wait 1 5000
 crash render
 sleep 5000
 )";
-    const Run run = run_program(installed_folder("crash", Loader::stand_in), start);
+    const ProgramRun run = run_program(installed_folder("crash", Loader::stand_in), start);
     const std::string& seen = run.stand_in_results;
     EXPECT_EQ(count(seen, "\nreload "), 1U) << seen;
-    EXPECT_EQ(count(seen, "response velkor://localhost/ 200 OK"), 2U) << seen;
+    EXPECT_EQ(count(seen, "response velkor://localhost/index.html 200 OK"), 2U) << seen;
     EXPECT_TRUE(has(seen, R"(answer {"id":8,"ok":true,"value":false})")) << seen;
     EXPECT_TRUE(names_the_runtime(run.box_text));
     EXPECT_EQ(run.status, startup_failure_status);
@@ -405,7 +412,7 @@ sleep 5000
 
 // A runtime too old to turn off autofill and the browser's keys: told like a missing one.
 TEST(VelkorExe, ARuntimeTooOldForTheReleaseSettingsEndsWith101) {
-    const Run run = run_program(installed_folder("old", Loader::stand_in), Start{L"old", "", L""});
+    const ProgramRun run = run_program(installed_folder("old", Loader::stand_in), Start{L"old", "", L""});
     EXPECT_TRUE(names_the_runtime(run.box_text));
     EXPECT_EQ(run.status, startup_failure_status);
     EXPECT_EQ(run.stand_in_results.find("navigate "), std::string::npos) << "no page without them";

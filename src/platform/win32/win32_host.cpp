@@ -116,10 +116,11 @@ class Win32BackEnd final : public shell::BackEnd {
         // No window opens without a web view to show the page in.
         std::string problem;
         loader_ = WebView2Loader::load(problem);
-        if (loader_ && !loader_->runtime_version()) {
+        const bool runtime = loader_ && loader_->runtime_version();
+        if (loader_ && !runtime) {
             problem = "no Microsoft Edge WebView2 runtime is installed";
         }
-        if (!loader_ || !loader_->runtime_version()) {
+        if (!runtime) {
             tell_user(runtime_missing_text);
             throw shell::StartupError(problem);
         }

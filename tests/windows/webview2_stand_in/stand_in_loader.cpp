@@ -162,6 +162,12 @@ void later(std::function<bool()> step) {
     arm(10);
 }
 
+// Ahead of the page's script: what the runtime does at once (a reload).
+void next(std::function<bool()> step) {
+    queue.push_front({std::move(step)});
+    arm(10);
+}
+
 void CALLBACK tick(HWND /*window*/, UINT /*message*/, UINT_PTR timer, DWORD /*time*/) {
     KillTimer(nullptr, timer);
     timer_armed = false;
@@ -454,7 +460,7 @@ void request_resource(const std::wstring& uri) {
     record("response", utf8(uri) + " " + std::to_string(response.status) + " " + utf8(response.reason));
     record("headers", utf8(uri) + " " + one_line(response.headers));
     record("body", utf8(uri) + " " + std::to_string(response.body.size()) + " " +
-                       response.body.substr(0, 40));
+                       one_line(wide(response.body.substr(0, 40))));
 }
 
 void run_script();
@@ -509,7 +515,7 @@ HRESULT STDMETHODCALLTYPE view_navigate(ICoreWebView2* /*self*/, LPCWSTR uri) {
 }
 HRESULT STDMETHODCALLTYPE view_reload(ICoreWebView2* /*self*/) {
     record("reload", host.source);
-    later([] {
+    next([] {
         load_document(host.source, FALSE);
         return true;
     });
@@ -705,11 +711,7 @@ bool run_step(const std::string& line, DWORD& waiting_since) {
         }
         record("waited", std::to_string(host.answers) + " answers");
     } else if (verb == "navigate") {
-        const auto uri = wide(first);
-        later([uri, user = rest == "1"] {
-            load_document(uri, user ? TRUE : FALSE);
-            return true;
-        });
+        load_document(wide(first), rest == "1" ? TRUE : FALSE);
     } else if (verb == "frame-navigate") {
         NavigationArgs args(&navigation_table);
         args.uri = wide(first);
