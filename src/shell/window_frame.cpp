@@ -58,8 +58,8 @@ Rect page_area(Size client, double scale, bool resizable) {
         return {0, 0, client.width, client.height};
     }
     // A client area too small for two bands still gets an empty page, never a negative one.
-    const int band = std::min(physical_length(resize_band, scale),
-                              std::min(client.width, client.height) / 2);
+    const int band =
+        std::min(physical_length(resize_band, scale), std::min(client.width, client.height) / 2);
     return {band, band, client.width - band, client.height - band};
 }
 

@@ -17,10 +17,9 @@ using Bytes = std::vector<std::uint8_t>;
 Bytes brotli(std::string_view text) {
     std::size_t size = BrotliEncoderMaxCompressedSize(text.size()) + 16;
     Bytes output(size);
-    EXPECT_EQ(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW,
-                                    BROTLI_DEFAULT_MODE, text.size(),
-                                    reinterpret_cast<const std::uint8_t*>(text.data()), &size,
-                                    output.data()),
+    EXPECT_EQ(BrotliEncoderCompress(
+                  BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_DEFAULT_MODE, text.size(),
+                  reinterpret_cast<const std::uint8_t*>(text.data()), &size, output.data()),
               BROTLI_TRUE);
     output.resize(size);
     return output;

@@ -4,10 +4,13 @@
 // which component to install, in a box that holds the program until it is closed, and the
 // program then ends by itself with the start-up failure status.
 
-#include <gtest/gtest.h>
+// Winsock's headers before windows.h, which would otherwise bring in the old winsock.h.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+// clang-format on
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -38,15 +41,17 @@ enum class Loader { none, real, stand_in };
 std::wstring installed_folder(const char* name, Loader loader) {
     std::wstring temp(MAX_PATH + 1, L'\0');
     temp.resize(GetTempPathW(static_cast<DWORD>(temp.size()), temp.data()));
-    const std::wstring folder = temp + L"velkor-exe-" + std::to_wstring(GetCurrentProcessId()) +
-                                L"-" + windows_path(name);
+    const std::wstring folder =
+        temp + L"velkor-exe-" + std::to_wstring(GetCurrentProcessId()) + L"-" + windows_path(name);
     CreateDirectoryW(folder.c_str(), nullptr);
-    EXPECT_NE(CopyFileW(windows_path(VELKOR_EXE).c_str(), (folder + L"\\velkor.exe").c_str(), FALSE),
-              FALSE);
+    EXPECT_NE(
+        CopyFileW(windows_path(VELKOR_EXE).c_str(), (folder + L"\\velkor.exe").c_str(), FALSE),
+        FALSE);
     const std::wstring target = folder + L"\\WebView2Loader.dll";
     DeleteFileW(target.c_str());
     if (loader != Loader::none) {
-        const char* source = loader == Loader::real ? VELKOR_WEBVIEW2_LOADER : VELKOR_STAND_IN_LOADER;
+        const char* source =
+            loader == Loader::real ? VELKOR_WEBVIEW2_LOADER : VELKOR_STAND_IN_LOADER;
         EXPECT_NE(CopyFileW(windows_path(source).c_str(), target.c_str(), FALSE), FALSE);
     }
     return folder;
@@ -88,9 +93,9 @@ struct ProgramRun {
 };
 
 struct Start {
-    const wchar_t* runtime = L"";           // VELKOR_STAND_IN_RUNTIME
-    std::string script;                     // VELKOR_STAND_IN_SCRIPT's lines
-    std::wstring backend_url;               // VELKOR_BACKEND_URL
+    const wchar_t* runtime = L"";  // VELKOR_STAND_IN_RUNTIME
+    std::string script;            // VELKOR_STAND_IN_SCRIPT's lines
+    std::wstring backend_url;      // VELKOR_BACKEND_URL
 };
 
 void write_file(const std::wstring& path, const std::string& text) {
@@ -180,9 +185,9 @@ struct MissingCase {
 // No runtime, found out before any window opens: by the real loader, by the stand-in saying so,
 // or with no loader at all. The box says which component to install; nothing else is shown.
 TEST(VelkorExe, WithoutTheEdgeRuntimeItSaysWhatToInstallAndEndsWith101) {
-    for (const MissingCase c : {MissingCase{"real-loader", Loader::real},
-                                MissingCase{"stand-in", Loader::stand_in},
-                                MissingCase{"no-loader", Loader::none}}) {
+    for (const MissingCase c :
+         {MissingCase{"real-loader", Loader::real}, MissingCase{"stand-in", Loader::stand_in},
+          MissingCase{"no-loader", Loader::none}}) {
         SCOPED_TRACE(c.name);
         const ProgramRun run = run_until_box_closed(installed_folder(c.name, c.loader), L"missing");
         EXPECT_TRUE(names_the_runtime(run.box_text));
@@ -201,7 +206,8 @@ TEST(VelkorExe, WithoutTheEdgeRuntimeItSaysWhatToInstallAndEndsWith101) {
 // A runtime that is there but cannot make the environment: what the program asked for comes
 // first (its data folder, its own scheme), then the failure reaches the user and the status.
 TEST(VelkorExe, AsksForItsSchemeAndDataFolderAndEndsWith101WhenTheViewCannotBeMade) {
-    const ProgramRun run = run_until_box_closed(installed_folder("refused", Loader::stand_in), L"refuse");
+    const ProgramRun run =
+        run_until_box_closed(installed_folder("refused", Loader::stand_in), L"refuse");
     const std::string& asked = run.stand_in_results;
     EXPECT_NE(asked.find("\\com.velkor.app\\WebView2\n"), std::string::npos) << asked;
     EXPECT_NE(asked.find("\\AppData\\Local\\"), std::string::npos) << asked;
@@ -218,7 +224,8 @@ TEST(VelkorExe, AsksForItsSchemeAndDataFolderAndEndsWith101WhenTheViewCannotBeMa
 // The statistics backend on the loopback interface: every request gets the same player.
 class LoopbackBackend {
   public:
-    static constexpr std::string_view body = R"({"account":{"name":"Stand-in player"},"battlePass":{"level":42}})";
+    static constexpr std::string_view body =
+        R"({"account":{"name":"Stand-in player"},"battlePass":{"level":42}})";
 
     LoopbackBackend() {
         WSADATA data{};
@@ -265,9 +272,10 @@ class LoopbackBackend {
             if (request_line_.empty()) {
                 request_line_ = request.substr(0, request.find("\r\n"));
             }
-            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
-                                       "Content-Length: " + std::to_string(body.size()) +
-                                       "\r\nConnection: close\r\n\r\n" + std::string(body);
+            const std::string answer =
+                "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                "Content-Length: " +
+                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + std::string(body);
             send(client, answer.data(), static_cast<int>(answer.size()), 0);
             shutdown(client, SD_SEND);
             closesocket(client);
@@ -323,7 +331,8 @@ navigate http://elsewhere.example/ 0
 navigate velkor://localhost/about 0
 new-window https://elsewhere.example/ 1
 sleep 300
-)" + std::string(close_call) + "\n";
+)" + std::string(close_call) +
+                   "\n";
     const ProgramRun run = run_program(installed_folder("page", Loader::stand_in), start);
     const std::string& seen = run.stand_in_results;
     EXPECT_TRUE(run.box_text.empty()) << platform_text(run.box_text);
@@ -340,9 +349,9 @@ sleep 300
     // naming the backend; another host of the scheme is not the program's to answer.
     EXPECT_TRUE(has(seen, "response velkor://localhost/index.html 200 OK")) << seen;
     EXPECT_TRUE(has(seen, "response velkor://localhost/ 200 OK")) << seen;
-    EXPECT_NE(seen.find("body velkor://localhost/ " + std::to_string(markup_size()) +
-                        " <!doctype html>"),
-              std::string::npos)
+    EXPECT_NE(
+        seen.find("body velkor://localhost/ " + std::to_string(markup_size()) + " <!doctype html>"),
+        std::string::npos)
         << seen;
     EXPECT_TRUE(has(seen, "response velkor://localhost/assets/unknown.js?v=1 200 OK")) << seen;
     const auto headers = seen.find("headers velkor://localhost/ ");
@@ -359,11 +368,14 @@ sleep 300
     // Calls: refusals with the bridge's own texts, the statistics from the loopback backend, a
     // granted window command; nothing at all for the forged token, the other origin, the
     // message that is no text and the oversized one.
-    EXPECT_TRUE(has(seen, R"(answer {"id":1,"ok":false,"error":"Command plugin:window|maximize not allowed by ACL"})"))
+    EXPECT_TRUE(has(
+        seen,
+        R"(answer {"id":1,"ok":false,"error":"Command plugin:window|maximize not allowed by ACL"})"))
         << seen;
     EXPECT_TRUE(has(seen, R"(answer {"id":2,"ok":false,"error":"Command fetch_Stats not found"})"))
         << seen;
-    EXPECT_TRUE(has(seen, R"(answer {"id":5,"ok":true,"value":)" + std::string(LoopbackBackend::body) + "}"))
+    EXPECT_TRUE(has(
+        seen, R"(answer {"id":5,"ok":true,"value":)" + std::string(LoopbackBackend::body) + "}"))
         << seen;
     EXPECT_EQ(backend.first_request_line(), "GET /v1/stats/Stand-in%20player HTTP/1.1");
     EXPECT_TRUE(has(seen, R"(answer {"id":6,"ok":true,"value":false})")) << seen;
@@ -412,7 +424,8 @@ sleep 5000
 
 // A runtime too old to turn off autofill and the browser's keys: told like a missing one.
 TEST(VelkorExe, ARuntimeTooOldForTheReleaseSettingsEndsWith101) {
-    const ProgramRun run = run_program(installed_folder("old", Loader::stand_in), Start{L"old", "", L""});
+    const ProgramRun run =
+        run_program(installed_folder("old", Loader::stand_in), Start{L"old", "", L""});
     EXPECT_TRUE(names_the_runtime(run.box_text));
     EXPECT_EQ(run.status, startup_failure_status);
     EXPECT_EQ(run.stand_in_results.find("navigate "), std::string::npos) << "no page without them";

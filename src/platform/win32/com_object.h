@@ -86,7 +86,8 @@ template <typename Interface>
 ComPtr<Interface> query(IUnknown* object, const IID& iid) {
     ComPtr<Interface> result;
     if (object != nullptr) {
-        static_cast<void>(object->QueryInterface(iid, reinterpret_cast<void**>(result.GetAddressOf())));
+        static_cast<void>(
+            object->QueryInterface(iid, reinterpret_cast<void**>(result.GetAddressOf())));
     }
     return result;
 }

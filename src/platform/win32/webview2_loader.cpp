@@ -26,7 +26,8 @@ std::optional<WebView2Loader> WebView2Loader::load(std::string& problem) {
                   std::to_string(GetLastError()) + ")";
         return std::nullopt;
     }
-    auto create = entry<CreateEnvironment>(module.get(), "CreateCoreWebView2EnvironmentWithOptions");
+    auto create =
+        entry<CreateEnvironment>(module.get(), "CreateCoreWebView2EnvironmentWithOptions");
     auto version = entry<GetVersion>(module.get(), "GetAvailableCoreWebView2BrowserVersionString");
     if (create == nullptr || version == nullptr) {
         problem = "WebView2Loader.dll beside the program is not WebView2's loader";

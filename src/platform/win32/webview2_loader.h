@@ -21,14 +21,14 @@ class WebView2Loader {
     // The version of the installed runtime, or nothing when there is none.
     [[nodiscard]] std::optional<std::wstring> runtime_version() const;
 
-    HRESULT create_environment(const std::wstring& user_data_folder,
-                               ICoreWebView2EnvironmentOptions* options,
-                               ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) const;
+    HRESULT create_environment(
+        const std::wstring& user_data_folder, ICoreWebView2EnvironmentOptions* options,
+        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) const;
 
   private:
-    using CreateEnvironment = HRESULT(STDAPICALLTYPE*)(
-        PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
-        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+    using CreateEnvironment =
+        HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
     using GetVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
 
     WebView2Loader(ModuleHandle module, CreateEnvironment create, GetVersion version);

@@ -210,7 +210,7 @@ ComPtr<ICoreWebView2EnvironmentOptions> make_environment_options() {
     result.Attach(static_cast<ICoreWebView2EnvironmentOptions*>(options));
     ICoreWebView2CustomSchemeRegistration* schemes[] = {scheme.Get()};
     static_cast<ICoreWebView2EnvironmentOptions4*>(options)->SetCustomSchemeRegistrations(1,
-                                                                                         schemes);
+                                                                                          schemes);
     return result;
 }
 

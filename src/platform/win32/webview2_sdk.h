@@ -5,4 +5,5 @@
 #include <objbase.h>
 #include <windows.h>
 
+// After the Windows headers it builds on.
 #include <WebView2.h>

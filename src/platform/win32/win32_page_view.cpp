@@ -34,7 +34,8 @@ constexpr std::string_view bridge_transport = R"JS((receive) => {
 // WebView2 runs scripts added at document creation in every frame and has no private script
 // world: the bridge goes into the top document of the application's own pages only, where both
 // of its scripts share the page's world.
-std::string bridge_injection(const shell::BridgeScripts& scripts, const shell::LocalOrigins& origins) {
+std::string bridge_injection(const shell::BridgeScripts& scripts,
+                             const shell::LocalOrigins& origins) {
     std::string condition = "location.href.startsWith('" + origins.app + "/')";
     if (origins.development) {
         condition += " || location.href.startsWith('" + *origins.development + "/')";
@@ -64,8 +65,7 @@ Win32PageView::Win32PageView(const WebView2Loader& loader, HWND parent, PageView
                              shell::Bridge& bridge, shell::EventLoop& loop)
     : parent_(parent),
       setup_(std::move(setup)),
-      channel_(bridge, loop, setup_.window_label, setup_.window_label,
-               shell::new_bridge_token()) {
+      channel_(bridge, loop, setup_.window_label, setup_.window_label, shell::new_bridge_token()) {
     std::weak_ptr<Win32PageView*> self = self_;
     auto done = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
@@ -166,7 +166,8 @@ bool Win32PageView::apply_settings() {
     settings->put_IsScriptEnabled(TRUE);
     // The page's dialogs are its own; a script's alert() would be a bare browser box.
     settings->put_AreDefaultScriptDialogsEnabled(FALSE);
-    const auto accelerators = query<ICoreWebView2Settings3>(settings.Get(), IID_ICoreWebView2Settings3);
+    const auto accelerators =
+        query<ICoreWebView2Settings3>(settings.Get(), IID_ICoreWebView2Settings3);
     const auto autofill = query<ICoreWebView2Settings4>(settings.Get(), IID_ICoreWebView2Settings4);
     if (!accelerators || !autofill) {
         return false;
@@ -175,10 +176,12 @@ bool Win32PageView::apply_settings() {
     accelerators->put_AreBrowserAcceleratorKeysEnabled(tools);
     autofill->put_IsPasswordAutosaveEnabled(FALSE);
     autofill->put_IsGeneralAutofillEnabled(FALSE);
-    if (const auto pinch = query<ICoreWebView2Settings5>(settings.Get(), IID_ICoreWebView2Settings5)) {
+    if (const auto pinch =
+            query<ICoreWebView2Settings5>(settings.Get(), IID_ICoreWebView2Settings5)) {
         pinch->put_IsPinchZoomEnabled(FALSE);
     }
-    if (const auto swipe = query<ICoreWebView2Settings6>(settings.Get(), IID_ICoreWebView2Settings6)) {
+    if (const auto swipe =
+            query<ICoreWebView2Settings6>(settings.Get(), IID_ICoreWebView2Settings6)) {
         swipe->put_IsSwipeNavigationEnabled(FALSE);
     }
     return true;
@@ -252,24 +255,24 @@ void Win32PageView::watch_navigation() {
             })
             .Get(),
         &token);
-    view_->add_ContentLoading(make_handler<ICoreWebView2ContentLoadingEventHandler>(
-                                  IID_ICoreWebView2ContentLoadingEventHandler,
-                                  [this](ICoreWebView2* /*sender*/,
-                                         ICoreWebView2ContentLoadingEventArgs* /*args*/) {
-                                      channel_.load_committed();
-                                      return S_OK;
-                                  })
-                                  .Get(),
-                              &token);
-    view_->add_NavigationCompleted(make_handler<ICoreWebView2NavigationCompletedEventHandler>(
-                                       IID_ICoreWebView2NavigationCompletedEventHandler,
-                                       [this](ICoreWebView2* /*sender*/,
-                                              ICoreWebView2NavigationCompletedEventArgs* /*args*/) {
-                                           channel_.load_finished();
-                                           return S_OK;
-                                       })
-                                       .Get(),
-                                   &token);
+    view_->add_ContentLoading(
+        make_handler<ICoreWebView2ContentLoadingEventHandler>(
+            IID_ICoreWebView2ContentLoadingEventHandler,
+            [this](ICoreWebView2* /*sender*/, ICoreWebView2ContentLoadingEventArgs* /*args*/) {
+                channel_.load_committed();
+                return S_OK;
+            })
+            .Get(),
+        &token);
+    view_->add_NavigationCompleted(
+        make_handler<ICoreWebView2NavigationCompletedEventHandler>(
+            IID_ICoreWebView2NavigationCompletedEventHandler,
+            [this](ICoreWebView2* /*sender*/, ICoreWebView2NavigationCompletedEventArgs* /*args*/) {
+                channel_.load_finished();
+                return S_OK;
+            })
+            .Get(),
+        &token);
     view_->add_NewWindowRequested(
         make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
             IID_ICoreWebView2NewWindowRequestedEventHandler,

@@ -19,10 +19,9 @@
 
 #define CINTERFACE
 #define COBJMACROS
+#include <WebView2.h>
 #include <objbase.h>
 #include <windows.h>
-
-#include <WebView2.h>
 
 #include <cstdio>
 #include <cstring>
@@ -41,7 +40,8 @@ namespace {
 
 std::wstring variable(const wchar_t* name) {
     std::wstring value(32768, L'\0');
-    const DWORD size = GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
+    const DWORD size =
+        GetEnvironmentVariableW(name, value.data(), static_cast<DWORD>(value.size()));
     value.resize(size < value.size() ? size : 0);
     return value;
 }
@@ -201,7 +201,8 @@ using Settings = Object<ICoreWebView2Settings6, ICoreWebView2Settings6Vtbl>;
 bool old_runtime = false;
 
 HRESULT STDMETHODCALLTYPE settings_query(ICoreWebView2Settings6* self, REFIID riid, void** out) {
-    const bool known = IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_ICoreWebView2Settings) ||
+    const bool known = IsEqualIID(riid, IID_IUnknown) ||
+                       IsEqualIID(riid, IID_ICoreWebView2Settings) ||
                        IsEqualIID(riid, IID_ICoreWebView2Settings2) ||
                        IsEqualIID(riid, IID_ICoreWebView2Settings3) ||
                        (!old_runtime && (IsEqualIID(riid, IID_ICoreWebView2Settings4) ||
@@ -211,10 +212,10 @@ HRESULT STDMETHODCALLTYPE settings_query(ICoreWebView2Settings6* self, REFIID ri
     return known ? S_OK : E_NOINTERFACE;
 }
 
-#define VELKOR_RECORDED_SETTING(name)                                                  \
+#define VELKOR_RECORDED_SETTING(name)                                                    \
     HRESULT STDMETHODCALLTYPE set_##name(ICoreWebView2Settings6* /*self*/, BOOL value) { \
-        record("setting", std::string(#name) + (value ? " 1" : " 0"));               \
-        return S_OK;                                                                   \
+        record("setting", std::string(#name) + (value ? " 1" : " 0"));                   \
+        return S_OK;                                                                     \
     }
 VELKOR_RECORDED_SETTING(IsScriptEnabled)
 VELKOR_RECORDED_SETTING(IsWebMessageEnabled)
@@ -253,22 +254,25 @@ Settings settings(&settings_table);
 
 // --- Event arguments -------------------------------------------------------------------------
 
-struct NavigationArgs
-    : Object<ICoreWebView2NavigationStartingEventArgs, ICoreWebView2NavigationStartingEventArgsVtbl> {
+struct NavigationArgs : Object<ICoreWebView2NavigationStartingEventArgs,
+                               ICoreWebView2NavigationStartingEventArgsVtbl> {
     using Object::Object;
     std::wstring uri;
     BOOL user = FALSE;
     BOOL cancel = FALSE;
 };
-HRESULT STDMETHODCALLTYPE navigation_uri(ICoreWebView2NavigationStartingEventArgs* self, LPWSTR* uri) {
+HRESULT STDMETHODCALLTYPE navigation_uri(ICoreWebView2NavigationStartingEventArgs* self,
+                                         LPWSTR* uri) {
     *uri = task_text(reinterpret_cast<NavigationArgs*>(self)->uri);
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE navigation_user(ICoreWebView2NavigationStartingEventArgs* self, BOOL* user) {
+HRESULT STDMETHODCALLTYPE navigation_user(ICoreWebView2NavigationStartingEventArgs* self,
+                                          BOOL* user) {
     *user = reinterpret_cast<NavigationArgs*>(self)->user;
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE navigation_cancel(ICoreWebView2NavigationStartingEventArgs* self, BOOL cancel) {
+HRESULT STDMETHODCALLTYPE navigation_cancel(ICoreWebView2NavigationStartingEventArgs* self,
+                                            BOOL cancel) {
     reinterpret_cast<NavigationArgs*>(self)->cancel = cancel;
     return S_OK;
 }
@@ -280,19 +284,21 @@ const ICoreWebView2NavigationStartingEventArgsVtbl navigation_table = [] {
     return table;
 }();
 
-struct NewWindowArgs
-    : Object<ICoreWebView2NewWindowRequestedEventArgs, ICoreWebView2NewWindowRequestedEventArgsVtbl> {
+struct NewWindowArgs : Object<ICoreWebView2NewWindowRequestedEventArgs,
+                              ICoreWebView2NewWindowRequestedEventArgsVtbl> {
     using Object::Object;
     std::wstring uri;
     BOOL user = FALSE;
     BOOL handled = FALSE;
     bool view_given = false;
 };
-HRESULT STDMETHODCALLTYPE new_window_uri(ICoreWebView2NewWindowRequestedEventArgs* self, LPWSTR* uri) {
+HRESULT STDMETHODCALLTYPE new_window_uri(ICoreWebView2NewWindowRequestedEventArgs* self,
+                                         LPWSTR* uri) {
     *uri = task_text(reinterpret_cast<NewWindowArgs*>(self)->uri);
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE new_window_user(ICoreWebView2NewWindowRequestedEventArgs* self, BOOL* user) {
+HRESULT STDMETHODCALLTYPE new_window_user(ICoreWebView2NewWindowRequestedEventArgs* self,
+                                          BOOL* user) {
     *user = reinterpret_cast<NewWindowArgs*>(self)->user;
     return S_OK;
 }
@@ -315,18 +321,20 @@ const ICoreWebView2NewWindowRequestedEventArgsVtbl new_window_table = [] {
     return table;
 }();
 
-struct MessageArgs
-    : Object<ICoreWebView2WebMessageReceivedEventArgs, ICoreWebView2WebMessageReceivedEventArgsVtbl> {
+struct MessageArgs : Object<ICoreWebView2WebMessageReceivedEventArgs,
+                            ICoreWebView2WebMessageReceivedEventArgsVtbl> {
     using Object::Object;
     std::wstring source;
     std::wstring text;
     bool is_string = true;
 };
-HRESULT STDMETHODCALLTYPE message_source(ICoreWebView2WebMessageReceivedEventArgs* self, LPWSTR* source) {
+HRESULT STDMETHODCALLTYPE message_source(ICoreWebView2WebMessageReceivedEventArgs* self,
+                                         LPWSTR* source) {
     *source = task_text(reinterpret_cast<MessageArgs*>(self)->source);
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE message_string(ICoreWebView2WebMessageReceivedEventArgs* self, LPWSTR* text) {
+HRESULT STDMETHODCALLTYPE message_string(ICoreWebView2WebMessageReceivedEventArgs* self,
+                                         LPWSTR* text) {
     const auto* args = reinterpret_cast<MessageArgs*>(self);
     if (!args->is_string) {
         *text = nullptr;
@@ -373,7 +381,8 @@ HRESULT STDMETHODCALLTYPE request_uri(ICoreWebView2WebResourceRequest* self, LPW
     *uri = task_text(reinterpret_cast<Request*>(self)->uri);
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE request_method(ICoreWebView2WebResourceRequest* /*self*/, LPWSTR* method) {
+HRESULT STDMETHODCALLTYPE request_method(ICoreWebView2WebResourceRequest* /*self*/,
+                                         LPWSTR* method) {
     *method = task_text(L"GET");
     return S_OK;
 }
@@ -424,7 +433,8 @@ extern View view;
 
 bool filtered(const std::wstring& uri) {
     for (const auto& filter : host.filters) {
-        const std::wstring prefix = filter.substr(0, filter.size() - (filter.ends_with(L"*") ? 1 : 0));
+        const std::wstring prefix =
+            filter.substr(0, filter.size() - (filter.ends_with(L"*") ? 1 : 0));
         if (uri.starts_with(prefix)) {
             return true;
         }
@@ -457,7 +467,8 @@ void request_resource(const std::wstring& uri) {
         return;
     }
     const Response& response = *args.response;
-    record("response", utf8(uri) + " " + std::to_string(response.status) + " " + utf8(response.reason));
+    record("response",
+           utf8(uri) + " " + std::to_string(response.status) + " " + utf8(response.reason));
     record("headers", utf8(uri) + " " + one_line(response.headers));
     record("body", utf8(uri) + " " + std::to_string(response.body.size()) + " " +
                        one_line(wide(response.body.substr(0, 40))));
@@ -521,19 +532,22 @@ HRESULT STDMETHODCALLTYPE view_reload(ICoreWebView2* /*self*/) {
     });
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE view_add_script(ICoreWebView2* /*self*/, LPCWSTR script,
-                                          ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*
-                                          /*done*/) {
+HRESULT STDMETHODCALLTYPE view_add_script(
+    ICoreWebView2* /*self*/, LPCWSTR script,
+    ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*
+    /*done*/) {
     const std::string text = utf8(script);
     const std::string marker = "const token = '";
     const auto at = text.find(marker);
     if (at != std::string::npos) {
-        host.token = text.substr(at + marker.size(), text.find('\'', at + marker.size()) - at - marker.size());
+        host.token = text.substr(at + marker.size(),
+                                 text.find('\'', at + marker.size()) - at - marker.size());
     }
-    record("script", std::to_string(text.size()) + " bytes" +
-                         (text.find("window !== window.top") != std::string::npos ? " top-only" : "") +
-                         (text.find("window.chrome.webview") != std::string::npos ? " chrome.webview" : "") +
-                         (host.token.size() == 32 ? " token" : ""));
+    record("script",
+           std::to_string(text.size()) + " bytes" +
+               (text.find("window !== window.top") != std::string::npos ? " top-only" : "") +
+               (text.find("window.chrome.webview") != std::string::npos ? " chrome.webview" : "") +
+               (host.token.size() == 32 ? " token" : ""));
     return S_OK;
 }
 HRESULT STDMETHODCALLTYPE view_post_json(ICoreWebView2* /*self*/, LPCWSTR json) {
@@ -548,16 +562,17 @@ HRESULT STDMETHODCALLTYPE view_add_filter(ICoreWebView2* /*self*/, LPCWSTR uri,
     return S_OK;
 }
 
-#define VELKOR_KEPT_HANDLER(event, member, type)                                                \
-    HRESULT STDMETHODCALLTYPE view_add_##event(ICoreWebView2* /*self*/, type* handler,          \
-                                               EventRegistrationToken* token) {                 \
-        host.member = keep_handler(handler, token);                                             \
-        record("handler", #event);                                                               \
-        return S_OK;                                                                             \
+#define VELKOR_KEPT_HANDLER(event, member, type)                                       \
+    HRESULT STDMETHODCALLTYPE view_add_##event(ICoreWebView2* /*self*/, type* handler, \
+                                               EventRegistrationToken* token) {        \
+        host.member = keep_handler(handler, token);                                    \
+        record("handler", #event);                                                     \
+        return S_OK;                                                                   \
     }
 VELKOR_KEPT_HANDLER(WebMessageReceived, message, ICoreWebView2WebMessageReceivedEventHandler)
 VELKOR_KEPT_HANDLER(NavigationStarting, navigation, ICoreWebView2NavigationStartingEventHandler)
-VELKOR_KEPT_HANDLER(FrameNavigationStarting, frame_navigation, ICoreWebView2NavigationStartingEventHandler)
+VELKOR_KEPT_HANDLER(FrameNavigationStarting, frame_navigation,
+                    ICoreWebView2NavigationStartingEventHandler)
 VELKOR_KEPT_HANDLER(ContentLoading, content_loading, ICoreWebView2ContentLoadingEventHandler)
 VELKOR_KEPT_HANDLER(NavigationCompleted, completed, ICoreWebView2NavigationCompletedEventHandler)
 VELKOR_KEPT_HANDLER(NewWindowRequested, new_window, ICoreWebView2NewWindowRequestedEventHandler)
@@ -615,9 +630,9 @@ const ICoreWebView2ControllerVtbl controller_table = [] {
 }();
 Object<ICoreWebView2Controller, ICoreWebView2ControllerVtbl> controller(&controller_table);
 
-HRESULT STDMETHODCALLTYPE environment_controller(
-    ICoreWebView2Environment* /*self*/, HWND parent,
-    ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
+HRESULT STDMETHODCALLTYPE
+environment_controller(ICoreWebView2Environment* /*self*/, HWND parent,
+                       ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
     record("controller-parent", IsWindow(parent) != FALSE ? "window" : "none");
     done->lpVtbl->AddRef(done);
     later([done] {
@@ -637,7 +652,8 @@ HRESULT STDMETHODCALLTYPE environment_response(ICoreWebView2Environment* /*self*
     if (content != nullptr) {
         char buffer[4096];
         ULONG read = 0;
-        while (SUCCEEDED(content->lpVtbl->Read(content, buffer, sizeof buffer, &read)) && read > 0) {
+        while (SUCCEEDED(content->lpVtbl->Read(content, buffer, sizeof buffer, &read)) &&
+               read > 0) {
             response->body.append(buffer, read);
         }
     }
@@ -697,7 +713,8 @@ bool run_step(const std::string& line, DWORD& waiting_since) {
     } else if (verb == "post-object") {
         post_message(wide(first), L"{}", false);
     } else if (verb == "post-large") {
-        std::string text = R"({"token":"$TOKEN","id":900,"command":"fetch_stats","args":{"username":")";
+        std::string text =
+            R"({"token":"$TOKEN","id":900,"command":"fetch_stats","args":{"username":")";
         const std::size_t size = std::stoul(rest);
         text += std::string(size > text.size() + 4 ? size - text.size() - 4 : 1, 'x') + R"("}})";
         post_message(wide(first), with_token(text), true);
@@ -787,8 +804,8 @@ void record_options(ICoreWebView2EnvironmentOptions* options) {
             scheme->lpVtbl->get_SchemeName(scheme, &name);
             scheme->lpVtbl->get_TreatAsSecure(scheme, &secure);
             scheme->lpVtbl->get_HasAuthorityComponent(scheme, &authority);
-            std::wstring line = take(name) + L" secure=" + (secure ? L"1" : L"0") +
-                                L" authority=" + (authority ? L"1" : L"0") + L" origins=";
+            std::wstring line = take(name) + L" secure=" + (secure ? L"1" : L"0") + L" authority=" +
+                                (authority ? L"1" : L"0") + L" origins=";
             UINT32 origin_count = 0;
             LPWSTR* origins = nullptr;
             if (SUCCEEDED(scheme->lpVtbl->GetAllowedOrigins(scheme, &origin_count, &origins))) {
@@ -808,7 +825,7 @@ void record_options(ICoreWebView2EnvironmentOptions* options) {
 }  // namespace
 
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
-GetAvailableCoreWebView2BrowserVersionString(PCWSTR /*folder*/, LPWSTR* version) {
+    GetAvailableCoreWebView2BrowserVersionString(PCWSTR /*folder*/, LPWSTR* version) {
     const std::wstring runtime = variable(L"VELKOR_STAND_IN_RUNTIME");
     record("version-asked", runtime);
     *version = nullptr;
@@ -822,7 +839,8 @@ GetAvailableCoreWebView2BrowserVersionString(PCWSTR /*folder*/, LPWSTR* version)
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     PCWSTR /*folder*/, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
-    record("user-data-folder", std::wstring(user_data_folder != nullptr ? user_data_folder : L"(none)"));
+    record("user-data-folder",
+           std::wstring(user_data_folder != nullptr ? user_data_folder : L"(none)"));
     record_options(options);
     if (done == nullptr) {
         return E_INVALIDARG;
