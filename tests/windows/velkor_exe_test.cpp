@@ -338,9 +338,11 @@ sleep 300
     EXPECT_TRUE(run.box_text.empty()) << platform_text(run.box_text);
     EXPECT_EQ(run.status, 0U) << seen;
 
-    // Created in its own window, the page filling it, its files asked from the host.
-    EXPECT_TRUE(has(seen, "controller-parent window")) << seen;
+    // Created in its own window (of the class the installer looks for), the page filling it
+    // but for the resize band, its files asked from the host.
+    EXPECT_TRUE(has(seen, "controller-parent com.velkor.app.window")) << seen;
     EXPECT_TRUE(has(seen, "filter velkor://localhost/* context=0")) << seen;
+    EXPECT_TRUE(has(seen, "bounds 5 5 1275 795")) << seen;
     EXPECT_TRUE(has(seen, "navigate velkor://localhost/index.html")) << seen;
     // The bridge: one script, for the top document only, over chrome.webview, with the token.
     EXPECT_TRUE(seen.find(" top-only chrome.webview token\n") != std::string::npos) << seen;

@@ -18,6 +18,23 @@ namespace velkor::win32 {
 
 using Microsoft::WRL::ComPtr;
 
+// A COM object's reference count, from 1 at its making; the last release deletes the object.
+class ReferenceCount {
+  public:
+    ULONG add() { return ++count_; }
+    template <typename Object>
+    ULONG release(Object* object) {
+        const ULONG left = --count_;
+        if (left == 0) {
+            delete object;
+        }
+        return left;
+    }
+
+  private:
+    std::atomic<ULONG> count_{1};
+};
+
 // IUnknown for an object implementing the one interface `Interface` (identified by `iid`).
 template <typename Interface>
 class ComObject : public Interface {
@@ -39,18 +56,12 @@ class ComObject : public Interface {
         *object = nullptr;
         return E_NOINTERFACE;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return references_.add(); }
+    ULONG STDMETHODCALLTYPE Release() override { return references_.release(this); }
 
   private:
     const IID& iid_;
-    std::atomic<ULONG> references_{1};
+    ReferenceCount references_;
 };
 
 template <typename Interface, typename Signature = decltype(&Interface::Invoke)>

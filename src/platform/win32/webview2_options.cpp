@@ -1,6 +1,5 @@
 #include "platform/win32/webview2_options.h"
 
-#include <atomic>
 #include <cwchar>
 #include <string>
 #include <utility>
@@ -123,14 +122,8 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
         AddRef();
         return S_OK;
     }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        const ULONG left = --references_;
-        if (left == 0) {
-            delete this;
-        }
-        return left;
-    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return references_.add(); }
+    ULONG STDMETHODCALLTYPE Release() override { return references_.release(this); }
 
     HRESULT STDMETHODCALLTYPE get_AdditionalBrowserArguments(LPWSTR* value) override {
         return task_copy(L"", value);
@@ -189,7 +182,7 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
     }
 
   private:
-    std::atomic<ULONG> references_{1};
+    ReferenceCount references_;
     std::vector<ComPtr<ICoreWebView2CustomSchemeRegistration>> schemes_;
 };
 

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdio>
 #include <cwchar>
+#include <functional>
+#include <type_traits>
 #include <utility>
 
 #include "platform/utf16.h"
@@ -57,6 +59,32 @@ std::string hresult_text(HRESULT result) {
     static_cast<void>(std::snprintf(text.data(), text.size(), "error 0x%08lx",
                                     static_cast<unsigned long>(result)));
     return text.data();
+}
+
+// The event arguments a handler interface's Invoke takes.
+template <typename Invoke>
+struct EventArgsOf;
+template <typename Handler, typename Args>
+struct EventArgsOf<HRESULT (STDMETHODCALLTYPE Handler::*)(ICoreWebView2*, Args*)> {
+    using type = Args;
+};
+
+// Calls `act` with each event's arguments; `add` is the view's add_ method of the event.
+template <typename Handler>
+void subscribe(ICoreWebView2* view,
+               HRESULT (STDMETHODCALLTYPE ICoreWebView2::*add)(Handler*, EventRegistrationToken*),
+               const IID& iid,
+               std::type_identity_t<
+                   std::function<void(typename EventArgsOf<decltype(&Handler::Invoke)>::type*)>>
+                   act) {
+    using Args = typename EventArgsOf<decltype(&Handler::Invoke)>::type;
+    const auto handler =
+        make_handler<Handler>(iid, [act = std::move(act)](ICoreWebView2* /*sender*/, Args* args) {
+            act(args);
+            return S_OK;
+        });
+    EventRegistrationToken token{};
+    (view->*add)(handler.Get(), &token);
 }
 
 }  // namespace
@@ -191,16 +219,9 @@ void Win32PageView::install_bridge() {
     const shell::BridgeScripts scripts = shell::bridge_scripts(channel_.token(), bridge_transport);
     const std::wstring script = platform::widen(bridge_injection(scripts, setup_.origins));
     view_->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
-    EventRegistrationToken token{};
-    view_->add_WebMessageReceived(
-        make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
-            IID_ICoreWebView2WebMessageReceivedEventHandler,
-            [this](ICoreWebView2* /*sender*/, ICoreWebView2WebMessageReceivedEventArgs* args) {
-                receive_message(args);
-                return S_OK;
-            })
-            .Get(),
-        &token);
+    subscribe(view_.Get(), &ICoreWebView2::add_WebMessageReceived,
+              IID_ICoreWebView2WebMessageReceivedEventHandler,
+              [this](ICoreWebView2WebMessageReceivedEventArgs* args) { receive_message(args); });
 }
 
 void Win32PageView::receive_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -236,52 +257,25 @@ void Win32PageView::receive_message(ICoreWebView2WebMessageReceivedEventArgs* ar
 }
 
 void Win32PageView::watch_navigation() {
-    EventRegistrationToken token{};
-    view_->add_NavigationStarting(
-        make_handler<ICoreWebView2NavigationStartingEventHandler>(
-            IID_ICoreWebView2NavigationStartingEventHandler,
-            [this](ICoreWebView2* /*sender*/, ICoreWebView2NavigationStartingEventArgs* args) {
-                decide_navigation(args, true);
-                return S_OK;
-            })
-            .Get(),
-        &token);
-    view_->add_FrameNavigationStarting(
-        make_handler<ICoreWebView2NavigationStartingEventHandler>(
-            IID_ICoreWebView2NavigationStartingEventHandler,
-            [this](ICoreWebView2* /*sender*/, ICoreWebView2NavigationStartingEventArgs* args) {
-                decide_navigation(args, false);
-                return S_OK;
-            })
-            .Get(),
-        &token);
-    view_->add_ContentLoading(
-        make_handler<ICoreWebView2ContentLoadingEventHandler>(
-            IID_ICoreWebView2ContentLoadingEventHandler,
-            [this](ICoreWebView2* /*sender*/, ICoreWebView2ContentLoadingEventArgs* /*args*/) {
-                channel_.load_committed();
-                return S_OK;
-            })
-            .Get(),
-        &token);
-    view_->add_NavigationCompleted(
-        make_handler<ICoreWebView2NavigationCompletedEventHandler>(
-            IID_ICoreWebView2NavigationCompletedEventHandler,
-            [this](ICoreWebView2* /*sender*/, ICoreWebView2NavigationCompletedEventArgs* /*args*/) {
-                channel_.load_finished();
-                return S_OK;
-            })
-            .Get(),
-        &token);
-    view_->add_NewWindowRequested(
-        make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
-            IID_ICoreWebView2NewWindowRequestedEventHandler,
-            [this](ICoreWebView2* /*sender*/, ICoreWebView2NewWindowRequestedEventArgs* args) {
-                refuse_new_window(args);
-                return S_OK;
-            })
-            .Get(),
-        &token);
+    subscribe(
+        view_.Get(), &ICoreWebView2::add_NavigationStarting,
+        IID_ICoreWebView2NavigationStartingEventHandler,
+        [this](ICoreWebView2NavigationStartingEventArgs* args) { decide_navigation(args, true); });
+    subscribe(
+        view_.Get(), &ICoreWebView2::add_FrameNavigationStarting,
+        IID_ICoreWebView2NavigationStartingEventHandler,
+        [this](ICoreWebView2NavigationStartingEventArgs* args) { decide_navigation(args, false); });
+    subscribe(
+        view_.Get(), &ICoreWebView2::add_ContentLoading,
+        IID_ICoreWebView2ContentLoadingEventHandler,
+        [this](ICoreWebView2ContentLoadingEventArgs* /*args*/) { channel_.load_committed(); });
+    subscribe(
+        view_.Get(), &ICoreWebView2::add_NavigationCompleted,
+        IID_ICoreWebView2NavigationCompletedEventHandler,
+        [this](ICoreWebView2NavigationCompletedEventArgs* /*args*/) { channel_.load_finished(); });
+    subscribe(view_.Get(), &ICoreWebView2::add_NewWindowRequested,
+              IID_ICoreWebView2NewWindowRequestedEventHandler,
+              [this](ICoreWebView2NewWindowRequestedEventArgs* args) { refuse_new_window(args); });
 }
 
 void Win32PageView::decide_navigation(ICoreWebView2NavigationStartingEventArgs* args,
@@ -322,16 +316,9 @@ void Win32PageView::hand_link_to_browser(const std::string& url, bool user_initi
 void Win32PageView::serve_assets() {
     const std::wstring filter = platform::widen(setup_.origins.app) + L"/*";
     view_->AddWebResourceRequestedFilter(filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
-    EventRegistrationToken token{};
-    view_->add_WebResourceRequested(
-        make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
-            IID_ICoreWebView2WebResourceRequestedEventHandler,
-            [this](ICoreWebView2* /*sender*/, ICoreWebView2WebResourceRequestedEventArgs* args) {
-                serve(args);
-                return S_OK;
-            })
-            .Get(),
-        &token);
+    subscribe(view_.Get(), &ICoreWebView2::add_WebResourceRequested,
+              IID_ICoreWebView2WebResourceRequestedEventHandler,
+              [this](ICoreWebView2WebResourceRequestedEventArgs* args) { serve(args); });
 }
 
 void Win32PageView::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -359,16 +346,9 @@ void Win32PageView::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
 }
 
 void Win32PageView::watch_processes() {
-    EventRegistrationToken token{};
-    view_->add_ProcessFailed(
-        make_handler<ICoreWebView2ProcessFailedEventHandler>(
-            IID_ICoreWebView2ProcessFailedEventHandler,
-            [this](ICoreWebView2* /*sender*/, ICoreWebView2ProcessFailedEventArgs* args) {
-                process_failed(args);
-                return S_OK;
-            })
-            .Get(),
-        &token);
+    subscribe(view_.Get(), &ICoreWebView2::add_ProcessFailed,
+              IID_ICoreWebView2ProcessFailedEventHandler,
+              [this](ICoreWebView2ProcessFailedEventArgs* args) { process_failed(args); });
 }
 
 void Win32PageView::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {

@@ -195,6 +195,18 @@ Handler* keep_handler(Handler* handler, EventRegistrationToken* token) {
     return handler;
 }
 
+// What the arguments of an event hold, handed out as the runtime hands them.
+template <typename Args, typename Interface>
+HRESULT STDMETHODCALLTYPE uri_of(Interface* self, LPWSTR* uri) {
+    *uri = task_text(reinterpret_cast<Args*>(self)->uri);
+    return S_OK;
+}
+template <typename Args, typename Interface>
+HRESULT STDMETHODCALLTYPE user_of(Interface* self, BOOL* user) {
+    *user = reinterpret_cast<Args*>(self)->user;
+    return S_OK;
+}
+
 // --- Settings --------------------------------------------------------------------------------
 
 using Settings = Object<ICoreWebView2Settings6, ICoreWebView2Settings6Vtbl>;
@@ -261,16 +273,6 @@ struct NavigationArgs : Object<ICoreWebView2NavigationStartingEventArgs,
     BOOL user = FALSE;
     BOOL cancel = FALSE;
 };
-HRESULT STDMETHODCALLTYPE navigation_uri(ICoreWebView2NavigationStartingEventArgs* self,
-                                         LPWSTR* uri) {
-    *uri = task_text(reinterpret_cast<NavigationArgs*>(self)->uri);
-    return S_OK;
-}
-HRESULT STDMETHODCALLTYPE navigation_user(ICoreWebView2NavigationStartingEventArgs* self,
-                                          BOOL* user) {
-    *user = reinterpret_cast<NavigationArgs*>(self)->user;
-    return S_OK;
-}
 HRESULT STDMETHODCALLTYPE navigation_cancel(ICoreWebView2NavigationStartingEventArgs* self,
                                             BOOL cancel) {
     reinterpret_cast<NavigationArgs*>(self)->cancel = cancel;
@@ -278,8 +280,8 @@ HRESULT STDMETHODCALLTYPE navigation_cancel(ICoreWebView2NavigationStartingEvent
 }
 const ICoreWebView2NavigationStartingEventArgsVtbl navigation_table = [] {
     auto table = stub_table<ICoreWebView2NavigationStartingEventArgsVtbl>();
-    table.get_Uri = navigation_uri;
-    table.get_IsUserInitiated = navigation_user;
+    table.get_Uri = uri_of<NavigationArgs>;
+    table.get_IsUserInitiated = user_of<NavigationArgs>;
     table.put_Cancel = navigation_cancel;
     return table;
 }();
@@ -292,16 +294,6 @@ struct NewWindowArgs : Object<ICoreWebView2NewWindowRequestedEventArgs,
     BOOL handled = FALSE;
     bool view_given = false;
 };
-HRESULT STDMETHODCALLTYPE new_window_uri(ICoreWebView2NewWindowRequestedEventArgs* self,
-                                         LPWSTR* uri) {
-    *uri = task_text(reinterpret_cast<NewWindowArgs*>(self)->uri);
-    return S_OK;
-}
-HRESULT STDMETHODCALLTYPE new_window_user(ICoreWebView2NewWindowRequestedEventArgs* self,
-                                          BOOL* user) {
-    *user = reinterpret_cast<NewWindowArgs*>(self)->user;
-    return S_OK;
-}
 HRESULT STDMETHODCALLTYPE new_window_handled(ICoreWebView2NewWindowRequestedEventArgs* self,
                                              BOOL handled) {
     reinterpret_cast<NewWindowArgs*>(self)->handled = handled;
@@ -314,8 +306,8 @@ HRESULT STDMETHODCALLTYPE new_window_view(ICoreWebView2NewWindowRequestedEventAr
 }
 const ICoreWebView2NewWindowRequestedEventArgsVtbl new_window_table = [] {
     auto table = stub_table<ICoreWebView2NewWindowRequestedEventArgsVtbl>();
-    table.get_Uri = new_window_uri;
-    table.get_IsUserInitiated = new_window_user;
+    table.get_Uri = uri_of<NewWindowArgs>;
+    table.get_IsUserInitiated = user_of<NewWindowArgs>;
     table.put_Handled = new_window_handled;
     table.put_NewWindow = new_window_view;
     return table;
@@ -377,10 +369,6 @@ struct Request : Object<ICoreWebView2WebResourceRequest, ICoreWebView2WebResourc
     using Object::Object;
     std::wstring uri;
 };
-HRESULT STDMETHODCALLTYPE request_uri(ICoreWebView2WebResourceRequest* self, LPWSTR* uri) {
-    *uri = task_text(reinterpret_cast<Request*>(self)->uri);
-    return S_OK;
-}
 HRESULT STDMETHODCALLTYPE request_method(ICoreWebView2WebResourceRequest* /*self*/,
                                          LPWSTR* method) {
     *method = task_text(L"GET");
@@ -388,7 +376,7 @@ HRESULT STDMETHODCALLTYPE request_method(ICoreWebView2WebResourceRequest* /*self
 }
 const ICoreWebView2WebResourceRequestVtbl request_table = [] {
     auto table = stub_table<ICoreWebView2WebResourceRequestVtbl>();
-    table.get_Uri = request_uri;
+    table.get_Uri = uri_of<Request>;
     table.get_Method = request_method;
     return table;
 }();
@@ -633,7 +621,11 @@ Object<ICoreWebView2Controller, ICoreWebView2ControllerVtbl> controller(&control
 HRESULT STDMETHODCALLTYPE
 environment_controller(ICoreWebView2Environment* /*self*/, HWND parent,
                        ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) {
-    record("controller-parent", IsWindow(parent) != FALSE ? "window" : "none");
+    // The window's class, which the installer looks for to close a running copy.
+    std::wstring window_class(256, L'\0');
+    window_class.resize(static_cast<std::size_t>(
+        GetClassNameW(parent, window_class.data(), static_cast<int>(window_class.size()))));
+    record("controller-parent", window_class.empty() ? std::wstring(L"none") : window_class);
     done->lpVtbl->AddRef(done);
     later([done] {
         done->lpVtbl->Invoke(done, S_OK, &controller.com);
