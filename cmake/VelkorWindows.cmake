@@ -31,10 +31,11 @@ set(VELKOR_WINDOW_CLASS "com.velkor.app.window")
 find_program(VELKOR_MAKENSIS makensis)
 
 # velkor_add_installer(<target> EXE <program> VERSION <x.y.z> OUTPUT <setup.exe>
-#                      [GRACE_MS <ms>] [WEBVIEW2_LOADER <dll>] [DEPENDS <targets or files>...] [ALL])
+#                      [GRACE_MS <ms>] [WEBVIEW2_LOADER <dll> WEBVIEW2_LICENSE <text>]
+#                      [DEPENDS <targets or files>...] [ALL])
 # Runs makensis over packaging/windows/velkor.nsi with the given program as velkor.exe.
 function(velkor_add_installer target)
-  cmake_parse_arguments(ARG "ALL" "EXE;VERSION;OUTPUT;GRACE_MS;WEBVIEW2_LOADER" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "ALL" "EXE;VERSION;OUTPUT;GRACE_MS;WEBVIEW2_LOADER;WEBVIEW2_LICENSE" "DEPENDS" ${ARGN})
   if(NOT VELKOR_MAKENSIS)
     message(FATAL_ERROR "makensis (Debian's nsis) is needed for the installer: scripts/setup.sh installs it")
   endif()
@@ -51,7 +52,9 @@ function(velkor_add_installer target)
     list(APPEND defines "-DVELKOR_CLOSE_GRACE_MS=${ARG_GRACE_MS}")
   endif()
   if(ARG_WEBVIEW2_LOADER)
-    list(APPEND defines "-DVELKOR_WEBVIEW2_LOADER=${ARG_WEBVIEW2_LOADER}")
+    list(APPEND defines "-DVELKOR_WEBVIEW2_LOADER=${ARG_WEBVIEW2_LOADER}"
+      "-DVELKOR_WEBVIEW2_LICENSE=${ARG_WEBVIEW2_LICENSE}")
+    list(APPEND ARG_DEPENDS "${ARG_WEBVIEW2_LOADER}" "${ARG_WEBVIEW2_LICENSE}")
   endif()
   get_filename_component(output_dir "${ARG_OUTPUT}" DIRECTORY)
   add_custom_command(OUTPUT "${ARG_OUTPUT}"
@@ -67,3 +70,5 @@ function(velkor_add_installer target)
     add_custom_target(${target} DEPENDS "${ARG_OUTPUT}")
   endif()
 endfunction()
+
+include("${CMAKE_CURRENT_LIST_DIR}/VelkorWebView2.cmake")

@@ -4,13 +4,16 @@
 # velkor.exe is built. Extra arguments go to CMake's configure step; scripts/test.sh adds
 # -DVELKOR_TEST_BUILD=ON for the test programs, which CTest runs under Wine.
 #
-# The libraries come from scripts/windows-deps.sh (built once per machine, then cached); the
+# The libraries come from scripts/windows-deps.sh (built once per machine, then cached), the
+# WebView2 SDK from scripts/windows-webview2-sdk.sh (NuGet); the
 # page is built into dist/ unless VELKOR_PAGE_BUILT=1 says that dist/ is fresh already.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${VELKOR_WINDOWS_BUILD_DIR:-build-windows}
 
 deps=$(scripts/windows-deps.sh)
+# The WebView2 SDK from NuGet, checked (nothing is asked of NuGet once it is here).
+scripts/windows-webview2-sdk.sh >/dev/null
 if [[ ${VELKOR_PAGE_BUILT:-0} != 1 ]]; then
   npm run --silent build
 fi

@@ -131,3 +131,6 @@ if [[ $(cat node_modules/.velkor-lock-hash 2>/dev/null) != "$lock_hash" ]]; then
   npm ci --no-audit --no-fund
   echo "$lock_hash" >node_modules/.velkor-lock-hash
 fi
+
+# The WebView2 SDK of the Windows build, from NuGet, checked against its pinned SHA-512.
+scripts/windows-webview2-sdk.sh >/dev/null

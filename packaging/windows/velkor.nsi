@@ -4,7 +4,8 @@
 ;   VELKOR_VERSION   its version (x.y.z), VELKOR_FILE_VERSION the same as x.y.z.0
 ;   VELKOR_ICON      the application icon (.ico)
 ;   VELKOR_OUTFILE   where the installer is written
-;   VELKOR_WEBVIEW2_LOADER  (optional) WebView2Loader.dll, installed beside velkor.exe
+;   VELKOR_WEBVIEW2_LOADER  (optional) WebView2Loader.dll, installed beside velkor.exe, with
+;   VELKOR_WEBVIEW2_LICENSE its licence (the WebView2 SDK's), installed beside it
 ;   VELKOR_CLOSE_GRACE_MS   (optional) how long a running Velkor gets to close (10 s)
 ;
 ; Command line of the installer:
@@ -208,6 +209,7 @@ Section "Velkor" SectionProgram
   File "/oname=velkor.exe" "${VELKOR_EXE}"
 !ifdef VELKOR_WEBVIEW2_LOADER
   File "/oname=WebView2Loader.dll" "${VELKOR_WEBVIEW2_LOADER}"
+  File "/oname=WebView2Loader-LICENSE.txt" "${VELKOR_WEBVIEW2_LICENSE}"
 !endif
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
@@ -244,6 +246,7 @@ Section "Uninstall"
   Call un.CloseRunningProgram
   Delete "$INSTDIR\velkor.exe"
   Delete "$INSTDIR\WebView2Loader.dll"
+  Delete "$INSTDIR\WebView2Loader-LICENSE.txt"
   Delete "$INSTDIR\uninstall.exe"
   ; Only the folder itself, and only once empty: the user's data is elsewhere
   ; (%LOCALAPPDATA%\com.velkor.app) and stays, as does anything else put here.

@@ -53,6 +53,16 @@ FrameZone frame_zone(Size window, Position point, double scale, bool resizable) 
     return bottom ? FrameZone::bottom : FrameZone::page;
 }
 
+Rect page_area(Size client, double scale, bool resizable) {
+    if (!resizable) {
+        return {0, 0, client.width, client.height};
+    }
+    // A client area too small for two bands still gets an empty page, never a negative one.
+    const int band =
+        std::min(physical_length(resize_band, scale), std::min(client.width, client.height) / 2);
+    return {band, band, client.width - band, client.height - band};
+}
+
 Rect centred(Rect area, Size size) {
     const int left = area.left + std::max(0, (area.width() - size.width) / 2);
     const int top = area.top + std::max(0, (area.height() - size.height) / 2);

@@ -44,6 +44,10 @@ Size physical_size(Size css_size, double scale);
 // be resized now (a fixed or a maximised one) is all page.
 FrameZone frame_zone(Size window, Position point, double scale, bool resizable);
 
+// The part of a client area of `client` size the page covers: all of it, or, while the window
+// can be resized, all but the resize band along each edge, which is left to the window itself.
+Rect page_area(Size client, double scale, bool resizable);
+
 // A window of `size` centred in `area` (the monitor's work area), kept inside it when it is
 // larger: its top left corner never leaves the area.
 Rect centred(Rect area, Size size);

@@ -63,6 +63,37 @@ TEST(FrameZone, AWindowThatCannotBeResizedNowIsAllPage) {
     }
 }
 
+// The page's view covers exactly what is page: a press the view would take never lands on a
+// resize band, and no strip of page is left uncovered.
+TEST(PageArea, CoversThePageAndLeavesTheResizeBandsToTheWindow) {
+    struct Case {
+        Size client;
+        double scale;
+    };
+    for (const Case& c : {Case{{1280, 800}, 1.0}, Case{{2560, 1600}, 2.0}, Case{{1600, 1000}, 1.25},
+                          Case{{1225, 813}, 1.5}}) {
+        const Rect area = page_area(c.client, c.scale, true);
+        const int middle_x = c.client.width / 2;
+        const int middle_y = c.client.height / 2;
+        EXPECT_EQ(frame_zone(c.client, {area.left, middle_y}, c.scale, true), FrameZone::page);
+        EXPECT_EQ(frame_zone(c.client, {area.left - 1, middle_y}, c.scale, true), FrameZone::left);
+        EXPECT_EQ(frame_zone(c.client, {area.right - 1, middle_y}, c.scale, true), FrameZone::page);
+        EXPECT_EQ(frame_zone(c.client, {area.right, middle_y}, c.scale, true), FrameZone::right);
+        EXPECT_EQ(frame_zone(c.client, {middle_x, area.top}, c.scale, true), FrameZone::page);
+        EXPECT_EQ(frame_zone(c.client, {middle_x, area.top - 1}, c.scale, true), FrameZone::top);
+        EXPECT_EQ(frame_zone(c.client, {middle_x, area.bottom - 1}, c.scale, true),
+                  FrameZone::page);
+        EXPECT_EQ(frame_zone(c.client, {middle_x, area.bottom}, c.scale, true), FrameZone::bottom);
+    }
+}
+
+TEST(PageArea, AWindowThatCannotBeResizedNowIsAllPageAndATinyOneNeverNegative) {
+    EXPECT_EQ(page_area({1280, 800}, 2.0, false), (Rect{0, 0, 1280, 800}));
+    const Rect tiny = page_area({6, 3}, 2.0, true);
+    EXPECT_GE(tiny.width(), 0);
+    EXPECT_GE(tiny.height(), 0);
+}
+
 TEST(WindowPlacement, SizesScaleWithTheDisplayAndTheWindowOpensCentred) {
     EXPECT_EQ(physical_size({1280, 800}, 1.0).width, 1280);
     EXPECT_EQ(physical_size({1280, 800}, 1.5).width, 1920);

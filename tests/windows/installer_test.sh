@@ -2,9 +2,10 @@
 # The NSIS installer under Wine, each case in a Wine prefix of its own (a copy of a pristine one
 # made once per build folder), under the display the test script gives (DISPLAY).
 #
-#   installer_test.sh install-uninstall <setup.exe> <version> <program>
-#       silent install: the program, the Start-menu shortcut and the uninstall entry are there;
-#       silent uninstall: all three are gone, the user's data folder is untouched.
+#   installer_test.sh install-uninstall <setup.exe> <version> <program> [<WebView2Loader.dll>]
+#       silent install: the program, the Start-menu shortcut and the uninstall entry are there,
+#       and the given WebView2 loader beside the program with the SDK's licence; silent
+#       uninstall: all of them are gone, the user's data folder is untouched.
 #   installer_test.sh replace-running <old-setup.exe> <new-setup.exe> <new-version> <new-program> polite|stubborn
 #       an older copy is installed and running when the newer installer runs in passive mode
 #       (/P, as the updater starts it): the running copy is closed (polite: it honours WM_CLOSE;
@@ -91,7 +92,7 @@ check_installed() {
 }
 
 install_uninstall() {
-  local setup=$1 version=$2 program=$3
+  local setup=$1 version=$2 program=$3 loader=${4:-}
   # The user's data, as the program leaves it: it must survive the uninstall.
   mkdir -p "$data_dir/EBWebView"
   echo '{"profiles":[]}' >"$data_dir/backup.json"
@@ -99,6 +100,11 @@ install_uninstall() {
 
   run_installer "$setup" /S
   check_installed "$version" "$program"
+  if [[ -n $loader ]]; then
+    cmp -s "$install_dir/WebView2Loader.dll" "$loader" || fail "WebView2Loader.dll is not $loader beside velkor.exe"
+    grep -q 'Microsoft Corporation' "$install_dir/WebView2Loader-LICENSE.txt" ||
+      fail "no licence of the WebView2 SDK beside its loader"
+  fi
 
   # The uninstaller copies itself elsewhere, starts that copy and returns: wait for every
   # process of the prefix.

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/content_security_policy.h"
 #include "core/semver.h"
 #include "platform/gtk/data_folder.h"
 #include "platform/gtk/gobject_ptr.h"
@@ -24,6 +23,7 @@
 #include "platform/host.h"
 #include "platform/private_folder.h"
 #include "platform/process.h"
+#include "shell/asset_response.h"
 #include "shell/bridge.h"
 #include "shell/core_components.h"
 #include "shell/host_plan.h"
@@ -40,19 +40,16 @@ using platform::HostOptions;
 void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     const auto& assets = *static_cast<const assets::AssetTable*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
-    const char* path = webkit_uri_scheme_request_get_path(request);
-    std::optional<assets::ServedAsset> asset;
-    if (uri != nullptr && shell::origin_of(uri) == shell::app_origin) {
-        asset = assets.find(path == nullptr ? "" : path);
-    }
-    if (!asset) {
+    shell::AssetResponse answer = shell::answer_asset_request(assets, uri == nullptr ? "" : uri);
+    if (answer.status != 200) {
+        const char* path = webkit_uri_scheme_request_get_path(request);
         GErrorPtr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "%s not found",
                                     path == nullptr ? "" : path));
         webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
     // The bytes go to GLib, which frees them through the function below.
-    auto bytes_owner = std::make_unique<std::vector<std::uint8_t>>(std::move(asset->bytes));
+    auto bytes_owner = std::make_unique<std::vector<std::uint8_t>>(std::move(answer.body));
     GBytes* bytes = g_bytes_new_with_free_func(
         bytes_owner->data(), bytes_owner->size(),
         [](gpointer owner) {
@@ -65,13 +62,12 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes));
     g_bytes_unref(bytes);
     auto response = adopt(webkit_uri_scheme_response_new(stream.get(), size));
-    const std::string content_type(asset->content_type);
-    webkit_uri_scheme_response_set_content_type(response.get(), content_type.c_str());
+    webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
     webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
-    const std::string policy = csp::page_content_security_policy();
     std::unique_ptr<SoupMessageHeaders, decltype(&soup_message_headers_unref)> headers(
         soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE), soup_message_headers_unref);
-    soup_message_headers_append(headers.get(), "Content-Security-Policy", policy.c_str());
+    soup_message_headers_append(headers.get(), "Content-Security-Policy",
+                                answer.content_security_policy.c_str());
     webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());  // takes them
     webkit_uri_scheme_request_finish_with_response(request, response.get());
 }

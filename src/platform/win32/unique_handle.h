@@ -101,4 +101,13 @@ struct TaskMemoryTraits {
 };
 using TaskMemoryText = UniqueHandle<TaskMemoryTraits>;
 
+// A DLL loaded at run time.
+struct ModuleTraits {
+    using Handle = HMODULE;
+    static Handle empty() { return nullptr; }
+    static bool valid(Handle module) { return module != nullptr; }
+    static void close(Handle module) { FreeLibrary(module); }
+};
+using ModuleHandle = UniqueHandle<ModuleTraits>;
+
 }  // namespace velkor::win32

@@ -1,12 +1,13 @@
 // The Win32 back end: the life cycle's hooks (shell/lifecycle.h) and the host facade
-// (platform/host.h). The page's web view (WebView2) is not part of it yet: the program opens
-// everything up to the view, then says so and ends with the start-up failure status.
+// (platform/host.h). The page is shown by Edge WebView2, through the loader beside the program.
 
 #include <objbase.h>
 #include <shellapi.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,7 +17,9 @@
 #include "platform/private_folder.h"
 #include "platform/process.h"
 #include "platform/utf16.h"
+#include "platform/win32/webview2_loader.h"
 #include "platform/win32/win32_event_loop.h"
+#include "platform/win32/win32_page_view.h"
 #include "platform/win32/win32_single_instance.h"
 #include "platform/win32/win32_window.h"
 #include "shell/lifecycle.h"
@@ -28,34 +31,52 @@ namespace {
 
 using platform::HostOptions;
 
-constexpr const wchar_t* view_unavailable_text =
-    L"Velkor ne peut pas encore afficher sa fen\u00eatre sur Windows\u00a0: le composant qui "
-    L"affiche la page (Microsoft Edge WebView2) n\u2019est pas encore int\u00e9gr\u00e9 \u00e0 "
-    L"cette version.";
+constexpr int startup_failure_status = 101;
 
-// Says so to the user, who has no console to read the error stream; returns once the box is
-// closed (Return closes it: OK is its default button).
-void tell_view_unavailable() {
-    MessageBoxW(nullptr, view_unavailable_text, L"Velkor", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+constexpr const wchar_t* runtime_missing_text =
+    L"Velkor a besoin de Microsoft Edge WebView2 pour afficher sa fen\u00eatre, et ce composant "
+    L"est absent de cet ordinateur ou trop ancien.\n\nInstallez ou mettez \u00e0 jour "
+    L"\u00ab\u00a0Microsoft Edge WebView2 Runtime\u00a0\u00bb (gratuit, sur le site de "
+    L"Microsoft ou par Windows Update), puis relancez Velkor.";
+
+constexpr const wchar_t* view_failed_text =
+    L"L\u2019affichage de Velkor (Microsoft Edge WebView2) s\u2019est arr\u00eat\u00e9 de "
+    L"fa\u00e7on inattendue. Relancez Velkor\u00a0; si cela se reproduit, r\u00e9installez "
+    L"\u00ab\u00a0Microsoft Edge WebView2 Runtime\u00a0\u00bb.";
+
+// Tells the user, who has no console to read the error stream; returns once the box is closed
+// (Return closes it: OK is its default button).
+void tell_user(const wchar_t* text) {
+    MessageBoxW(nullptr, text, L"Velkor", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
 }
 
-// The window and, once WebView2 is part of the back end, its page.
+// The window and its page, opened together and taken down together: the view first.
 class Win32OpenWindow final : public shell::OpenWindow {
   public:
     Win32OpenWindow(const shell::WindowRequest& request, const WindowIcon& icon)
-        : window_(request.description, icon, request.on_closed) {
-        tell_view_unavailable();
-        throw shell::StartupError("the page's web view (WebView2) is not part of this build yet");
+        : window_(request.description, icon, request.on_closed) {}
+
+    void attach(std::unique_ptr<Win32PageView> page) {
+        page_ = std::move(page);
+        Win32PageView* view = page_.get();
+        window_.host_page({[view](std::optional<shell::Rect> area) { view->place(area); },
+                           [view] { view->parent_moved(); }, [view] { view->take_focus(); }});
     }
 
     shell::Window& window() override { return window_; }
-    void load(const std::string& /*url*/) override {}
+    [[nodiscard]] HWND handle() const { return window_.handle(); }
+    void load(const std::string& url) override { page_->load(url); }
     void show() override { window_.show(); }
-    void destroy_quietly() override { window_.destroy_quietly(); }
+    void destroy_quietly() override {
+        window_.host_page({});
+        page_.reset();
+        window_.destroy_quietly();
+    }
     void bring_forward() { window_.bring_forward(); }
 
   private:
     Win32ShellWindow window_;
+    std::unique_ptr<Win32PageView> page_;
 };
 
 class Win32BackEnd final : public shell::BackEnd {
@@ -83,14 +104,39 @@ class Win32BackEnd final : public shell::BackEnd {
         }
     }
 
-    void prepare_pages(const AppContext& context, shell::Bridge& /*bridge*/,
-                       const shell::OpenerComponent* /*opener*/) override {
+    void prepare_pages(const AppContext& context, shell::Bridge& bridge,
+                       const shell::OpenerComponent* opener) override {
         context_ = &context;
-        platform::make_private_folder(platform::user_data_folder(context.identity.identifier));
+        bridge_ = &bridge;
+        opener_ = opener;
+        const std::string data = platform::user_data_folder(context.identity.identifier);
+        platform::make_private_folder(data);
+        // Inside the private folder, the web view's own (local storage, caches).
+        web_view_folder_ = platform::widen(data) + L"\\WebView2";
+        // No window opens without a web view to show the page in.
+        std::string problem;
+        loader_ = WebView2Loader::load(problem);
+        const bool runtime = loader_ && loader_->runtime_version();
+        if (loader_ && !runtime) {
+            problem = "no Microsoft Edge WebView2 runtime is installed";
+        }
+        if (!runtime) {
+            tell_user(runtime_missing_text);
+            throw shell::StartupError(problem);
+        }
     }
 
     std::unique_ptr<shell::OpenWindow> open_window(const shell::WindowRequest& request) override {
         auto open = std::make_unique<Win32OpenWindow>(request, context_->default_window_icon);
+        PageViewSetup setup{request.description.label,
+                            request.origins,
+                            request.developer_tools,
+                            &context_->assets,
+                            opener_,
+                            web_view_folder_,
+                            [this](const std::string& why) { view_failed(why); }};
+        open->attach(std::make_unique<Win32PageView>(*loader_, open->handle(), std::move(setup),
+                                                     *bridge_, loop_));
         window_ = open.get();
         return open;
     }
@@ -100,9 +146,22 @@ class Win32BackEnd final : public shell::BackEnd {
     void close_pages() override { window_ = nullptr; }
 
   private:
+    // The view could not be made, or its runtime broke down: the program cannot go on. The
+    // error stream says why, as for any start-up failure; the user gets the box.
+    void view_failed(const std::string& why) {
+        static_cast<void>(std::fprintf(stderr, "failed to run Velkor: %s\n", why.c_str()));
+        static_cast<void>(std::fflush(stderr));
+        tell_user(view_failed_text);
+        loop_.quit(startup_failure_status);
+    }
+
     HostOptions options_;
     Win32EventLoop& loop_;
     const AppContext* context_ = nullptr;
+    shell::Bridge* bridge_ = nullptr;
+    const shell::OpenerComponent* opener_ = nullptr;
+    std::wstring web_view_folder_;
+    std::optional<WebView2Loader> loader_;
     Win32OpenWindow* window_ = nullptr;
 };
 

@@ -14,7 +14,8 @@ namespace velkor::win32 {
 
 namespace {
 
-constexpr const wchar_t* window_class_name = L"VelkorWindow";
+// The installer finds a running Velkor by this class to ask it to close.
+constexpr const wchar_t* window_class_name = VELKOR_WINDOW_CLASS;
 constexpr double css_dpi = 96.0;
 // The application icon of the executable's resources, when it has one.
 constexpr WORD resource_icon_id = 1;
@@ -295,6 +296,24 @@ void Win32ShellWindow::fit_maximised(RECT& client) const {
     }
 }
 
+void Win32ShellWindow::host_page(PageHost host) {
+    page_host_ = std::move(host);
+    if (page_host_.placed) {
+        page_host_.placed(page_area());
+    }
+}
+
+std::optional<shell::Rect> Win32ShellWindow::page_area() const {
+    if (!window_ || IsIconic(window_.get()) != FALSE) {
+        return std::nullopt;
+    }
+    RECT client{};
+    GetClientRect(window_.get(), &client);
+    const bool resizable_now = resizable_ && IsZoomed(window_.get()) == FALSE;
+    return shell::page_area({client.right - client.left, client.bottom - client.top}, scale(),
+                            resizable_now);
+}
+
 void Win32ShellWindow::on_destroy() {
     // The system destroys the window itself: the handle is no longer ours to destroy.
     static_cast<void>(window_.release());
@@ -327,6 +346,21 @@ LRESULT Win32ShellWindow::handle_message(UINT message, WPARAM wparam, LPARAM lpa
                          SWP_NOZORDER | SWP_NOACTIVATE);
             return 0;
         }
+        case WM_SIZE:
+            if (page_host_.placed) {
+                page_host_.placed(page_area());
+            }
+            break;
+        case WM_MOVE:
+            if (page_host_.moved) {
+                page_host_.moved();
+            }
+            break;
+        case WM_SETFOCUS:
+            if (page_host_.focused) {
+                page_host_.focused();
+            }
+            return 0;
         case WM_DESTROY:
             on_destroy();
             return 0;

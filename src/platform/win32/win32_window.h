@@ -3,11 +3,13 @@
 #include <windows.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/app_context.h"
 #include "platform/win32/unique_handle.h"
 #include "shell/window.h"
+#include "shell/window_frame.h"
 
 namespace velkor::win32 {
 
@@ -31,6 +33,19 @@ class Win32ShellWindow final : public shell::Window {
     // Restores a minimised window and brings it to the front.
     void bring_forward();
     [[nodiscard]] HWND handle() const { return window_.get(); }
+
+    // What the window tells the view inside it.
+    struct PageHost {
+        // The page's area changed (a resize, a DPI change, minimised: nothing, restored).
+        std::function<void(std::optional<shell::Rect>)> placed;
+        std::function<void()> moved;
+        std::function<void()> focused;
+    };
+    void host_page(PageHost host);
+    // Where the page goes: the client area, less the band along the edges that resizes the
+    // window while it can be resized. The view is a window of its own over the client area,
+    // and would take the presses that WM_NCHITTEST turns into a resize.
+    [[nodiscard]] std::optional<shell::Rect> page_area() const;
 
     [[nodiscard]] std::string_view label() const override { return label_; }
     void minimize() override;
@@ -56,6 +71,7 @@ class Win32ShellWindow final : public shell::Window {
     bool start_maximised_;
     shell::Size min_size_;  // CSS pixels
     std::function<void()> on_destroyed_;
+    PageHost page_host_;
     IconHandle big_icon_;
     IconHandle small_icon_;
     WindowHandle window_;

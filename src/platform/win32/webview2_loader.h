@@ -1,0 +1,41 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/win32/com_object.h"
+#include "platform/win32/unique_handle.h"
+#include "platform/win32/webview2_sdk.h"
+
+namespace velkor::win32 {
+
+// WebView2's loader, WebView2Loader.dll, taken from the program's own folder only (never from
+// the search path, where anyone's DLL of that name could be), at run time: a program whose
+// loader is missing still starts far enough to tell the user what is wrong.
+class WebView2Loader {
+  public:
+    // The loader beside the program, or nothing (with why in `problem`) when it is missing or
+    // is not a WebView2 loader.
+    static std::optional<WebView2Loader> load(std::string& problem);
+
+    // The version of the installed runtime, or nothing when there is none.
+    [[nodiscard]] std::optional<std::wstring> runtime_version() const;
+
+    HRESULT create_environment(
+        const std::wstring& user_data_folder, ICoreWebView2EnvironmentOptions* options,
+        ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) const;
+
+  private:
+    using CreateEnvironment =
+        HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+    using GetVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
+
+    WebView2Loader(ModuleHandle module, CreateEnvironment create, GetVersion version);
+
+    ModuleHandle module_;
+    CreateEnvironment create_;
+    GetVersion version_;
+};
+
+}  // namespace velkor::win32
