@@ -6,8 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
-#include <latch>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,28 @@ namespace {
 using nlohmann::json;
 using testing::Answer;
 using testing::recording_reply;
+
+// Lets a set number of threads wait for each other. std::latch would do, but its wait in
+// mingw-w64's GCC 12 library now and then never returned under Wine; a mutex and a condition
+// variable do not lean on that code.
+class Rendezvous {
+  public:
+    explicit Rendezvous(int expected) : remaining_(expected) {}
+
+    void arrive_and_wait() {
+        std::unique_lock lock(mutex_);
+        if (--remaining_ == 0) {
+            everyone_here_.notify_all();
+            return;
+        }
+        everyone_here_.wait(lock, [this] { return remaining_ == 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable everyone_here_;
+    int remaining_;
+};
 
 TEST(Reply, AnswersOnceAndRejectsWhenDroppedUnanswered) {
     Answer first;
@@ -77,7 +100,7 @@ TEST(DeliverOnMainThread, AnswersFromAWorkerArriveAndAreReleasedOnTheMainThread)
 
 TEST(WorkerPool, RunsTasksSideBySide) {
     shell::WorkerPool pool(3);
-    std::latch all_running(3);
+    Rendezvous all_running(3);
     std::promise<void> done[3];
     for (auto& finished : done) {
         pool.spawn([&all_running, &finished] {
@@ -120,7 +143,7 @@ class HandlerTest : public ::testing::Test {
 };
 
 TEST_F(HandlerTest, OverlappingFetchesRunSideBySideAndEachGetsItsOwnAnswer) {
-    std::latch both_running(2);
+    Rendezvous both_running(2);
     std::atomic<int> calls{0};
     std::vector<std::thread> requests;
     auto handler = app::make_command_handler(
