@@ -15,6 +15,9 @@ export async function startBackend() {
       response.end(JSON.stringify(body));
     };
     if (name === 'Nobody') return send(404, { error: 'player not found' });
+    // The backend's way of telling a hidden profile from a missing one.
+    if (name === 'Hidden') return send(404, { error: 'private', reason: 'private' });
+    if (name === 'Ghost') return send(404, { error: 'unknown', reason: 'unknown' });
     if (name.startsWith('hold-')) {
       // Answered only once every other held request has arrived too: proof that they overlap.
       arrivals.push(name);
