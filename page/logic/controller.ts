@@ -1,29 +1,60 @@
 /**
- * The page's controller: owns the Store record while the page runs, refreshes the selected
- * profile (on demand, on selection, on a timer), and installs an update shortly after start. It
- * knows nothing of React; the root view reads it through useSyncExternalStore.
+ * The page's controller: owns the Store record while the page runs and refreshes the selected
+ * profile (on demand, on selection, on a timer). The backups, the update check and the timer are
+ * parts of their own; the controller only tells them what happened. It knows nothing of React;
+ * the root view reads it through useSyncExternalStore.
  */
 import { requestStats, DEFAULT_BACKEND_URL, type StatsSource } from './backend.ts';
-import { hostBridge, invokeQuietly, type HostBridge } from './bridge.ts';
+import {
+  BACKUP_COMMAND,
+  createBackupScheduler,
+  frenchDate,
+  LATEST_BACKUP_COMMAND,
+  localDay,
+  newestBackup,
+  START_BACKUP_DELAY_MS,
+} from './backups.ts';
+import { hostBridge, type HostBridge } from './bridge.ts';
+import { openTextFile, saveTextFile, type ExportFile, type FileKind } from './files.ts';
 import { randomId } from './ids.ts';
-import { isContainer } from './json.ts';
 import { accountIdOf, buildSnapshot, sameAccount } from './normalize.ts';
+import {
+  damagedRecordMessage,
+  HISTORY_CHANGED_MESSAGE,
+  IMPORT_DECLINED_MESSAGE,
+  IMPORT_FULL_MESSAGE,
+  IMPORT_SAVE_FAILED_MESSAGE,
+  isAboutData,
+  mergeRefusalText,
+  NO_TODAYS_BACKUP_MESSAGE,
+  NOTHING_TO_RESTORE_MESSAGE,
+  noticeText,
+  OTHER_ACCOUNT_MESSAGE,
+  PROFILES_TOO_LARGE_MESSAGE,
+  REFRESH_FAILED_MESSAGE,
+  refreshFailed,
+  RESTORE_DECLINED_MESSAGE,
+  RESTORED_MESSAGE,
+  restoreOfferMessage,
+  SAVE_FAILED_MESSAGE,
+  type MergeRefusal,
+  type Notice,
+} from './notices.ts';
+import { createRefreshTimer } from './refreshTimer.ts';
 import {
   browserStorage,
   isAutoRefreshChoice,
   isUnsafeToWriteBack,
   loadStoreDetailed,
   newProfile,
-  recordText,
   removeProfile,
   saveStore,
   saveWhole,
   saveWithSnapshot,
-  SNAPSHOT_REFUSED_MESSAGE,
-  STORAGE_FULL_MESSAGE,
   type SaveResult,
   type TextStorage,
 } from './store.ts';
+import { systemTimers, type Timers } from './timers.ts';
 import {
   csvFileName,
   exportFileName,
@@ -35,52 +66,34 @@ import {
   profileCsv,
   restoreQuestion,
   type MergeResult,
-  readBackup,
   readExport,
 } from './transfer.ts';
 import { timed } from './timing.ts';
+import { createUpdateCheck, UPDATE_DELAY_MS } from './updateCheck.ts';
 import type { Profile, Snapshot, StoreRecord } from './types.ts';
 
-export const REFRESH_FAILED_MESSAGE = 'Impossible d’actualiser les statistiques.';
-export const SAVE_FAILED_MESSAGE =
-  'Impossible d’enregistrer l’historique : le stockage local refuse l’écriture, même après la suppression des relevés les plus anciens. Exportez l’historique depuis les réglages pour ne rien perdre.';
-export const RESTORED_MESSAGE = 'Sauvegarde restaurée.';
-export const OTHER_ACCOUNT_MESSAGE =
-  'Le serveur a renvoyé les statistiques d’un autre compte : rien n’a été enregistré.';
-export const IMPORT_FULL_MESSAGE =
-  'Le stockage local n’a pas la place pour cet ajout : rien n’a été ajouté, l’historique est conservé.';
-export const IMPORT_SAVE_FAILED_MESSAGE =
-  'Cet ajout n’a pas pu être enregistré : rien n’a été ajouté, l’historique est conservé.';
-export const PROFILES_TOO_LARGE_MESSAGE =
-  'Les profils à ajouter ne tiennent pas dans la place restante du stockage local : rien n’a été ajouté.';
-export const HISTORY_CHANGED_MESSAGE =
-  'L’historique a changé pendant la question : rien n’a été ajouté. Recommencez pour voir ce qui tient encore.';
-export const IMPORT_DECLINED_MESSAGE = 'Import annulé : rien n’a été importé.';
-export const RESTORE_DECLINED_MESSAGE = 'Restauration annulée : l’historique est inchangé.';
-export const NO_TODAYS_BACKUP_MESSAGE = 'Aucune sauvegarde d’aujourd’hui n’est disponible.';
-export const NOTHING_TO_RESTORE_MESSAGE =
-  'La sauvegarde du jour ne contient rien qui manque à l’historique actuel.';
-
-/** The host's own commands for the user's data (main window only). */
-export const BACKUP_COMMAND = 'backup_store';
-export const LATEST_BACKUP_COMMAND = 'latest_backup';
-
-/** What the alert says when the stored record could not be read and was replaced. */
-export function damagedRecordMessage(setAsideKey: string | undefined): string {
-  return setAsideKey === undefined
-    ? 'L’historique enregistré est endommagé et n’a pas pu être mis de côté : il reste en place tant que vous ne modifiez rien.'
-    : `L’historique enregistré était endommagé : il a été mis de côté dans le stockage local de Velkor, sous la clé « ${setAsideKey} », et Velkor repart d’un historique vide.`;
-}
-
-export function restoreOfferMessage(date: string): string {
-  return `Aucun historique n’a été trouvé, mais une sauvegarde du ${date} existe. Voulez-vous la restaurer ?`;
-}
-
-/** A file for the user to keep: its suggested name and its text. */
-export interface ExportFile {
-  name: string;
-  text: string;
-}
+// Names callers have always taken from here.
+export {
+  BACKUP_COMMAND,
+  damagedRecordMessage,
+  HISTORY_CHANGED_MESSAGE,
+  IMPORT_DECLINED_MESSAGE,
+  IMPORT_FULL_MESSAGE,
+  IMPORT_SAVE_FAILED_MESSAGE,
+  LATEST_BACKUP_COMMAND,
+  NO_TODAYS_BACKUP_MESSAGE,
+  NOTHING_TO_RESTORE_MESSAGE,
+  OTHER_ACCOUNT_MESSAGE,
+  PROFILES_TOO_LARGE_MESSAGE,
+  REFRESH_FAILED_MESSAGE,
+  RESTORE_DECLINED_MESSAGE,
+  RESTORED_MESSAGE,
+  restoreOfferMessage,
+  SAVE_FAILED_MESSAGE,
+  START_BACKUP_DELAY_MS,
+  UPDATE_DELAY_MS,
+};
+export type { ExportFile, FileKind, Notice };
 
 /** A question put to the user before something from outside is added to the history. */
 export interface Proposal {
@@ -101,20 +114,14 @@ export interface ImportOutcome {
   /** Nothing has been saved yet: the user is asked first. */
   proposal?: Proposal;
 }
-export const UPDATE_DELAY_MS = 2500;
-/**
- * The backup of the record as it was loaded shows nothing to the user: it waits this long after
- * start, out of the way of the first frames and the chart, unless a change backs up sooner.
- */
-export const START_BACKUP_DELAY_MS = 3000;
-/** Browsers run a longer interval at once and then without end; no real setting comes near it. */
-const MAX_TIMER_DELAY_MS = 2 ** 31 - 1;
 
 export interface ControllerState {
   record: StoreRecord;
   /** At least one refresh is running. */
   busy: boolean;
-  /** The dashboard's alert; '' means none. */
+  /** The dashboard's alert, as a value; null means none. */
+  notice: Notice | null;
+  /** The alert's text; '' means none. */
   error: string;
   selectedProfileId: string | null;
   /** A backup the user may restore, shown in the alert with its date (fr-FR). */
@@ -149,6 +156,10 @@ export interface Controller {
   keepsBackups(): boolean;
   /** The question to ask before today's backup is merged into the record, or why there is none. */
   restoreTodaysBackup(): Promise<ImportOutcome>;
+  /** Lets the user keep the file: true once written, false when they cancelled. */
+  saveFile(file: ExportFile, kind: FileKind): Promise<boolean>;
+  /** The text of a file the user picks, or null when they cancelled. */
+  openFile(): Promise<string | null>;
 }
 
 export interface ControllerDeps {
@@ -160,6 +171,7 @@ export interface ControllerDeps {
   now: () => number;
   randomUUID: () => string;
   backendBaseUrl: string;
+  timers: Timers;
 }
 
 function defaultDeps(): ControllerDeps {
@@ -170,46 +182,17 @@ function defaultDeps(): ControllerDeps {
     now: () => Date.now(),
     randomUUID: randomId,
     backendBaseUrl: DEFAULT_BACKEND_URL,
+    timers: systemTimers,
   };
-}
-
-/** The local day of the moment, as the host names its backups: "2026-12-14". */
-function localDay(now: number): string {
-  const date = new Date(now);
-  const two = (n: number) => String(n).padStart(2, '0');
-  return `${date.getFullYear()}-${two(date.getMonth() + 1)}-${two(date.getDate())}`;
-}
-
-/** A backup's day, "2026-12-14", as the page shows dates: "14/12/2026". */
-function frenchDate(day: string): string {
-  const match = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day);
-  if (!match) return day;
-  const [, year, month, date] = match;
-  return new Date(Number(year), Number(month) - 1, Number(date)).toLocaleDateString('fr-FR');
 }
 
 /** The text of the alert for a failed refresh; a failure never shows as an empty alert. */
 export function failureMessage(failure: unknown): string {
-  let text = '';
-  if (failure instanceof Error) text = failure.message;
-  else if (typeof failure === 'string') text = failure;
-  return text || REFRESH_FAILED_MESSAGE;
+  return noticeText(refreshFailed(failure));
 }
 
-function isUpdateHandle(value: unknown): value is { rid: number } {
-  return isContainer(value) && typeof (value as { rid?: unknown }).rid === 'number';
-}
-
-/** Check, download and install, restart; silent throughout, and a failed step ends it. */
-async function installUpdateIfAny(bridge: HostBridge): Promise<void> {
-  const update = await invokeQuietly(bridge, 'plugin:updater|check');
-  if (!isUpdateHandle(update)) return;
-  try {
-    await bridge.invoke('plugin:updater|download_and_install', { rid: update.rid });
-  } catch {
-    return;
-  }
-  await invokeQuietly(bridge, 'plugin:process|restart');
+function isEmpty(record: StoreRecord): boolean {
+  return record.profiles.length === 0 && record.snapshots.length === 0;
 }
 
 export function createController(overrides: Partial<ControllerDeps> = {}): Controller {
@@ -223,48 +206,33 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     backendBaseUrl: deps.backendBaseUrl,
   };
   const sources = { now: deps.now, randomUUID: deps.randomUUID };
+  const backups = createBackupScheduler(deps);
+  const updateCheck = createUpdateCheck(deps.bridge, deps.timers);
+  const refreshTimer = createRefreshTimer(() => void refresh(), deps.timers);
 
   const loading = timed('load', () => loadStoreDetailed(deps.storage, deps.now));
   const loaded = loading.record;
+  const loadNotice: Notice | null = loading.damaged
+    ? { kind: 'damaged-record', setAsideKey: loading.setAsideKey }
+    : null;
   let state: ControllerState = {
     record: loaded,
     busy: false,
-    error: loading.damaged ? damagedRecordMessage(loading.setAsideKey) : '',
+    notice: loadNotice,
+    error: loadNotice ? noticeText(loadNotice) : '',
     selectedProfileId: loaded.profiles[0]?.id ?? null,
     restoreOffer: null,
   };
-  /** The backup on offer, held until the user takes or dismisses it. */
-  let offeredBackup: StoreRecord | undefined;
-  /** The local day of the last backup asked for; the host keeps one a day anyway. */
-  let backupDay = '';
-  let backupLookupStarted = false;
   const listeners = new Set<() => void>();
 
   let active = false;
   let startSaveDone = false;
-  let updateCheckStarted = false;
-  let updateDelay: ReturnType<typeof setTimeout> | undefined;
-  /** The start's backup, while it waits; `startBackupWanted` survives a dispose and restart. */
-  let startBackup: ReturnType<typeof setTimeout> | undefined;
-  let startBackupWanted = false;
-  let lastSaved: StoreRecord | undefined;
-  let refreshTimer: ReturnType<typeof setInterval> | undefined;
+  /** The backup on offer, held until the user takes or dismisses it. */
+  let offeredBackup: StoreRecord | undefined;
+  let backupLookupStarted = false;
   let runningRefreshes = 0;
   let lastSelectionRefresh: string | null = null;
   let storageNoticeShown = false;
-  /** The last outcome of a restore shown in the alert. */
-  let notice = RESTORED_MESSAGE;
-
-  /** Texts about the user's data, which a refresh starting must not wipe before they are read. */
-  function isNotice(error: string): boolean {
-    return (
-      error !== '' &&
-      (error === STORAGE_FULL_MESSAGE ||
-        error === SAVE_FAILED_MESSAGE ||
-        error === notice ||
-        error === damagedRecordMessage(loading.setAsideKey))
-    );
-  }
 
   function setState(patch: Partial<ControllerState>): void {
     const next = { ...state, ...patch };
@@ -276,34 +244,9 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     for (const listener of [...listeners]) listener();
   }
 
-  /**
-   * Hands the saved record's text to the host for the day's backup. An empty record is never
-   * backed up: after a storage reset it would push a real backup out of the rotation.
-   */
-  function backUp(record: StoreRecord): void {
-    const bridge = deps.bridge;
-    if (!bridge || (record.profiles.length === 0 && record.snapshots.length === 0)) return;
-    const day = new Date(deps.now()).toDateString();
-    if (day === backupDay) return;
-    backupDay = day;
-    timed('backup', () => {
-      let text: string;
-      try {
-        text = recordText(record);
-      } catch {
-        return;
-      }
-      void invokeQuietly(bridge, BACKUP_COMMAND, { text });
-    });
-  }
-
-  function armStartBackup(): void {
-    if (!startBackupWanted || startBackup !== undefined) return;
-    startBackup = setTimeout(() => {
-      startBackup = undefined;
-      startBackupWanted = false;
-      if (lastSaved) backUp(lastSaved);
-    }, START_BACKUP_DELAY_MS);
+  /** The alert's part of a state change: the notice and its text go together. */
+  function alert(notice: Notice | null): Pick<ControllerState, 'notice' | 'error'> {
+    return { notice, error: notice ? noticeText(notice) : '' };
   }
 
   /**
@@ -312,30 +255,26 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
    */
   function accept(result: SaveResult, atStart = false): void {
     if (result.status === 'saved' || result.status === 'trimmed') {
-      lastSaved = result.record;
-      if (atStart) {
-        startBackupWanted = true;
-        armStartBackup();
-      } else {
-        backUp(result.record);
-      }
+      backups.saved(result.record, atStart);
     }
     if (result.status === 'failed') {
       // A record kept from overwriting a damaged text that could not be set aside is not a
       // failure the user can act on; the load already told them.
       const told = isUnsafeToWriteBack(result.record);
       setState(
-        told ? { record: result.record } : { record: result.record, error: SAVE_FAILED_MESSAGE },
+        told
+          ? { record: result.record }
+          : { record: result.record, ...alert({ kind: 'save-failed' }) },
       );
       return;
     }
     if (result.status === 'refused') {
-      setState({ record: result.record, error: SNAPSHOT_REFUSED_MESSAGE });
+      setState({ record: result.record, ...alert({ kind: 'snapshot-refused' }) });
       return;
     }
     if (result.status === 'trimmed' && !storageNoticeShown) {
       storageNoticeShown = true;
-      setState({ record: result.record, error: STORAGE_FULL_MESSAGE });
+      setState({ record: result.record, ...alert({ kind: 'storage-full' }) });
       return;
     }
     setState({ record: result.record });
@@ -354,7 +293,7 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     const owner = state.record.profiles.find((profile) => profile.id === snapshot.profileId);
     const known = owner?.accountId;
     if (accountId !== undefined && known !== undefined && !sameAccount(known, accountId)) {
-      setState({ error: OTHER_ACCOUNT_MESSAGE });
+      setState(alert({ kind: 'other-account' }));
       return;
     }
     accept(saveWithSnapshot(state.record, snapshot, deps.storage, accountId));
@@ -364,16 +303,17 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
    * Saves a merged record whole, or leaves the record and the stored text as they were: what
    * comes from outside never pushes the user's own snapshots out of a full storage.
    */
-  function saveMerge(record: StoreRecord): ImportOutcome {
+  function saveMerge(record: StoreRecord): MergeRefusal | undefined {
     const result = saveWhole(record, deps.storage);
-    if (result.status !== 'saved') {
-      const message =
-        result.status === 'refused' ? IMPORT_FULL_MESSAGE : IMPORT_SAVE_FAILED_MESSAGE;
-      return { ok: false, message };
-    }
+    if (result.status !== 'saved') return result.status === 'refused' ? 'no-room' : 'save-failed';
     accept(result);
     if (state.selectedProfileId === null) selectProfile(state.record.profiles[0]?.id ?? null);
-    return { ok: true, message: '' };
+    return undefined;
+  }
+
+  /** An outcome that says why nothing was added. */
+  function refused(message: string): ImportOutcome {
+    return { ok: false, message };
   }
 
   /**
@@ -386,10 +326,10 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     finish: (merged: MergeResult) => ImportOutcome,
   ): ImportOutcome {
     const merged = mergeRecords(state.record, imported, deps.randomUUID);
-    if (merged.overflows) return { ok: false, message: PROFILES_TOO_LARGE_MESSAGE };
+    if (merged.overflows) return refused(PROFILES_TOO_LARGE_MESSAGE);
     const { snapshotsAdded: fits, leftOut } = merged.summary;
     if (leftOut === 0) return finish(merged);
-    if (fits === 0) return { ok: false, message: noRoomMessage(leftOut) };
+    if (fits === 0) return refused(noRoomMessage(leftOut));
     return {
       ok: false,
       message: '',
@@ -403,7 +343,7 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
         accept() {
           const again = mergeRecords(state.record, imported, deps.randomUUID, { take: fits });
           if (again.overflows || again.summary.snapshotsAdded < fits) {
-            return { ok: false, message: HISTORY_CHANGED_MESSAGE };
+            return refused(HISTORY_CHANGED_MESSAGE);
           }
           return finish(again);
         },
@@ -422,12 +362,13 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     runningRefreshes++;
     // A notice about the user's data must not vanish with the refresh that follows it (at start,
     // that is the same instant): it stays until dismissed or replaced by a failure.
-    setState(isNotice(state.error) ? { busy: true } : { busy: true, error: '' });
+    const keep = state.notice !== null && isAboutData(state.notice);
+    setState(keep ? { busy: true } : { busy: true, ...alert(null) });
     try {
       const answer = await requestStats(source, profile.epicName);
       commitSnapshot(buildSnapshot(profile.id, answer, sources), accountIdOf(answer));
     } catch (failure) {
-      setState({ error: failureMessage(failure) });
+      setState(alert(refreshFailed(failure)));
     } finally {
       runningRefreshes--;
       setState({ busy: runningRefreshes > 0 });
@@ -442,42 +383,34 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
   }
 
   function armRefreshTimer(): void {
-    if (refreshTimer !== undefined) clearInterval(refreshTimer);
-    refreshTimer = undefined;
-    const minutes = state.record.autoRefreshMinutes;
-    if (!active || !selectedProfile() || !(minutes > 0)) return;
-    const period = Math.min(minutes * 60_000, MAX_TIMER_DELAY_MS);
-    refreshTimer = setInterval(() => void refresh(), period);
-  }
-
-  /**
-   * The host's newest backup with its day, when that day has come (a backup dated later was not
-   * written by this clock) and the text is a history worth restoring.
-   */
-  async function newestBackup(
-    bridge: HostBridge,
-  ): Promise<{ day: string; record: StoreRecord } | undefined> {
-    const answer = await invokeQuietly(bridge, LATEST_BACKUP_COMMAND);
-    if (!isContainer(answer)) return undefined;
-    const { date, text } = answer as { date?: unknown; text?: unknown };
-    if (typeof date !== 'string' || typeof text !== 'string') return undefined;
-    if (!/^\d{4}-\d{2}-\d{2}$/.test(date) || date > localDay(deps.now())) return undefined;
-    const record = readBackup(text, deps.now());
-    return record && { day: date, record };
+    if (active && selectedProfile()) refreshTimer.arm(state.record.autoRefreshMinutes);
+    else refreshTimer.stop();
   }
 
   /** At start, an empty or unreadable store looks for a backup to offer. */
   function lookForBackup(): void {
     const bridge = deps.bridge;
-    const record = state.record;
     if (!bridge || backupLookupStarted) return;
-    if (!loading.damaged && (record.profiles.length > 0 || record.snapshots.length > 0)) return;
+    if (!loading.damaged && !isEmpty(state.record)) return;
     backupLookupStarted = true;
-    void newestBackup(bridge).then((backup) => {
+    void newestBackup(bridge, deps.now).then((backup) => {
       if (!backup) return;
       offeredBackup = backup.record;
       setState({ restoreOffer: { date: frenchDate(backup.day) } });
     });
+  }
+
+  /** The merged backup, saved; an empty store takes the backup's own setting: it is the user's. */
+  function saveRestored(
+    merged: MergeResult,
+    backup: StoreRecord,
+    wasEmpty: boolean,
+  ): MergeRefusal | undefined {
+    return saveMerge(
+      wasEmpty
+        ? { ...merged.record, autoRefreshMinutes: backup.autoRefreshMinutes }
+        : merged.record,
+    );
   }
 
   /**
@@ -486,19 +419,17 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
    * said before the user agrees.
    */
   async function restoreTodaysBackup(): Promise<ImportOutcome> {
-    const newest = deps.bridge ? await newestBackup(deps.bridge) : undefined;
-    if (!newest || newest.day !== localDay(deps.now())) {
-      return { ok: false, message: NO_TODAYS_BACKUP_MESSAGE };
-    }
+    const newest = deps.bridge ? await newestBackup(deps.bridge, deps.now) : undefined;
+    if (!newest || newest.day !== localDay(deps.now())) return refused(NO_TODAYS_BACKUP_MESSAGE);
     const backup = newest.record;
     const date = frenchDate(newest.day);
     const plan = mergeRecords(state.record, backup, deps.randomUUID);
-    if (plan.overflows) return { ok: false, message: PROFILES_TOO_LARGE_MESSAGE };
+    if (plan.overflows) return refused(PROFILES_TOO_LARGE_MESSAGE);
     const { profilesAdded, snapshotsAdded: fits, leftOut } = plan.summary;
     if (profilesAdded === 0 && fits === 0) {
-      return leftOut > 0
-        ? { ok: false, message: noRoomMessage(leftOut, 'Cette sauvegarde') }
-        : { ok: false, message: NOTHING_TO_RESTORE_MESSAGE };
+      return refused(
+        leftOut > 0 ? noRoomMessage(leftOut, 'Cette sauvegarde') : NOTHING_TO_RESTORE_MESSAGE,
+      );
     }
     return {
       ok: false,
@@ -510,19 +441,13 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
         confirmLabel: 'Restaurer',
         declinedMessage: RESTORE_DECLINED_MESSAGE,
         accept() {
-          const wasEmpty =
-            state.record.profiles.length === 0 && state.record.snapshots.length === 0;
+          const wasEmpty = isEmpty(state.record);
           const again = mergeRecords(state.record, backup, deps.randomUUID, { take: fits });
           if (again.overflows || again.summary.snapshotsAdded < fits) {
-            return { ok: false, message: HISTORY_CHANGED_MESSAGE };
+            return refused(HISTORY_CHANGED_MESSAGE);
           }
-          // An empty store takes the backup's own setting: it is the user's.
-          const saved = saveMerge(
-            wasEmpty
-              ? { ...again.record, autoRefreshMinutes: backup.autoRefreshMinutes }
-              : again.record,
-          );
-          if (!saved.ok) return saved;
+          const refusal = saveRestored(again, backup, wasEmpty);
+          if (refusal) return refused(mergeRefusalText(refusal));
           armRefreshTimer();
           return {
             ok: true,
@@ -533,14 +458,16 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     };
   }
 
-  function scheduleUpdateCheck(): void {
-    const bridge = deps.bridge;
-    if (!bridge || updateCheckStarted || updateDelay !== undefined) return;
-    updateDelay = setTimeout(() => {
-      updateDelay = undefined;
-      updateCheckStarted = true;
-      void installUpdateIfAny(bridge);
-    }, UPDATE_DELAY_MS);
+  /** The offered backup merged on the user's word; what does not fit is only told. */
+  function restoreOffered(backup: StoreRecord): Notice {
+    const wasEmpty = isEmpty(state.record);
+    const merged = mergeRecords(state.record, backup, deps.randomUUID);
+    if (merged.overflows) return { kind: 'restore-refused', refusal: 'profiles-too-large' };
+    const refusal = saveRestored(merged, backup, wasEmpty);
+    if (refusal) return { kind: 'restore-refused', refusal };
+    return merged.summary.leftOut > 0
+      ? { kind: 'restored', leftOut: merged.summary }
+      : { kind: 'restored' };
   }
 
   function selectProfile(id: string | null): void {
@@ -548,6 +475,19 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     setState({ selectedProfileId: id });
     refreshNewSelection();
     armRefreshTimer();
+  }
+
+  function saveAtStart(): void {
+    if (startSaveDone) return;
+    startSaveDone = true;
+    if (loading.asStored) {
+      // Storage already holds this very record: writing it back would only spend the
+      // serialising of every snapshot, and a copy of the whole text, on the start.
+      accept({ status: 'saved', record: state.record }, true);
+    } else {
+      // Writes back a record that was loaded with defaults or repaired, or the first one.
+      timed('start-save', () => accept(saveStore(state.record, deps.storage), true));
+    }
   }
 
   return {
@@ -561,19 +501,9 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     start() {
       if (active) return;
       active = true;
-      if (!startSaveDone) {
-        startSaveDone = true;
-        if (loading.asStored) {
-          // Storage already holds this very record: writing it back would only spend the
-          // serialising of every snapshot, and a copy of the whole text, on the start.
-          accept({ status: 'saved', record: state.record }, true);
-        } else {
-          // Writes back a record that was loaded with defaults or repaired, or the first one.
-          timed('start-save', () => accept(saveStore(state.record, deps.storage), true));
-        }
-      }
-      armStartBackup();
-      scheduleUpdateCheck();
+      saveAtStart();
+      backups.resume();
+      updateCheck.schedule();
       lookForBackup();
       refreshNewSelection();
       armRefreshTimer();
@@ -581,17 +511,15 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
 
     dispose() {
       active = false;
-      if (updateDelay !== undefined) clearTimeout(updateDelay);
-      updateDelay = undefined;
-      if (startBackup !== undefined) clearTimeout(startBackup);
-      startBackup = undefined;
+      updateCheck.cancel();
+      backups.pause();
       armRefreshTimer();
     },
 
     refresh,
 
     dismissError() {
-      setState({ error: '' });
+      setState(alert(null));
     },
 
     selectProfile,
@@ -634,10 +562,10 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
 
     importHistory(text) {
       const read = readExport(text, deps.now());
-      if (!read.ok) return { ok: false, message: read.message };
+      if (!read.ok) return refused(read.message);
       return mergeFromOutside(read.record, (merged) => {
-        const saved = saveMerge(merged.record);
-        if (!saved.ok) return saved;
+        const refusal = saveMerge(merged.record);
+        if (refusal) return refused(mergeRefusalText(refusal));
         return {
           ok: true,
           message: mergeSummaryText({ ...merged.summary, ignored: read.ignored }),
@@ -649,24 +577,7 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
       const backup = offeredBackup;
       if (!backup) return;
       offeredBackup = undefined;
-      const wasEmpty = state.record.profiles.length === 0 && state.record.snapshots.length === 0;
-      // The user has agreed to the restore already; what does not fit is only told.
-      const merged = mergeRecords(state.record, backup, deps.randomUUID);
-      let message = RESTORED_MESSAGE;
-      if (merged.overflows) {
-        message = PROFILES_TOO_LARGE_MESSAGE;
-      } else {
-        // An empty store takes the backup's own setting: it is the user's.
-        const record = wasEmpty
-          ? { ...merged.record, autoRefreshMinutes: backup.autoRefreshMinutes }
-          : merged.record;
-        const saved = saveMerge(record);
-        if (!saved.ok) message = saved.message;
-        else if (merged.summary.leftOut > 0)
-          message = mergeSummaryText(merged.summary, 'Sauvegarde restaurée');
-      }
-      notice = message;
-      setState({ restoreOffer: null, error: message });
+      setState({ restoreOffer: null, ...alert(restoreOffered(backup)) });
       armRefreshTimer();
     },
 
@@ -677,5 +588,7 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
 
     keepsBackups: () => deps.bridge !== null,
     restoreTodaysBackup,
+    saveFile: (file, kind) => saveTextFile(deps.bridge, file, kind),
+    openFile: () => openTextFile(deps.bridge),
   };
 }

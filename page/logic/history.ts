@@ -4,7 +4,7 @@
  * one taken before the period began.
  */
 import { finite, isPlainObject, memberOf } from './json.ts';
-import { ZERO_LINE } from './normalize.ts';
+import { kdOf, winRateOf, ZERO_LINE } from './normalize.ts';
 import {
   DAY_MS,
   PERIOD_DAYS,
@@ -99,8 +99,8 @@ export function periodDifference(current: StatLine, baseline: StatLine): StatLin
     kills,
     wins,
     matches,
-    kd: finite(kills / Math.max(matches - wins, 1)),
-    winRate: finite((wins / Math.max(matches, 1)) * 100),
+    kd: kdOf(kills, matches - wins),
+    winRate: winRateOf(wins, matches),
     minutesPlayed: Math.max(finite(current.minutesPlayed - baseline.minutesPlayed), 0),
     avgPlacement: current.avgPlacement,
     avgDamage: current.avgDamage,

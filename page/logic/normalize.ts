@@ -121,11 +121,16 @@ function roundHalfUp(n: number): number {
   return Math.round(n);
 }
 
-function kdOf(kills: number, divisor: number): number {
-  return finite(kills / Math.max(divisor, 1));
+/**
+ * Eliminations per death, unrounded: the dashboard does the only rounding. With no death (or no
+ * match lost) the kills themselves stand.
+ */
+export function kdOf(kills: number, deaths: number): number {
+  return finite(kills / Math.max(deaths, 1));
 }
 
-function winRateOf(wins: number, matches: number): number {
+/** Wins per hundred matches, unrounded, as kdOf. */
+export function winRateOf(wins: number, matches: number): number {
   return finite((wins / Math.max(matches, 1)) * 100);
 }
 
@@ -437,12 +442,15 @@ function withRank(lines: ModeLines, rank: string | undefined): void {
   lines.ranked = { ...(lines.ranked ?? ZERO_LINE), rank };
 }
 
+/** What the alert says of a failed refresh that brought no text of its own. */
+export const REFRESH_FAILED_MESSAGE = 'Impossible d’actualiser les statistiques.';
+
 function errorText(error: unknown): string {
   if (typeof error === 'string') return boundedText(error);
   if (typeof error === 'number' || typeof error === 'boolean') return String(error);
   const message = memberOf(error, 'message');
   if (typeof message === 'string' && message !== '') return boundedText(message);
-  return 'Impossible d’actualiser les statistiques.';
+  return REFRESH_FAILED_MESSAGE;
 }
 
 function statisticsObject(answer: unknown): unknown {

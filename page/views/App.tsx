@@ -23,6 +23,18 @@ interface AppProps {
   now?: () => number;
 }
 
+/** Wraps a menu entry's action so that the menu closes once it has run. */
+function useMenuAction(setMenuOpen: (open: boolean) => void) {
+  return useCallback(
+    <A extends unknown[]>(action: (...args: A) => void) =>
+      (...args: A) => {
+        action(...args);
+        setMenuOpen(false);
+      },
+    [setMenuOpen],
+  );
+}
+
 /** The root view: the shell, the dashboard and the dialogs around one controller. */
 export function App({ controller, now = Date.now }: AppProps) {
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
@@ -63,39 +75,24 @@ export function App({ controller, now = Date.now }: AppProps) {
   const buildingHistory = historyBeingBuilt(history, period, now());
 
   // Stable handlers let the bar, the sidebar and the chart skip drawings that would not change
-  // them, such as every mode switch for the bar.
+  // them, such as every mode switch for the bar. The controller's own methods are stable already
+  // and are handed on as they are.
   const refresh = useCallback(() => void controller.refresh(), [controller]);
   const openAddProfile = useCallback(() => setAddOpen(true), []);
   const closeAddProfile = useCallback(() => setAddOpen(false), []);
   const openSettings = useCallback(() => setSettingsOpen(true), []);
   const closeSettings = useCallback(() => setSettingsOpen(false), []);
   const toggleMenu = useCallback(() => setMenuOpen((open) => !open), []);
-  const dismissError = useCallback(() => controller.dismissError(), [controller]);
-  const changeInterval = useCallback(
-    (minutes: number) => controller.setAutoRefreshMinutes(minutes),
-    [controller],
+  const menuAction = useMenuAction(setMenuOpen);
+  const selectProfile = useMemo(
+    () => menuAction(controller.selectProfile),
+    [menuAction, controller],
   );
-
-  const selectProfile = useCallback(
-    (id: string) => {
-      controller.selectProfile(id);
-      setMenuOpen(false);
-    },
-    [controller],
+  const deleteProfile = useMemo(
+    () => menuAction(controller.deleteProfile),
+    [menuAction, controller],
   );
-
-  const deleteProfile = useCallback(
-    (id: string) => {
-      controller.deleteProfile(id);
-      setMenuOpen(false);
-    },
-    [controller],
-  );
-
-  const addFromMenu = useCallback(() => {
-    setMenuOpen(false);
-    setAddOpen(true);
-  }, []);
+  const addFromMenu = useMemo(() => menuAction(() => setAddOpen(true)), [menuAction]);
 
   const createProfile = useCallback(
     (name: string): boolean => {
@@ -108,8 +105,6 @@ export function App({ controller, now = Date.now }: AppProps) {
   );
 
   const transfer = useHistoryTransfer(controller, profileId);
-  const restoreBackup = useCallback(() => controller.restoreBackup(), [controller]);
-  const dismissRestoreOffer = useCallback(() => controller.dismissRestoreOffer(), [controller]);
 
   const toggleGroup = useCallback((group: GroupKey) => {
     setExpanded((groups) => ({ ...groups, [group]: !groups[group] }));
@@ -140,10 +135,10 @@ export function App({ controller, now = Date.now }: AppProps) {
         buildingHistory={buildingHistory}
         error={error}
         restoreOffer={state.restoreOffer}
-        onRestoreBackup={restoreBackup}
-        onDismissRestoreOffer={dismissRestoreOffer}
+        onRestoreBackup={controller.restoreBackup}
+        onDismissRestoreOffer={controller.dismissRestoreOffer}
         onSelectPeriod={setPeriod}
-        onDismissError={dismissError}
+        onDismissError={controller.dismissError}
         onRefresh={refresh}
         onOpenAddProfile={openAddProfile}
       />
@@ -158,7 +153,7 @@ export function App({ controller, now = Date.now }: AppProps) {
       {settingsOpen && (
         <SettingsDialog
           autoRefreshMinutes={record.autoRefreshMinutes}
-          onChangeInterval={changeInterval}
+          onChangeInterval={controller.setAutoRefreshMinutes}
           onClose={closeSettings}
           transfer={transfer}
         />

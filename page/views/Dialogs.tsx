@@ -1,9 +1,9 @@
-import { ArchiveRestore, Download, FileSpreadsheet, Upload, X } from 'lucide-react';
+import { ArchiveRestore, Download, FileSpreadsheet, Upload } from 'lucide-react';
 import { useRef, type FormEvent } from 'react';
 import { INTERVAL_CHOICES } from './catalogue';
-import { useDialogFocus } from './dialogFocus';
+import { CLOSE_DIALOG_LABEL, ModalFrame } from './ModalFrame';
 
-export const CLOSE_DIALOG_LABEL = 'Fermer la boîte de dialogue';
+export { CLOSE_DIALOG_LABEL };
 
 interface AddProfileDialogProps {
   name: string;
@@ -14,9 +14,7 @@ interface AddProfileDialogProps {
 }
 
 export function AddProfileDialog({ name, onNameChange, onCreate, onClose }: AddProfileDialogProps) {
-  const dialog = useRef<HTMLFormElement>(null);
   const input = useRef<HTMLInputElement>(null);
-  useDialogFocus(dialog, input);
 
   function submit(event: FormEvent<HTMLFormElement>) {
     event.preventDefault();
@@ -24,40 +22,28 @@ export function AddProfileDialog({ name, onNameChange, onCreate, onClose }: AddP
   }
 
   return (
-    <div className="modal-backdrop">
-      <form
-        ref={dialog}
-        className="modal"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="add-profile-title"
-        onSubmit={submit}
-      >
-        <button
-          type="button"
-          className="modal-close"
-          aria-label={CLOSE_DIALOG_LABEL}
-          onClick={onClose}
-        >
-          <X size={18} />
-        </button>
-        <p className="eyebrow">NOUVEAU PROFIL</p>
-        <h2 id="add-profile-title">Ajouter un compte Epic</h2>
-        <p>Entrez le nom Epic Games exactement tel qu’il apparaît dans Fortnite.</p>
-        <label>
-          Nom Epic Games
-          <input
-            ref={input}
-            value={name}
-            placeholder="Ex. Brakko"
-            onChange={(event) => onNameChange(event.target.value)}
-          />
-        </label>
-        <button type="submit" className="primary-btn">
-          Créer le profil
-        </button>
-      </form>
-    </div>
+    <ModalFrame
+      eyebrow="NOUVEAU PROFIL"
+      title="Ajouter un compte Epic"
+      titleId="add-profile-title"
+      initialFocus={input}
+      onSubmit={submit}
+      onClose={onClose}
+    >
+      <p>Entrez le nom Epic Games exactement tel qu’il apparaît dans Fortnite.</p>
+      <label>
+        Nom Epic Games
+        <input
+          ref={input}
+          value={name}
+          placeholder="Ex. Brakko"
+          onChange={(event) => onNameChange(event.target.value)}
+        />
+      </label>
+      <button type="submit" className="primary-btn">
+        Créer le profil
+      </button>
+    </ModalFrame>
   );
 }
 
@@ -85,40 +71,27 @@ export function ConfirmDialog({
   onConfirm,
   onCancel,
 }: Confirmation) {
-  const dialog = useRef<HTMLElement>(null);
   const cancel = useRef<HTMLButtonElement>(null);
-  useDialogFocus(dialog, cancel);
   return (
-    <div className="modal-backdrop">
-      <section
-        ref={dialog}
-        className="modal"
-        role="alertdialog"
-        aria-modal="true"
-        aria-labelledby="confirm-title"
-        aria-describedby="confirm-text"
-      >
-        <button
-          type="button"
-          className="modal-close"
-          aria-label={CLOSE_DIALOG_LABEL}
-          onClick={onCancel}
-        >
-          <X size={18} />
+    <ModalFrame
+      role="alertdialog"
+      eyebrow={eyebrow}
+      title={title}
+      titleId="confirm-title"
+      describedBy="confirm-text"
+      initialFocus={cancel}
+      onClose={onCancel}
+    >
+      <p id="confirm-text">{text}</p>
+      <div className="confirm-actions">
+        <button ref={cancel} type="button" className="outline-btn" onClick={onCancel}>
+          {CANCEL_LABEL}
         </button>
-        <p className="eyebrow">{eyebrow}</p>
-        <h2 id="confirm-title">{title}</h2>
-        <p id="confirm-text">{text}</p>
-        <div className="confirm-actions">
-          <button ref={cancel} type="button" className="outline-btn" onClick={onCancel}>
-            {CANCEL_LABEL}
-          </button>
-          <button type="button" className="primary-btn" onClick={onConfirm}>
-            {confirmLabel}
-          </button>
-        </div>
-      </section>
-    </div>
+        <button type="button" className="primary-btn" onClick={onConfirm}>
+          {confirmLabel}
+        </button>
+      </div>
+    </ModalFrame>
   );
 }
 
@@ -220,51 +193,37 @@ function SettingsPanel({
   onClose,
   transfer,
 }: SettingsDialogProps) {
-  const dialog = useRef<HTMLElement>(null);
   const select = useRef<HTMLSelectElement>(null);
-  useDialogFocus(dialog, select);
   return (
-    <div className="modal-backdrop">
-      <section
-        ref={dialog}
-        className="modal"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="settings-title"
-      >
-        <button
-          type="button"
-          className="modal-close"
-          aria-label={CLOSE_DIALOG_LABEL}
-          onClick={onClose}
+    <ModalFrame
+      eyebrow="RÉGLAGES"
+      title="Actualisation"
+      titleId="settings-title"
+      initialFocus={select}
+      onClose={onClose}
+    >
+      <p>
+        Les clés API sont sécurisées sur le backend privé. Choisissez la fréquence de mise à jour
+        automatique.
+      </p>
+      <label>
+        Actualisation automatique
+        <select
+          ref={select}
+          value={autoRefreshMinutes}
+          onChange={(event) => onChangeInterval(Number(event.target.value))}
         >
-          <X size={18} />
-        </button>
-        <p className="eyebrow">RÉGLAGES</p>
-        <h2 id="settings-title">Actualisation</h2>
-        <p>
-          Les clés API sont sécurisées sur le backend privé. Choisissez la fréquence de mise à jour
-          automatique.
-        </p>
-        <label>
-          Actualisation automatique
-          <select
-            ref={select}
-            value={autoRefreshMinutes}
-            onChange={(event) => onChangeInterval(Number(event.target.value))}
-          >
-            {INTERVAL_CHOICES.map(({ minutes, label }) => (
-              <option key={minutes} value={minutes}>
-                {label}
-              </option>
-            ))}
-          </select>
-        </label>
-        {transfer && <TransferSection transfer={transfer} />}
-        <button type="button" className="primary-btn" onClick={onClose}>
-          Enregistrer
-        </button>
-      </section>
-    </div>
+          {INTERVAL_CHOICES.map(({ minutes, label }) => (
+            <option key={minutes} value={minutes}>
+              {label}
+            </option>
+          ))}
+        </select>
+      </label>
+      {transfer && <TransferSection transfer={transfer} />}
+      <button type="button" className="primary-btn" onClick={onClose}>
+        Enregistrer
+      </button>
+    </ModalFrame>
   );
 }

@@ -1,8 +1,7 @@
 import { useCallback, useMemo, useState } from 'react';
-import { hostBridge } from '../logic/bridge';
 import type { Controller, ImportOutcome, Proposal } from '../logic/controller';
 import type { Confirmation, HistoryTransfer } from './Dialogs';
-import { fileFailureText, openTextFile, saveTextFile } from './fileTransfer';
+import { fileFailureText } from '../logic/files';
 
 export const EXPORTED_MESSAGE = 'Historique exporté.';
 export const CSV_EXPORTED_MESSAGE = 'Tableau CSV exporté.';
@@ -37,7 +36,7 @@ export function useHistoryTransfer(
 
   const onExport = useCallback(() => {
     void run(async () =>
-      (await saveTextFile(hostBridge(), controller.exportHistory(), 'json'))
+      (await controller.saveFile(controller.exportHistory(), 'json'))
         ? EXPORTED_MESSAGE
         : undefined,
     );
@@ -45,7 +44,7 @@ export function useHistoryTransfer(
 
   const onImport = useCallback(() => {
     void run(async () => {
-      const text = await openTextFile(hostBridge());
+      const text = await controller.openFile();
       return text === null ? undefined : take(controller.importHistory(text));
     });
   }, [controller, run, take]);
@@ -76,7 +75,7 @@ export function useHistoryTransfer(
     const file = profileId === null ? undefined : controller.exportProfileCsv(profileId);
     if (!file) return;
     void run(async () =>
-      (await saveTextFile(hostBridge(), file, 'csv')) ? CSV_EXPORTED_MESSAGE : undefined,
+      (await controller.saveFile(file, 'csv')) ? CSV_EXPORTED_MESSAGE : undefined,
     );
   }, [controller, profileId, run]);
 

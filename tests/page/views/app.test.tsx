@@ -3,6 +3,7 @@ import '@testing-library/jest-dom/vitest';
 import { act, cleanup, fireEvent, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
+import type { HostBridge } from '../../../page/logic/bridge';
 import { createController } from '../../../page/logic/controller';
 import { STORE_KEY } from '../../../page/logic/store';
 import type { Profile, StoreRecord } from '../../../page/logic/types';
@@ -50,9 +51,11 @@ interface Setup {
   snapshots?: unknown[];
   autoRefreshMinutes?: number;
   fetch?: typeof globalThis.fetch;
+  /** The host's bridge; without one the page runs as in an ordinary browser. */
+  bridge?: HostBridge;
 }
 
-function renderApp({ names = [], snapshots = [], autoRefreshMinutes, fetch }: Setup = {}) {
+function renderApp({ names = [], snapshots = [], autoRefreshMinutes, fetch, bridge }: Setup = {}) {
   const storage = new MemoryStorage();
   const profiles = names.map((name, index) => profile(name, index + 1));
   storage.setItem(
@@ -69,7 +72,7 @@ function renderApp({ names = [], snapshots = [], autoRefreshMinutes, fetch }: Se
   const controller = createController({
     storage,
     fetch: fakeFetch as typeof globalThis.fetch,
-    bridge: null,
+    bridge: bridge ?? null,
   });
   render(<App controller={controller} />);
   return { storage, requested, profiles, user: userEvent.setup() };
@@ -344,7 +347,7 @@ describe('the history in the settings dialog and the restore offer', () => {
     const bridge = {
       invoke(command: string, args?: Record<string, unknown>) {
         calls.push([command, args]);
-        return Promise.resolve(answers[command] ?? null);
+        return Promise.resolve(answers[command] ?? (command === 'fetch_stats' ? ANSWER : null));
       },
     };
     (globalThis as { __VELKOR__?: unknown }).__VELKOR__ = bridge;
@@ -364,8 +367,8 @@ describe('the history in the settings dialog and the restore offer', () => {
         },
       ],
     });
-    const { calls } = fakeHost({ save_file: true, open_file: exported });
-    const { user, storage } = renderApp({ names: ['Brakko'] });
+    const { calls, bridge } = fakeHost({ save_file: true, open_file: exported });
+    const { user, storage } = renderApp({ names: ['Brakko'], bridge });
     await user.click(screen.getByRole('button', { name: 'Réglages' }));
 
     await user.click(screen.getByRole('button', { name: 'Exporter l’historique' }));
@@ -386,8 +389,8 @@ describe('the history in the settings dialog and the restore offer', () => {
   });
 
   it('refuses a file that is not an export with a French message and changes nothing', async () => {
-    fakeHost({ open_file: '{"profiles":[]}' });
-    const { user, storage } = renderApp({ names: ['Brakko'] });
+    const { bridge } = fakeHost({ open_file: '{"profiles":[]}' });
+    const { user, storage } = renderApp({ names: ['Brakko'], bridge });
     await settle();
     const before = storage.items.get(STORE_KEY);
     await user.click(screen.getByRole('button', { name: 'Réglages' }));
@@ -419,8 +422,8 @@ describe('the history in the settings dialog and the restore offer', () => {
       profiles: [profile('Brakko', 1)],
       snapshots: theirs,
     });
-    fakeHost({ open_file: file });
-    const { user, storage } = renderApp({ names: ['Brakko'], snapshots: kept });
+    const { bridge } = fakeHost({ open_file: file });
+    const { user, storage } = renderApp({ names: ['Brakko'], snapshots: kept, bridge });
     await settle();
     const before = storage.items.get(STORE_KEY);
     await user.click(screen.getByRole('button', { name: 'Réglages' }));

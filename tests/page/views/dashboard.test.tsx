@@ -2,7 +2,9 @@
 import '@testing-library/jest-dom/vitest';
 import { cleanup, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import type { ModeKey, Profile, StatLine } from '../../../page/logic/types';
+import { shownStatLine } from '../../../page/logic/history';
+import { buildSnapshot } from '../../../page/logic/normalize';
+import type { ModeKey, Profile, Snapshot, StatLine } from '../../../page/logic/types';
 import { chartSummary, Dashboard } from '../../../page/views/Dashboard';
 import { nextFocusTarget } from '../../../page/views/dialogFocus';
 
@@ -194,6 +196,49 @@ describe('figures', () => {
       ['Rang actuel', 'Or I'],
     ]);
     expect(document.querySelector('.performance .rank')).toHaveTextContent('Or I');
+  });
+
+  // 52 wins in 2,536 matches is 2.0504…%: rounded once it reads 2.1, rounded to 2.05 first it
+  // reads 2.0. The backend sends its figures unrounded, so the page's rounding is the only one;
+  // a snapshot stored when they came rounded keeps what it showed then.
+  const fromBackend = (figures: Record<string, number>) =>
+    buildSnapshot(PROFILE.id, { data: { stats: { all: { solo: figures } } } });
+  const stored: Snapshot = {
+    id: 'old',
+    profileId: PROFILE.id,
+    capturedAt: '2026-12-01T10:00:00.000Z',
+    modes: { solo: { ...LINE, kills: 5307, wins: 52, matches: 2536, kd: 2.14, winRate: 2.05 } },
+  };
+  it.each<[string, Snapshot, ModeKey, string, string]>([
+    [
+      'the backend’s unrounded figures',
+      fromBackend({ kills: 5307, wins: 52, matches: 2536, kd: 5307 / 2484, winRate: 5200 / 2536 }),
+      'solo',
+      '2.14',
+      '2.1% de win rate',
+    ],
+    [
+      'figures worked out from the counts',
+      fromBackend({ kills: 5307, wins: 52, matches: 2536 }),
+      'solo',
+      '2.14',
+      '2.1% de win rate',
+    ],
+    [
+      'the total over the modes',
+      fromBackend({ kills: 5307, wins: 52, matches: 2536, kd: 2.14, winRate: 2.05 }),
+      'all',
+      '2.14',
+      '2.1% de win rate',
+    ],
+    ['a snapshot stored with rounded figures', stored, 'solo', '2.14', '2.0% de win rate'],
+  ])('rounds only once: %s', (_name, snapshot, mode, kd, winRate) => {
+    const line = shownStatLine([snapshot], mode, 'all', Date.UTC(2026, 11, 15));
+    renderDashboard({ line, mode });
+    expect(cardValues().slice(0, 2)).toEqual([
+      ['K/D RATIO', kd, 'Éliminations / morts'],
+      ['VICTOIRES', '52', winRate],
+    ]);
   });
 
   it('gives each card its accent colour', () => {

@@ -2,12 +2,17 @@
  * Writing and reading the user's files. Inside the host the native save and open dialogs do it
  * (the host's own commands); in an ordinary browser a download and a file picker stand in.
  */
-import type { HostBridge } from '../logic/bridge';
-import type { ExportFile } from '../logic/controller';
-import { MAX_TRANSFER_TEXT, TOO_LARGE_EXPORT_MESSAGE } from '../logic/transfer';
+import type { HostBridge } from './bridge.ts';
+import { MAX_TRANSFER_TEXT, TOO_LARGE_EXPORT_MESSAGE } from './transfer.ts';
 
 export const SAVE_FILE_COMMAND = 'save_file';
 export const OPEN_FILE_COMMAND = 'open_file';
+
+/** A file for the user to keep: its suggested name and its text. */
+export interface ExportFile {
+  name: string;
+  text: string;
+}
 
 export type FileKind = 'json' | 'csv';
 
@@ -18,7 +23,7 @@ const MIME: Record<FileKind, string> = {
 
 /** True once written, false when the user cancelled. A host refusal rejects with its text. */
 export async function saveTextFile(
-  bridge: HostBridge | undefined,
+  bridge: HostBridge | null | undefined,
   file: ExportFile,
   kind: FileKind,
 ): Promise<boolean> {
@@ -44,7 +49,7 @@ export async function saveTextFile(
 }
 
 /** The chosen file's text, or null when the user cancelled. */
-export async function openTextFile(bridge: HostBridge | undefined): Promise<string | null> {
+export async function openTextFile(bridge: HostBridge | null | undefined): Promise<string | null> {
   if (bridge) {
     const answer = await bridge.invoke(OPEN_FILE_COMMAND, { kind: 'json' });
     return typeof answer === 'string' ? answer : null;
