@@ -5,7 +5,7 @@
  */
 import { memberOf } from './json.ts';
 import { boundedText, sameAccount } from './normalize.ts';
-import type { Platform, Profile, StoreRecord } from './types.ts';
+import type { Platform, Profile, Snapshot, StoreRecord } from './types.ts';
 
 export const PLATFORMS: readonly Platform[] = ['epic', 'psn', 'xbl'];
 
@@ -164,4 +164,71 @@ export function profileNamed(
 /** A profile member as stored: only a platform the add dialog offers, and never the default. */
 export function storedPlatform(value: unknown): Platform | undefined {
   return isPlatform(value) && value !== 'epic' ? value : undefined;
+}
+
+/** Where a refresh's snapshot goes, and what the record becomes with it. */
+export type Placement =
+  /** The answer is for another account than the profile's: nothing of it is kept. */
+  | { kind: 'other' }
+  | {
+      kind: 'placed';
+      /** The record the snapshot is appended to: the profile's account and name updated. */
+      record: StoreRecord;
+      snapshot: Snapshot;
+      /** What the dashboard says once about the player. */
+      notice?: string;
+      /** The profile to select: the one that already followed the account. */
+      select?: string;
+    };
+
+/**
+ * Places an answer's snapshot. A profile learns its account from its first answer and its
+ * account's new names from later ones; an answer that shows the profile to be one already
+ * followed goes to that profile instead, and the newcomer goes away unless it has a history of
+ * its own.
+ */
+export function placeAnswer(
+  record: StoreRecord,
+  snapshot: Snapshot,
+  accountId: string | undefined,
+  accountName: string | undefined,
+): Placement {
+  const owner = record.profiles.find((profile) => profile.id === snapshot.profileId);
+  if (owner === undefined) return { kind: 'placed', record, snapshot };
+  const identity = identityOf(record, owner, accountId, accountName);
+  switch (identity.kind) {
+    case 'other':
+      return identity;
+    case 'same':
+      return { kind: 'placed', record, snapshot };
+    case 'followed': {
+      const follower = identity.by;
+      const hasHistory = record.snapshots.some((kept) => kept.profileId === owner.id);
+      const kept = hasHistory
+        ? record
+        : { ...record, profiles: record.profiles.filter((profile) => profile.id !== owner.id) };
+      const placed = placeAnswer(
+        kept,
+        { ...snapshot, profileId: follower.id },
+        accountId,
+        accountName,
+      );
+      if (placed.kind === 'other') return placed;
+      const name =
+        placed.record.profiles.find((profile) => profile.id === follower.id)?.epicName ??
+        follower.epicName;
+      return { ...placed, select: follower.id, notice: alreadyFollowedNotice(name) };
+    }
+    default: {
+      const applied = withIdentity(
+        record,
+        owner.id,
+        identity.kind === 'pinned'
+          ? { accountId: identity.accountId, epicName: identity.epicName }
+          : { epicName: identity.epicName },
+      );
+      const placed: Placement = { kind: 'placed', record: applied, snapshot };
+      return identity.notice === undefined ? placed : { ...placed, notice: identity.notice };
+    }
+  }
 }

@@ -14,10 +14,18 @@ import {
   newestBackup,
   START_BACKUP_DELAY_MS,
 } from './backups.ts';
-import { hostBridge, type HostBridge } from './bridge.ts';
+import { hostBridge, invokeQuietly, type HostBridge } from './bridge.ts';
 import { openTextFile, saveTextFile, type ExportFile, type FileKind } from './files.ts';
 import { randomId } from './ids.ts';
-import { accountIdOf, buildSnapshot, sameAccount } from './normalize.ts';
+import {
+  accountNameOf,
+  placeAnswer,
+  profileNamed,
+  alreadyFollowedNotice,
+  statsRequestOf,
+} from './accounts.ts';
+import { accountIdOf, buildSnapshot } from './normalize.ts';
+import { rankAlertText, rankChange } from './rankHistory.ts';
 import {
   damagedRecordMessage,
   HISTORY_CHANGED_MESSAGE,
@@ -70,7 +78,7 @@ import {
 } from './transfer.ts';
 import { timed } from './timing.ts';
 import { createUpdateCheck, UPDATE_DELAY_MS } from './updateCheck.ts';
-import type { Profile, Snapshot, StoreRecord } from './types.ts';
+import type { Platform, Profile, Snapshot, StoreRecord } from './types.ts';
 
 // Names callers have always taken from here.
 export {
@@ -139,10 +147,15 @@ export interface Controller {
   refresh(): Promise<void>;
   dismissError(): void;
   selectProfile(id: string | null): void;
-  /** Trims the name; a blank one is refused with false and nothing changes. */
-  addProfile(epicName: string): boolean;
+  /**
+   * Trims the name; a blank one is refused with false and nothing changes. A name already
+   * followed on that platform selects its profile instead, and says so.
+   */
+  addProfile(epicName: string, platform?: Platform): boolean;
   deleteProfile(id: string): void;
   setAutoRefreshMinutes(minutes: number): void;
+  /** Turns the desktop notifications of rank changes on or off. */
+  setRankAlerts(on: boolean): void;
   /** The whole record as an export file. */
   exportHistory(): ExportFile;
   /** The profile's history as a CSV file, or undefined for an unknown profile. */
@@ -184,6 +197,14 @@ function defaultDeps(): ControllerDeps {
     backendBaseUrl: DEFAULT_BACKEND_URL,
     timers: systemTimers,
   };
+}
+
+/** The host's command for a desktop notification (main window only). */
+export const NOTIFY_COMMAND = 'show_notification';
+
+/** Rank alerts are on unless the user turned them off. */
+export function rankAlertsOn(record: StoreRecord): boolean {
+  return record.rankAlerts !== false;
 }
 
 /** The text of the alert for a failed refresh; a failure never shows as an empty alert. */
@@ -287,16 +308,43 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
 
   /**
    * Adds a snapshot to the record as it is now, so changes made meanwhile are kept. An answer
-   * for another account than the one the profile already knows is refused whole.
+   * for another account than the one the profile already knows is refused whole; one for an
+   * account another profile follows goes to that profile, which is then selected.
    */
-  function commitSnapshot(snapshot: Snapshot, accountId: string | undefined): void {
-    const owner = state.record.profiles.find((profile) => profile.id === snapshot.profileId);
-    const known = owner?.accountId;
-    if (accountId !== undefined && known !== undefined && !sameAccount(known, accountId)) {
+  function commitSnapshot(snapshot: Snapshot, answer: unknown): void {
+    const placement = placeAnswer(
+      state.record,
+      snapshot,
+      accountIdOf(answer),
+      accountNameOf(answer),
+    );
+    if (placement.kind === 'other') {
       setState(alert({ kind: 'other-account' }));
       return;
     }
-    accept(saveWithSnapshot(state.record, snapshot, deps.storage, accountId));
+    const before = state.record;
+    const result = saveWithSnapshot(placement.record, placement.snapshot, deps.storage);
+    // A refused snapshot leaves the record as it was, the profile's name included.
+    accept(result.status === 'refused' ? { ...result, record: before } : result);
+    if (result.status !== 'saved' && result.status !== 'trimmed') return;
+    if (placement.select !== undefined && placement.select !== state.selectedProfileId) {
+      // Its figures are the ones just stored: selecting it needs no refresh of its own.
+      lastSelectionRefresh = placement.select;
+      selectProfile(placement.select);
+    }
+    if (placement.notice !== undefined && !(state.notice && isAboutData(state.notice))) {
+      setState(alert({ kind: 'account', text: placement.notice }));
+    }
+    tellRankChange(before, placement.snapshot);
+  }
+
+  /** A promotion, a demotion or a new best division, told on the desktop unless turned off. */
+  function tellRankChange(before: StoreRecord, snapshot: Snapshot): void {
+    if (!deps.bridge || !rankAlertsOn(state.record)) return;
+    const change = rankChange(before.snapshots, snapshot);
+    const profile = state.record.profiles.find((candidate) => candidate.id === snapshot.profileId);
+    if (!change || !profile) return;
+    void invokeQuietly(deps.bridge, NOTIFY_COMMAND, rankAlertText(profile.epicName, change));
   }
 
   /**
@@ -365,8 +413,8 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     const keep = state.notice !== null && isAboutData(state.notice);
     setState(keep ? { busy: true } : { busy: true, ...alert(null) });
     try {
-      const answer = await requestStats(source, profile.epicName);
-      commitSnapshot(buildSnapshot(profile.id, answer, sources), accountIdOf(answer));
+      const answer = await requestStats(source, statsRequestOf(profile));
+      commitSnapshot(buildSnapshot(profile.id, answer, sources), answer);
     } catch (failure) {
       setState(alert(refreshFailed(failure)));
     } finally {
@@ -524,10 +572,16 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
 
     selectProfile,
 
-    addProfile(epicName) {
+    addProfile(epicName, platform = 'epic') {
       const name = epicName.trim();
       if (name === '') return false;
-      const profile = newProfile(name, sources);
+      const followed = profileNamed(state.record, name, platform);
+      if (followed) {
+        selectProfile(followed.id);
+        setState(alert({ kind: 'account', text: alreadyFollowedNotice(followed.epicName) }));
+        return true;
+      }
+      const profile = newProfile(name, sources, platform);
       commit({ ...state.record, profiles: [...state.record.profiles, profile] });
       selectProfile(profile.id);
       return true;
@@ -545,6 +599,14 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
       if (minutes === state.record.autoRefreshMinutes) return;
       commit({ ...state.record, autoRefreshMinutes: minutes });
       armRefreshTimer();
+    },
+
+    setRankAlerts(on) {
+      if (on === rankAlertsOn(state.record)) return;
+      const record: StoreRecord = { ...state.record, rankAlerts: false };
+      // On is the default: a record that never turned them off keeps no member for it.
+      if (on) delete record.rankAlerts;
+      commit(record);
     },
 
     exportHistory() {

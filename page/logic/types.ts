@@ -107,6 +107,8 @@ export interface StoreRecord {
   snapshots: readonly Snapshot[];
   /** 0 means off. */
   autoRefreshMinutes: number;
+  /** false once the user turned the desktop notifications of rank changes off. */
+  rankAlerts?: boolean;
   /** Members written by other versions are carried along untouched. */
   [member: string]: unknown;
 }
