@@ -21,7 +21,7 @@ import {
 } from '../../../page/logic/store.ts';
 import type { Profile, StoreRecord } from '../../../page/logic/types.ts';
 import { ZERO_LINE } from '../../../page/logic/normalize.ts';
-import { answerFor, MemoryStorage, nestedAnswer } from './fixtures.ts';
+import { answerFor, MemoryStorage } from './fixtures.ts';
 
 const MINUTE = 60_000;
 
@@ -758,12 +758,9 @@ describe('players followed through their names', () => {
       { username: 'Brakko', accountId: MINE },
     ]);
     const state = controller.getState();
-    expect(state.record.profiles).toEqual(
-      [{ ...brakko, accountId: MINE, lastRefresh: expect.any(String) }].map((p) => ({
-        ...p,
-        epicName: 'Corbeau',
-      })),
-    );
+    expect(state.record.profiles).toEqual([
+      { ...brakko, epicName: 'Corbeau', accountId: MINE, lastRefresh: expect.any(String) },
+    ]);
     expect(state.record.snapshots.map((snapshot) => snapshot.profileId)).toEqual(['p1', 'p1']);
     expect(state.error).toBe(
       'Ce joueur s’appelle désormais « Corbeau » (auparavant « Brakko ») : son profil et son historique suivent son nouveau nom.',
@@ -773,12 +770,8 @@ describe('players followed through their names', () => {
     controller.dismissError();
     await controller.refresh();
     expect(controller.getState().error).toBe('');
-    expect(fetchedNamesOf(host).at(-1)).toEqual({ username: 'Corbeau', accountId: MINE });
+    expect(host.named('fetch_stats').at(-1)).toEqual({ username: 'Corbeau', accountId: MINE });
   });
-
-  function fetchedNamesOf(host: FakeHost): unknown[] {
-    return host.named('fetch_stats');
-  }
 
   it('leads a name added again for a followed account back to its profile', async () => {
     const followed = { ...brakko, epicName: 'Corbeau', accountId: MINE };
