@@ -1,4 +1,7 @@
 import react from '@vitejs/plugin-react';
+import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
+import { dirname, join } from 'node:path';
 import type { HtmlTagDescriptor, Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
 
@@ -50,9 +53,63 @@ function preloadFirstFrameFonts(names: readonly string[]): Plugin {
   };
 }
 
+/** The faces the page bundles: each family's weights, in the latin and latin-ext subsets. */
+const BUNDLED_FACES: Record<string, readonly number[]> = {
+  anton: [400],
+  inter: [400, 600, 700, 800],
+};
+const BUNDLED_SUBSETS = ['latin-ext', 'latin'];
+export const FONT_FACES_MODULE = 'virtual:velkor-font-faces.css';
+
+/**
+ * The @font-face rules of the bundled faces, taken from the font packages' own style sheets. A
+ * weight's sheet declares every subset with its unicode range; only French's are kept, so the
+ * executable carries no face the page never shows, and only the woff2 file, which every engine
+ * Velkor runs in reads.
+ */
+export function fontFaceRules(
+  faces: Record<string, readonly number[]> = BUNDLED_FACES,
+  readSheet: (family: string, weight: number) => string = packageSheet,
+): string {
+  const rules: string[] = [];
+  for (const [family, weights] of Object.entries(faces)) {
+    for (const weight of weights) {
+      const sheet = readSheet(family, weight);
+      for (const subset of BUNDLED_SUBSETS) {
+        const name = `${family}-${subset}-${weight}-normal`;
+        const rule = new RegExp(`/\\* ${name} \\*/\\s*(@font-face\\s*\\{[^}]*\\})`).exec(
+          sheet,
+        )?.[1];
+        if (rule === undefined) throw new Error(`no @font-face for ${name} in its package`);
+        rules.push(
+          rule.replace(
+            /src:[^;]*;/,
+            `src: url('@fontsource/${family}/files/${name}.woff2') format('woff2');`,
+          ),
+        );
+      }
+    }
+  }
+  return rules.join('\n');
+}
+
+function packageSheet(family: string, weight: number): string {
+  const require = createRequire(import.meta.url);
+  const folder = dirname(require.resolve(`@fontsource/${family}/package.json`));
+  return readFileSync(join(folder, `${weight}.css`), 'utf8');
+}
+
+function bundledFontFaces(): Plugin {
+  return {
+    name: 'velkor-font-faces',
+    resolveId: (source) => (source === FONT_FACES_MODULE ? FONT_FACES_MODULE : undefined),
+    load: (id) => (id === FONT_FACES_MODULE ? fontFaceRules() : undefined),
+  };
+}
+
 export default defineConfig({
   root: 'page',
-  plugins: [react(), preloadFirstFrameFonts(FIRST_FRAME_FONTS)],
+  plugins: [react(), bundledFontFaces(), preloadFirstFrameFonts(FIRST_FRAME_FONTS)],
   server: { host: 'localhost', port: 1420, strictPort: true },
   build: { outDir: '../dist', emptyOutDir: true, target: 'es2022' },
   test: {

@@ -2,6 +2,7 @@ import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import { createController } from './logic/controller';
 import { startSpan } from './logic/timing';
+import 'virtual:velkor-font-faces.css';
 import './styles/app.css';
 import { App } from './views/App';
 

@@ -213,46 +213,6 @@ void append_value(std::string& out, const json& value) {
     }
 }
 
-// Length of the well-formed sequence that starts at `bytes[0]`, or 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view bytes) {
-    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    const auto lead = at(0);
-    if (lead < 0x80) {
-        return 1;
-    }
-    std::size_t length = 0;
-    unsigned char second_min = 0x80;
-    unsigned char second_max = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) {
-            second_min = 0xA0;  // no overlong forms
-        } else if (lead == 0xED) {
-            second_max = 0x9F;  // no surrogates
-        }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) {
-            second_min = 0x90;  // no overlong forms
-        } else if (lead == 0xF4) {
-            second_max = 0x8F;  // nothing above U+10FFFF
-        }
-    } else {
-        return 0;
-    }
-    if (bytes.size() < length || at(1) < second_min || at(1) > second_max) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (at(i) < 0x80 || at(i) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
-
 }  // namespace
 
 std::optional<nlohmann::json> decode(std::string_view text) {
@@ -279,17 +239,6 @@ std::string encode(const nlohmann::json& value) {
     std::string out;
     append_value(out, value);
     return out;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const std::size_t length = utf8_sequence_length(bytes);
-        if (length == 0) {
-            return false;
-        }
-        bytes.remove_prefix(length);
-    }
-    return true;
 }
 
 }  // namespace velkor::json

@@ -28,8 +28,4 @@ std::optional<nlohmann::json> decode(std::string_view text);
 // double. Strings must hold valid UTF-8 (decode guarantees it).
 std::string encode(const nlohmann::json& value);
 
-// Whether the bytes are well-formed UTF-8 (RFC 3629: no overlong forms, no surrogates, nothing
-// above U+10FFFF).
-bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace velkor::json

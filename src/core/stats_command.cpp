@@ -16,6 +16,7 @@
 #include "core/http_status.h"
 #include "core/json_codec.h"
 #include "core/net_address.h"
+#include "core/utf8.h"
 
 namespace velkor::stats {
 namespace {
@@ -263,7 +264,7 @@ Outcome outcome_of(CURL* handle, CURLcode result, const Exchange& exchange) {
 
 std::string backend_base_url() {
     const char* configured = std::getenv("VELKOR_BACKEND_URL");  // NOLINT(concurrency-mt-unsafe)
-    if (configured != nullptr && json::is_valid_utf8(configured)) {
+    if (configured != nullptr && is_valid_utf8(configured)) {
         return configured;
     }
     return std::string(kDefaultBackendBaseUrl);

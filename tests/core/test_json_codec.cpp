@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "core/json_codec.h"
+#include "core/utf8.h"
 
 namespace {
 
+using velkor::is_valid_utf8;
 using velkor::json::decode;
 using velkor::json::encode;
-using velkor::json::is_valid_utf8;
 
 std::string nested_arrays(std::size_t depth) {
     return std::string(depth, '[') + std::string(depth, ']');

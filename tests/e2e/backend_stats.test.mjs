@@ -10,16 +10,7 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import {
-  attachDriver,
-  evaluate,
-  execute,
-  makeHome,
-  startDisplay,
-  startVelkor,
-  waitFor,
-  waitForPage,
-} from './harness.mjs';
+import { evaluate, execute, openVelkor, startDisplay, waitFor } from './harness.mjs';
 
 const backendBinary = process.env.VELKOR_BACKEND_BINARY ?? 'build-test/src/backend/velkor-backend';
 const fixtures = 'tests/fixtures/backend';
@@ -191,8 +182,7 @@ let work;
 let display;
 let epic;
 let service;
-let home;
-let app;
+let velkor;
 let driver;
 
 before(async () => {
@@ -209,19 +199,15 @@ before(async () => {
     XDG_CONFIG_HOME: join(work, 'config'),
   });
   display = await startDisplay();
-  home = makeHome();
-  app = await startVelkor({
+  velkor = await openVelkor({
     display: display.display,
-    env: { ...home.env, VELKOR_BACKEND_URL: service.url },
+    env: { VELKOR_BACKEND_URL: service.url },
   });
-  driver = await attachDriver(app.inspectorPort);
-  await waitForPage(driver);
+  driver = velkor.driver;
 });
 
 after(async () => {
-  await driver?.stop();
-  await app?.stop();
-  home?.remove();
+  await velkor?.stop();
   await display?.stop();
   await service?.stop();
   await epic?.close();

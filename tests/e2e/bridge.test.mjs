@@ -8,36 +8,19 @@ import { after, before, describe, test } from 'node:test';
 
 import { startBackend } from './backend.mjs';
 import {
-  attachDriver,
   distDir,
   evaluate,
   execute,
   freePort,
   invoke,
-  makeHome,
+  openVelkor,
   startDisplay,
-  startVelkor,
   waitFor,
   waitForPage,
 } from './harness.mjs';
 
 const unreachableText =
   'Impossible de joindre le backend Velkor. Démarrez-le ou configurez VELKOR_BACKEND_URL.';
-
-async function runVelkor(display, env) {
-  const home = makeHome();
-  const app = await startVelkor({ display, env: { ...home.env, ...env } });
-  const driver = await attachDriver(app.inspectorPort);
-  await waitForPage(driver);
-  return {
-    driver,
-    async stop() {
-      await driver.stop();
-      await app.stop();
-      home.remove();
-    },
-  };
-}
 
 describe('the bridge in the real host', () => {
   let display;
@@ -47,7 +30,7 @@ describe('the bridge in the real host', () => {
   before(async () => {
     display = await startDisplay();
     backend = await startBackend();
-    run = await runVelkor(display.display, { VELKOR_BACKEND_URL: backend.url });
+    run = await openVelkor({ display: display.display, env: { VELKOR_BACKEND_URL: backend.url } });
   });
 
   after(async () => {
@@ -337,8 +320,11 @@ describe('the bridge in the real host', () => {
 
   test('fetch_stats rejects with the unreachable text when nothing listens', async () => {
     const closedPort = await freePort();
-    const other = await runVelkor(display.display, {
-      VELKOR_BACKEND_URL: `http://127.0.0.1:${closedPort}`,
+    const other = await openVelkor({
+      display: display.display,
+      env: {
+        VELKOR_BACKEND_URL: `http://127.0.0.1:${closedPort}`,
+      },
     });
     try {
       assert.deepEqual(await invoke(other.driver, 'fetch_stats', { username: 'Ninja' }), {

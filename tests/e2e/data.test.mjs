@@ -12,7 +12,7 @@ import { after, before, describe, test } from 'node:test';
 import { BRAKKO_ANSWER, STORE_KEY, storedRecord } from '../browser/support/fixtures.mjs';
 import { startFakeBackend } from '../browser/support/servers.mjs';
 import {
-  attachDriver,
+  drivePage,
   execute,
   invoke,
   makeHome,
@@ -21,7 +21,6 @@ import {
   startDisplay,
   startVelkor,
   waitFor,
-  waitForPage,
 } from './harness.mjs';
 
 // A private session bus for the run, as dbus-run-session would give.
@@ -118,8 +117,7 @@ describe('the user’s history', () => {
       assert.equal(first.code, 0);
       assert.equal(first.signal, null);
       const primary = pair.find((app) => app !== first.app);
-      driver = await attachDriver(primary.inspectorPort);
-      await waitForPage(driver);
+      driver = await drivePage(primary);
       assert.equal(velkorWindows(display.display), 1);
       assert.equal(primary.rawOutput().stderr.includes(NO_SESSION_BUS_NOTICE), false);
 
@@ -144,8 +142,7 @@ describe('the user’s history', () => {
 
       const next = await startVelkor({ display: display.display, env });
       running.push(next);
-      driver = await attachDriver(next.inspectorPort);
-      await waitForPage(driver);
+      driver = await drivePage(next);
       assert.equal(await snapshotCount(driver), before + 1);
     } finally {
       await driver?.stop();
@@ -217,8 +214,7 @@ describe('the user’s history', () => {
         env: { ...source.env, ...backendEnv, VELKOR_TEST_SAVE_PATH: exportPath },
       });
       running.push(first);
-      driver = await attachDriver(first.inspectorPort);
-      await waitForPage(driver);
+      driver = await drivePage(first);
       await reloadWith(driver, storedRecord({ count: 3 }));
       const shown = await dashboard(driver);
       assert.match(shown, /Brakko/);
@@ -256,8 +252,7 @@ describe('the user’s history', () => {
         env: { ...target.env, ...backendEnv, VELKOR_TEST_OPEN_PATH: exportPath },
       });
       running.push(second);
-      driver = await attachDriver(second.inspectorPort);
-      await waitForPage(driver);
+      driver = await drivePage(second);
       assert.equal(await snapshotCount(driver), 0);
       assert.ok(await press(driver, 'Réglages'));
       assert.ok(await press(driver, 'Importer'));

@@ -12,6 +12,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 export const velkorBinary = process.env.VELKOR_BINARY ?? 'build-test/src/app/velkor';
 export const distDir = process.env.VELKOR_DIST_DIR ?? 'dist';
+export const artifactsDir = process.env.VELKOR_ARTIFACTS_DIR ?? 'artifacts';
 
 export async function freePort() {
   return new Promise((resolve, reject) => {
@@ -282,6 +283,46 @@ export async function waitForPage(driver) {
       ).catch(() => false),
     { what: 'the page to be ready' },
   );
+}
+
+// A driver on a started program's page, once the page has rendered.
+export async function drivePage(app) {
+  const driver = await attachDriver(app.inspectorPort);
+  try {
+    await waitForPage(driver);
+  } catch (error) {
+    await driver.stop();
+    throw error;
+  }
+  return driver;
+}
+
+// Velkor with automation on, in a home of its own unless one is given, and a driver on its
+// rendered page. stop() ends both and removes the home it made; a failed start leaves nothing
+// running.
+export async function openVelkor({ display, env = {}, home } = {}) {
+  const ownHome = home === undefined;
+  const used = home ?? makeHome();
+  let app;
+  let driver;
+  try {
+    app = await startVelkor({ display, env: { ...used.env, ...env } });
+    driver = await drivePage(app);
+  } catch (error) {
+    await app?.stop();
+    if (ownHome) used.remove();
+    throw error;
+  }
+  return {
+    app,
+    driver,
+    home: used,
+    async stop() {
+      await driver.stop();
+      await app.stop();
+      if (ownHome) used.remove();
+    },
+  };
 }
 
 // Stores `value` under `key` in the page's local storage and waits until the page, reloaded

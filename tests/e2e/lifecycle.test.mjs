@@ -16,14 +16,13 @@ import { after, before, describe, test } from 'node:test';
 
 import { startBackend } from './backend.mjs';
 import {
-  attachDriver,
   evaluate,
   execute,
   makeHome,
+  openVelkor,
   startDisplay,
   startVelkor,
   waitFor,
-  waitForPage,
   windowProperties,
 } from './harness.mjs';
 
@@ -40,6 +39,21 @@ function findVelkor(dataHome, except) {
     }
   }
   return null;
+}
+
+// Has the page end the program through the bridge, whose answer never comes; resolves to how
+// the program ended.
+async function endFromPage({ app, driver }, command, args) {
+  await execute(
+    driver,
+    `const [command, args] = arguments;
+     globalThis.__VELKOR__.invoke(command, ...(args ? [args] : []));
+     return null;`,
+    [command, args ?? null],
+  ).catch(() => null);
+  const ended = await app.exited();
+  await driver.stop();
+  return ended;
 }
 
 describe('start-up and exit', () => {
@@ -107,29 +121,24 @@ describe('start-up and exit', () => {
   test('the process component exits with the given status, and restart starts the program anew', async () => {
     const home = makeHome();
     try {
-      const first = await startVelkor({ display: display.display, env: home.env });
-      const firstDriver = await attachDriver(first.inspectorPort);
-      await waitForPage(firstDriver);
-      await execute(
-        firstDriver,
-        `globalThis.__VELKOR__.invoke('plugin:process|exit', { code: 3 }); return null;`,
-      ).catch(() => null);
-      assert.deepEqual(await first.exited(), { code: 3, signal: null });
-      await firstDriver.stop();
-
-      const second = await startVelkor({ display: display.display, env: home.env });
-      const secondDriver = await attachDriver(second.inspectorPort);
-      await waitForPage(secondDriver);
-      await execute(
-        secondDriver,
-        `globalThis.__VELKOR__.invoke('plugin:process|restart'); return null;`,
-      ).catch(() => null);
-      assert.deepEqual(await second.exited(), { code: 0, signal: null });
-      await secondDriver.stop();
-      // The new instance is the same program with the same data folder: find it by both.
-      const successor = await waitFor(() => findVelkor(home.env.XDG_DATA_HOME, second.child.pid), {
-        what: 'the restarted program',
+      const first = await openVelkor({ display: display.display, home });
+      assert.deepEqual(await endFromPage(first, 'plugin:process|exit', { code: 3 }), {
+        code: 3,
+        signal: null,
       });
+
+      const second = await openVelkor({ display: display.display, home });
+      assert.deepEqual(await endFromPage(second, 'plugin:process|restart'), {
+        code: 0,
+        signal: null,
+      });
+      // The new instance is the same program with the same data folder: find it by both.
+      const successor = await waitFor(
+        () => findVelkor(home.env.XDG_DATA_HOME, second.app.child.pid),
+        {
+          what: 'the restarted program',
+        },
+      );
       try {
         await waitFor(
           () => windowProperties(display.display, 'Velkor', ['WM_STATE'])?.props.includes('Normal'),
@@ -162,23 +171,10 @@ describe('start-up and exit', () => {
       snapshots: [],
       autoRefreshMinutes: 0,
     };
-    const run = async () => {
-      const app = await startVelkor({
-        display: display.display,
-        env: { ...home.env, VELKOR_BACKEND_URL: backend.url },
-      });
-      const driver = await attachDriver(app.inspectorPort);
-      await waitForPage(driver);
-      return { app, driver };
-    };
-    const close = async ({ app, driver }) => {
-      await execute(
-        driver,
-        `globalThis.__VELKOR__.invoke('plugin:window|close'); return null;`,
-      ).catch(() => null);
-      assert.deepEqual(await app.exited(), { code: 0, signal: null });
-      await driver.stop();
-    };
+    const run = () =>
+      openVelkor({ display: display.display, home, env: { VELKOR_BACKEND_URL: backend.url } });
+    const close = async (run) =>
+      assert.deepEqual(await endFromPage(run, 'plugin:window|close'), { code: 0, signal: null });
     try {
       const first = await run();
       await execute(

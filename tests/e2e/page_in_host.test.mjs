@@ -10,19 +10,16 @@ import { BRAKKO_ANSWER, STORE_KEY, storedRecord } from '../browser/support/fixtu
 import { contentSecurityPolicy } from '../browser/support/policy.mjs';
 import { startFakeBackend } from '../browser/support/servers.mjs';
 import {
-  attachDriver,
+  artifactsDir,
   evaluate,
   execute,
-  makeHome,
+  openVelkor,
   reloadWithStored,
-  startDisplay,
-  startVelkor,
   screenshot,
+  startDisplay,
   waitFor,
-  waitForPage,
 } from './harness.mjs';
 
-const artifactsDir = process.env.VELKOR_ARTIFACTS_DIR ?? 'artifacts';
 const KEYS = {
   Tab: '\uE004',
   Enter: '\uE007',
@@ -36,7 +33,7 @@ const DAY_MS = 86_400_000;
 describe('the page in the host', () => {
   let display;
   let backend;
-  let home;
+  let velkor;
   let app;
   let driver;
 
@@ -80,6 +77,16 @@ describe('the page in the host', () => {
     });
   }
 
+  // Presses each key in turn and says where the focus went after each.
+  async function focusWalk(keys) {
+    const walk = [];
+    for (const key of keys) {
+      await press(key);
+      walk.push(await focused());
+    }
+    return walk;
+  }
+
   const focused = () =>
     execute(
       driver,
@@ -108,22 +115,18 @@ describe('the page in the host', () => {
   before(async () => {
     display = await startDisplay();
     backend = await startFakeBackend(new Map([['Brakko', [200, BRAKKO_ANSWER]]]));
-    home = makeHome();
-    app = await startVelkor({
+    velkor = await openVelkor({
       display: display.display,
       // The hook the start-up benchmarks time the dashboard's curve by.
-      env: { ...home.env, VELKOR_BACKEND_URL: `${backend.url}/`, VELKOR_REPORT_FIRST_PAINT: '1' },
+      env: { VELKOR_BACKEND_URL: `${backend.url}/`, VELKOR_REPORT_FIRST_PAINT: '1' },
     });
-    driver = await attachDriver(app.inspectorPort);
-    await waitForPage(driver);
+    ({ app, driver } = velkor);
   });
 
   after(async () => {
-    await driver?.stop();
-    await app?.stop();
+    await velkor?.stop();
     await display?.stop();
     await backend?.close();
-    home?.remove();
   });
 
   test('the host reports the K/D curve painted once the page has one, and not before', async () => {
@@ -289,12 +292,7 @@ describe('the page in the host', () => {
       what: 'the add-profile dialog',
     });
     assert.equal(await focused(), 'Ex. Brakko');
-    const walk = [];
-    for (const key of ['Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab']) {
-      await press(key);
-      walk.push(await focused());
-    }
-    assert.deepEqual(walk, [
+    assert.deepEqual(await focusWalk(['Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab']), [
       'Créer le profil',
       'Fermer la boîte de dialogue',
       'Ex. Brakko',
@@ -333,13 +331,9 @@ describe('the page in the host', () => {
       `return getComputedStyle(document.querySelector('.modal select')).borderTopColor;`,
     );
     assert.equal(border, 'rgb(248, 198, 48)');
-    const settings = [];
-    for (const key of ['Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab']) {
-      await press(key);
-      settings.push(await focused());
-    }
+    const keys = ['Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab'];
     // Inside the host the day's backup is offered too.
-    assert.deepEqual(settings, [
+    assert.deepEqual(await focusWalk(keys), [
       'Exporter l’historique',
       'Importer',
       'Exporter en CSV',

@@ -9,19 +9,15 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, describe, test } from 'node:test';
 
 import {
-  attachDriver,
+  artifactsDir,
   execute,
   invoke,
-  makeHome,
+  openVelkor,
   screenshot,
   startDisplay,
-  startVelkor,
   waitFor,
-  waitForPage,
   windowProperties,
 } from './harness.mjs';
-
-const artifactsDir = process.env.VELKOR_ARTIFACTS_DIR ?? 'artifacts';
 
 function geometry(display) {
   const { geometry: text } = windowProperties(display, 'Velkor', []);
@@ -31,7 +27,7 @@ function geometry(display) {
 
 describe('the main window', () => {
   let display;
-  let home;
+  let velkor;
   let app;
   let driver;
 
@@ -43,17 +39,13 @@ describe('the main window', () => {
 
   before(async () => {
     display = await startDisplay({ windowManager: true });
-    home = makeHome();
-    app = await startVelkor({ display: display.display, env: home.env });
-    driver = await attachDriver(app.inspectorPort);
-    await waitForPage(driver);
+    velkor = await openVelkor({ display: display.display });
+    ({ app, driver } = velkor);
   });
 
   after(async () => {
-    await driver?.stop();
-    await app?.stop();
+    await velkor?.stop();
     await display?.stop();
-    home?.remove();
   });
 
   test('opens at 1280×800 without a frame, titled Velkor, with its icon', () => {

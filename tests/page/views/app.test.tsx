@@ -8,15 +8,9 @@ import { createController } from '../../../page/logic/controller';
 import { STORE_KEY } from '../../../page/logic/store';
 import type { Profile, StoreRecord } from '../../../page/logic/types';
 import { App } from '../../../page/views/App';
+import { stubLayout } from './jsdomLayout';
 
-beforeAll(() => {
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  };
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-});
+beforeAll(stubLayout);
 
 afterEach(() => {
   cleanup();

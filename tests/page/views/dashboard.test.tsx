@@ -7,17 +7,9 @@ import { buildSnapshot } from '../../../page/logic/normalize';
 import type { ModeKey, Profile, Snapshot, StatLine } from '../../../page/logic/types';
 import { chartSummary, Dashboard } from '../../../page/views/Dashboard';
 import { nextFocusTarget } from '../../../page/views/dialogFocus';
+import { stubLayout } from './jsdomLayout';
 
-beforeAll(() => {
-  // jsdom lays nothing out; the chart's container only needs the observer to exist.
-  globalThis.ResizeObserver ??= class {
-    observe() {}
-    unobserve() {}
-    disconnect() {}
-  };
-  // ...and then warns that it measured nothing.
-  vi.spyOn(console, 'warn').mockImplementation(() => {});
-});
+beforeAll(stubLayout);
 afterEach(cleanup);
 
 const PROFILE: Profile = {
