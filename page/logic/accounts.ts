@@ -146,21 +146,6 @@ export function withIdentity(
   };
 }
 
-/**
- * The profile already followed under this name on this platform (the case aside), for a name
- * the user is about to add.
- */
-export function profileNamed(
-  record: StoreRecord,
-  epicName: string,
-  platform: Platform,
-): Profile | undefined {
-  return record.profiles.find(
-    (profile) =>
-      (profile.platform ?? 'epic') === platform && sameLetters(profile.epicName, epicName),
-  );
-}
-
 /** A profile member as stored: only a platform the add dialog offers, and never the default. */
 export function storedPlatform(value: unknown): Platform | undefined {
   return isPlatform(value) && value !== 'epic' ? value : undefined;

@@ -17,13 +17,7 @@ import {
 import { hostBridge, invokeQuietly, type HostBridge } from './bridge.ts';
 import { openTextFile, saveTextFile, type ExportFile, type FileKind } from './files.ts';
 import { randomId } from './ids.ts';
-import {
-  accountNameOf,
-  placeAnswer,
-  profileNamed,
-  alreadyFollowedNotice,
-  statsRequestOf,
-} from './accounts.ts';
+import { accountNameOf, placeAnswer, statsRequestOf } from './accounts.ts';
 import { accountIdOf, buildSnapshot } from './normalize.ts';
 import { rankAlertText, rankChange } from './rankHistory.ts';
 import {
@@ -148,8 +142,8 @@ export interface Controller {
   dismissError(): void;
   selectProfile(id: string | null): void;
   /**
-   * Trims the name; a blank one is refused with false and nothing changes. A name already
-   * followed on that platform selects its profile instead, and says so.
+   * Trims the name; a blank one is refused with false and nothing changes. Whether the player is
+   * followed already is for the first answer to tell: a name may have passed to someone else.
    */
   addProfile(epicName: string, platform?: Platform): boolean;
   deleteProfile(id: string): void;
@@ -575,12 +569,6 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     addProfile(epicName, platform = 'epic') {
       const name = epicName.trim();
       if (name === '') return false;
-      const followed = profileNamed(state.record, name, platform);
-      if (followed) {
-        selectProfile(followed.id);
-        setState(alert({ kind: 'account', text: alreadyFollowedNotice(followed.epicName) }));
-        return true;
-      }
       const profile = newProfile(name, sources, platform);
       commit({ ...state.record, profiles: [...state.record.profiles, profile] });
       selectProfile(profile.id);

@@ -1,5 +1,7 @@
 import { ArchiveRestore, Download, FileSpreadsheet, Upload } from 'lucide-react';
-import { useRef, type FormEvent } from 'react';
+import { useRef, useState, type FormEvent } from 'react';
+import { PLATFORM_LABELS, PLATFORMS, isPlatform } from '../logic/accounts';
+import type { Platform } from '../logic/types';
 import { INTERVAL_CHOICES } from './catalogue';
 import { CLOSE_DIALOG_LABEL, ModalFrame } from './ModalFrame';
 
@@ -9,16 +11,24 @@ interface AddProfileDialogProps {
   name: string;
   onNameChange: (name: string) => void;
   /** Returns false when the name was refused (blank): the dialog then stays as it is. */
-  onCreate: (name: string) => boolean;
+  onCreate: (name: string, platform: Platform) => boolean;
   onClose: () => void;
 }
 
+/** What the name field is called for each platform. */
+const NAME_LABELS: Readonly<Record<Platform, string>> = {
+  epic: 'Nom Epic Games',
+  psn: 'Nom PlayStation Network',
+  xbl: 'Gamertag Xbox',
+};
+
 export function AddProfileDialog({ name, onNameChange, onCreate, onClose }: AddProfileDialogProps) {
   const input = useRef<HTMLInputElement>(null);
+  const [platform, setPlatform] = useState<Platform>('epic');
 
   function submit(event: FormEvent<HTMLFormElement>) {
     event.preventDefault();
-    onCreate(name);
+    onCreate(name, platform);
   }
 
   return (
@@ -30,9 +40,24 @@ export function AddProfileDialog({ name, onNameChange, onCreate, onClose }: AddP
       onSubmit={submit}
       onClose={onClose}
     >
-      <p>Entrez le nom Epic Games exactement tel qu’il apparaît dans Fortnite.</p>
+      <p>Entrez le nom du joueur exactement tel qu’il apparaît sur sa plateforme.</p>
       <label>
-        Nom Epic Games
+        Plateforme
+        <select
+          value={platform}
+          onChange={(event) => {
+            if (isPlatform(event.target.value)) setPlatform(event.target.value);
+          }}
+        >
+          {PLATFORMS.map((choice) => (
+            <option key={choice} value={choice}>
+              {PLATFORM_LABELS[choice]}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label>
+        {NAME_LABELS[platform]}
         <input
           ref={input}
           value={name}
@@ -113,6 +138,9 @@ export interface HistoryTransfer {
 interface SettingsDialogProps {
   autoRefreshMinutes: number;
   onChangeInterval: (minutes: number) => void;
+  /** Desktop notifications of promotions, demotions and new best divisions. */
+  rankAlerts: boolean;
+  onChangeRankAlerts: (on: boolean) => void;
   onClose: () => void;
   transfer?: HistoryTransfer;
 }
@@ -170,26 +198,16 @@ function TransferSection({ transfer }: { transfer: HistoryTransfer }) {
   );
 }
 
-export function SettingsDialog({
-  autoRefreshMinutes,
-  onChangeInterval,
-  onClose,
-  transfer,
-}: SettingsDialogProps) {
-  if (transfer?.question) return <ConfirmDialog {...transfer.question} />;
-  return (
-    <SettingsPanel
-      autoRefreshMinutes={autoRefreshMinutes}
-      onChangeInterval={onChangeInterval}
-      onClose={onClose}
-      transfer={transfer}
-    />
-  );
+export function SettingsDialog(props: SettingsDialogProps) {
+  if (props.transfer?.question) return <ConfirmDialog {...props.transfer.question} />;
+  return <SettingsPanel {...props} />;
 }
 
 function SettingsPanel({
   autoRefreshMinutes,
   onChangeInterval,
+  rankAlerts,
+  onChangeRankAlerts,
   onClose,
   transfer,
 }: SettingsDialogProps) {
@@ -219,6 +237,14 @@ function SettingsPanel({
             </option>
           ))}
         </select>
+      </label>
+      <label className="check-row">
+        <input
+          type="checkbox"
+          checked={rankAlerts}
+          onChange={(event) => onChangeRankAlerts(event.target.checked)}
+        />
+        Notifier les promotions, rétrogradations et records de rang
       </label>
       {transfer && <TransferSection transfer={transfer} />}
       <button type="button" className="primary-btn" onClick={onClose}>

@@ -53,7 +53,9 @@ const TOOLTIP_ITEM: CSSProperties = {
 };
 
 /** The chart's box, measured before the first paint and followed as it changes. */
-function useBoxSize(frame: RefObject<HTMLDivElement | null>): { size: Size; font: string } | null {
+export function useBoxSize(
+  frame: RefObject<HTMLDivElement | null>,
+): { size: Size; font: string } | null {
   const [box, setBox] = useState<{ size: Size; font: string } | null>(null);
   useLayoutEffect(() => {
     const element = frame.current;

@@ -4,7 +4,6 @@ import {
   alreadyFollowedNotice,
   consoleNameNotice,
   identityOf,
-  profileNamed,
   renamedNotice,
   statsRequestOf,
   withIdentity,
@@ -146,12 +145,5 @@ describe('reading and applying an account', () => {
       profile('b', 'Autre'),
     ]);
     expect(before.profiles[0]?.epicName).toBe('Brakko');
-  });
-
-  it('finds a name already followed on the same platform only', () => {
-    const kept = record([profile('a', 'Brakko'), profile('p', 'Brakko', { platform: 'psn' })]);
-    expect(profileNamed(kept, 'BRAKKO', 'epic')?.id).toBe('a');
-    expect(profileNamed(kept, 'brakko', 'psn')?.id).toBe('p');
-    expect(profileNamed(kept, 'Brakko', 'xbl')).toBeUndefined();
   });
 });

@@ -791,11 +791,6 @@ describe('players followed through their names', () => {
     );
     // The followed profile was not asked again for being selected.
     expect(host.named('fetch_stats')).toHaveLength(2);
-
-    // The very name, in any case, on the same platform: no request at all.
-    expect(controller.addProfile('CORBEAU')).toBe(true);
-    expect(controller.getState().record.profiles).toHaveLength(1);
-    expect(host.named('fetch_stats')).toHaveLength(2);
   });
 
   it('looks a console name up on its platform, then follows the account by id', async () => {
