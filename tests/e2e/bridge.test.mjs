@@ -155,7 +155,8 @@ describe('the bridge in the real host', () => {
       await invoke(run.driver, 'fetch_stats', { username: 'x', accountId: `../${id}` }),
       {
         ok: false,
-        error: 'invalid argument `accountId` of command `fetch_stats`: expected 32 hexadecimal digits',
+        error:
+          'invalid argument `accountId` of command `fetch_stats`: expected 32 hexadecimal digits',
         kind: 'string',
       },
     );
