@@ -24,8 +24,8 @@ const json* optional_member(const json& args, std::string_view key) {
 
 // The query the arguments describe, or nothing once the reply has been refused.
 std::optional<stats::StatsQuery> read_query(shell::Invocation& invocation) {
-    auto username = shell::string_argument(invocation.args, fetch_stats_command, "username",
-                                           invocation.reply);
+    auto username =
+        shell::string_argument(invocation.args, fetch_stats_command, "username", invocation.reply);
     if (!username) {
         return std::nullopt;  // refused with the argument's own text
     }

@@ -32,8 +32,8 @@ shell::CommandHandler make_notification_handler(Notifier notify) {
         if (!title) {
             return true;
         }
-        auto body = shell::string_argument(invocation.args, notification_command, "body",
-                                           invocation.reply);
+        auto body =
+            shell::string_argument(invocation.args, notification_command, "body", invocation.reply);
         if (!body) {
             return true;
         }

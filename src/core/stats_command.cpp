@@ -315,7 +315,8 @@ std::string stats_request_url(std::string_view base_url, const StatsQuery& query
 }
 
 void fetch_stats_async(std::string_view username, RequestLimits limits, StatsDone done) {
-    fetch_stats_async(StatsQuery::by_name(std::string(username)), std::move(limits), std::move(done));
+    fetch_stats_async(StatsQuery::by_name(std::string(username)), std::move(limits),
+                      std::move(done));
 }
 
 void fetch_stats_async(const StatsQuery& query, RequestLimits limits, StatsDone done) {

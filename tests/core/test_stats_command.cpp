@@ -298,8 +298,8 @@ TEST(FetchStats, AsksByIdAndRefusesAnIdThatIsNoneWithoutAnyRequest) {
         expect_rejected(fetch_stats(StatsQuery::by_id("x", bad), kTestLimits),
                         std::string(velkor::stats::kBadAccountIdMessage));
     }
-    EXPECT_EQ(log.targets(),
-              (std::vector<std::string>{"/v1/stats/id/" + id, "/v1/stats/Nom%20Xbox?platform=xbl"}));
+    EXPECT_EQ(log.targets(), (std::vector<std::string>{"/v1/stats/id/" + id,
+                                                       "/v1/stats/Nom%20Xbox?platform=xbl"}));
 }
 
 TEST(FetchStats, ReadsBaseUrlAnewAtEveryCall) {

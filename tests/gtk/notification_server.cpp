@@ -71,8 +71,7 @@ void on_call(GDBusConnection* /*bus*/, const gchar* /*sender*/, const gchar* /*p
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", ++last_id));
     } else if (g_strcmp0(method, "GetCapabilities") == 0) {
         const gchar* capabilities[] = {"body", nullptr};
-        g_dbus_method_invocation_return_value(invocation,
-                                              g_variant_new("(^as)", capabilities));
+        g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
     } else {
         g_dbus_method_invocation_return_value(
             invocation, g_variant_new("(ssss)", "velkor-test", "velkor", "1", "1.2"));
@@ -82,8 +81,8 @@ void on_call(GDBusConnection* /*bus*/, const gchar* /*sender*/, const gchar* /*p
 void on_bus(GDBusConnection* bus, const gchar* /*name*/, gpointer data) {
     GDBusNodeInfo* info = static_cast<Server*>(data)->info;
     static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-    g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
-                                      info->interfaces[0], &vtable, nullptr, nullptr, nullptr);
+    g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0],
+                                      &vtable, nullptr, nullptr, nullptr);
 }
 
 void on_name(GDBusConnection* /*bus*/, const gchar* /*name*/, gpointer /*data*/) {
@@ -101,8 +100,8 @@ void on_lost(GDBusConnection* /*bus*/, const gchar* /*name*/, gpointer data) {
 int main() {
     Server server{g_dbus_node_info_new_for_xml(introspection, nullptr),
                   g_main_loop_new(nullptr, FALSE)};
-    g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications",
-                   G_BUS_NAME_OWNER_FLAGS_NONE, on_bus, on_name, on_lost, &server, nullptr);
+    g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+                   on_bus, on_name, on_lost, &server, nullptr);
     g_main_loop_run(server.loop);
     g_main_loop_unref(server.loop);
     g_dbus_node_info_unref(server.info);

@@ -87,8 +87,8 @@ TEST_F(NotificationCommandTest, ShowsWhatTheMainWindowsPageAsksAndRefusesTheRest
         expected_shown += c.answer == "true" ? 1 : 0;
         EXPECT_EQ(shown_.size(), expected_shown);
     }
-    EXPECT_EQ(shown_.front(),
-              (std::pair<std::string, std::string>{"Promotion · Corbeau", "Corbeau monte en Or II."}));
+    EXPECT_EQ(shown_.front(), (std::pair<std::string, std::string>{"Promotion · Corbeau",
+                                                                   "Corbeau monte en Or II."}));
 }
 
 TEST_F(NotificationCommandTest, TellsWhyTheDesktopShowedNothing) {

@@ -127,11 +127,10 @@ TEST_F(HandlerTest, OverlappingFetchesRunSideBySideAndEachGetsItsOwnAnswer) {
     auto handler = app::make_command_handler(
         [&](const stats::StatsQuery& query, std::function<void(Outcome)> done) {
             ++calls;
-            requests.emplace_back(
-                [&both_running, name = query.username, done = std::move(done)] {
-                    both_running.arrive_and_wait();
-                    done(Outcome::resolved(json{{"name", name}}.dump()));
-                });
+            requests.emplace_back([&both_running, name = query.username, done = std::move(done)] {
+                both_running.arrive_and_wait();
+                done(Outcome::resolved(json{{"name", name}}.dump()));
+            });
         });
 
     Answer first;
@@ -154,8 +153,8 @@ TEST_F(HandlerTest, OverlappingFetchesRunSideBySideAndEachGetsItsOwnAnswer) {
 }
 
 TEST_F(HandlerTest, ServesOnlyFetchStatsByteForByte) {
-    auto handler =
-        app::make_command_handler([](const stats::StatsQuery&, const std::function<void(Outcome)>& done) {
+    auto handler = app::make_command_handler(
+        [](const stats::StatsQuery&, const std::function<void(Outcome)>& done) {
             done(Outcome::resolved("0"));
         });
     for (const char* name : {"fetch_Stats", "fetch_stats ", " fetch_stats", "FETCH_STATS", ""}) {
@@ -168,8 +167,8 @@ TEST_F(HandlerTest, ServesOnlyFetchStatsByteForByte) {
 
 TEST_F(HandlerTest, ABadUsernameIsRefusedBeforeAnyRequest) {
     std::atomic<int> calls{0};
-    auto handler =
-        app::make_command_handler([&](const stats::StatsQuery&, const std::function<void(Outcome)>& done) {
+    auto handler = app::make_command_handler(
+        [&](const stats::StatsQuery&, const std::function<void(Outcome)>& done) {
             ++calls;
             done(Outcome::resolved("0"));
         });
@@ -188,9 +187,9 @@ TEST_F(HandlerTest, TakesAnAccountIdAndAPlatformAndRefusesBadOnesBeforeAnyReques
     const std::string id = "0f3a9c1e5b7d4e2a9c8b6d4f2a1e3c5b";
     struct Case {
         json args;
-        std::optional<std::string> id;     // the query's account id, when the call is served
+        std::optional<std::string> id;  // the query's account id, when the call is served
         stats::Platform platform;
-        std::string refusal;               // the rejection text, when it is not
+        std::string refusal;  // the rejection text, when it is not
     };
     const std::string bad_id(stats::kBadAccountIdMessage);
     const std::string bad_platform(stats::kBadPlatformMessage);
@@ -198,17 +197,25 @@ TEST_F(HandlerTest, TakesAnAccountIdAndAPlatformAndRefusesBadOnesBeforeAnyReques
         {{{"username", "Brakko"}}, std::nullopt, stats::Platform::epic, ""},
         {{{"username", "Brakko"}, {"accountId", id}}, id, stats::Platform::epic, ""},
         {{{"username", "Brakko"}, {"accountId", "0F3A9C1E5B7D4E2A9C8B6D4F2A1E3C5B"}},
-         "0F3A9C1E5B7D4E2A9C8B6D4F2A1E3C5B", stats::Platform::epic, ""},
-        {{{"username", "Brakko"}, {"accountId", nullptr}, {"platform", nullptr}}, std::nullopt,
-         stats::Platform::epic, ""},
+         "0F3A9C1E5B7D4E2A9C8B6D4F2A1E3C5B",
+         stats::Platform::epic,
+         ""},
+        {{{"username", "Brakko"}, {"accountId", nullptr}, {"platform", nullptr}},
+         std::nullopt,
+         stats::Platform::epic,
+         ""},
         {{{"username", "Brakko"}, {"platform", "psn"}}, std::nullopt, stats::Platform::psn, ""},
         {{{"username", "Brakko"}, {"platform", "xbl"}}, std::nullopt, stats::Platform::xbl, ""},
         {{{"username", "Brakko"}, {"platform", "epic"}}, std::nullopt, stats::Platform::epic, ""},
         {{{"username", "Brakko"}, {"accountId", id.substr(1)}}, {}, {}, bad_id},
         {{{"username", "Brakko"}, {"accountId", id + "0"}}, {}, {}, bad_id},
-        {{{"username", "Brakko"}, {"accountId", "../../v1/stats/" + id.substr(15)}}, {}, {},
+        {{{"username", "Brakko"}, {"accountId", "../../v1/stats/" + id.substr(15)}},
+         {},
+         {},
          bad_id},
-        {{{"username", "Brakko"}, {"accountId", "0f3a9c1e5b7d4e2a9c8b6d4f2a1e3c5g"}}, {}, {},
+        {{{"username", "Brakko"}, {"accountId", "0f3a9c1e5b7d4e2a9c8b6d4f2a1e3c5g"}},
+         {},
+         {},
          bad_id},
         {{{"username", "Brakko"}, {"accountId", 12}}, {}, {}, bad_id},
         {{{"username", "Brakko"}, {"platform", "PSN"}}, {}, {}, bad_platform},

@@ -51,7 +51,8 @@ void on_notified(GObject* source, GAsyncResult* result, gpointer data) {
 // The body may be read as markup by the service: a player's name is shown as written, never
 // as a link or a style.
 std::string escaped(const std::string& text) {
-    const gtk::GCharPtr markup(g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size())));
+    const gtk::GCharPtr markup(
+        g_markup_escape_text(text.c_str(), static_cast<gssize>(text.size())));
     return markup.get();
 }
 
