@@ -21,17 +21,9 @@ using nlohmann::json;
 
 class NotificationCommandTest : public ::testing::Test {
   protected:
-    // The answer's JSON text, or "rejected: " and the rejection text.
     std::string call(json args, std::string_view window = "main") {
-        std::optional<std::string> answer;
-        shell::Invocation invocation{
-            std::move(args),
-            shell::Reply(shell::deliver_on_main_thread(loop_, [&answer](const Outcome& outcome) {
-                answer = outcome.ok() ? outcome.json() : "rejected: " + outcome.message();
-            }))};
-        const shell::ShellRuntime::CallScope scope(runtime_, window);
-        EXPECT_TRUE(handler_("show_notification", invocation, runtime_));
-        return answer.value_or("unanswered");
+        return testing::call_command(handler_, loop_, runtime_, "show_notification",
+                                     std::move(args), window);
     }
 
     std::vector<std::pair<std::string, std::string>> shown_;
