@@ -28,7 +28,7 @@ inline constexpr std::string_view kBodyDecodeErrorMessage = "error decoding resp
 inline constexpr std::string_view kBadAccountIdMessage =
     "invalid argument `accountId` of command `fetch_stats`: expected 32 hexadecimal digits";
 inline constexpr std::string_view kBadPlatformMessage =
-    "invalid argument `platform` of command `fetch_stats`: expected \"epic\", \"psn\" or \"xbl\"";
+    R"(invalid argument `platform` of command `fetch_stats`: expected "epic", "psn" or "xbl")";
 
 // Bounds on one request. The defaults are the production ones; tests shorten them.
 struct RequestLimits {

@@ -83,8 +83,10 @@ void on_bus(GObject* /*source*/, GAsyncResult* result, gpointer data) {
 }  // namespace
 
 void show_notification(const std::string& title, const std::string& body, NotificationShown done) {
-    auto* pending = new PendingNotification{title, body, std::move(done)};
-    g_bus_get(G_BUS_TYPE_SESSION, nullptr, &on_bus, pending);
+    // Owned by the callbacks from here on; the last one frees it.
+    auto pending =
+        std::make_unique<PendingNotification>(PendingNotification{title, body, std::move(done)});
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, &on_bus, pending.release());
 }
 
 }  // namespace velkor::platform
