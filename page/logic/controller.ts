@@ -14,7 +14,7 @@ import {
   newestBackup,
   START_BACKUP_DELAY_MS,
 } from './backups.ts';
-import { hostBridge, type HostBridge } from './bridge.ts';
+import { hostBridge, invokeQuietly, type HostBridge } from './bridge.ts';
 import {
   openTextFile,
   saveImageFile,
@@ -23,7 +23,9 @@ import {
   type FileKind,
 } from './files.ts';
 import { randomId } from './ids.ts';
-import { accountIdOf, buildSnapshot, sameAccount } from './normalize.ts';
+import { accountNameOf, placeAnswer, statsRequestOf } from './accounts.ts';
+import { accountIdOf, buildSnapshot } from './normalize.ts';
+import { rankAlertText, rankChange } from './rankHistory.ts';
 import {
   damagedRecordMessage,
   HISTORY_CHANGED_MESSAGE,
@@ -79,7 +81,7 @@ import {
 } from './transfer.ts';
 import { timed } from './timing.ts';
 import { createUpdateCheck, UPDATE_DELAY_MS } from './updateCheck.ts';
-import type { Profile, Snapshot, StoreRecord } from './types.ts';
+import type { Platform, Profile, Snapshot, StoreRecord } from './types.ts';
 
 // Names callers have always taken from here.
 export {
@@ -148,8 +150,11 @@ export interface Controller {
   refresh(): Promise<void>;
   dismissError(): void;
   selectProfile(id: string | null): void;
-  /** Trims the name; a blank one is refused with false and nothing changes. */
-  addProfile(epicName: string): boolean;
+  /**
+   * Trims the name; a blank one is refused with false and nothing changes. Whether the player is
+   * followed already is for the first answer to tell: a name may have passed to someone else.
+   */
+  addProfile(epicName: string, platform?: Platform): boolean;
   deleteProfile(id: string): void;
   setAutoRefreshMinutes(minutes: number): void;
   /** Whether refreshes come sooner while the player is in a session (stored). */
@@ -159,6 +164,8 @@ export interface Controller {
    * would be; unknown ids are skipped.
    */
   refreshProfiles(ids: readonly string[]): Promise<void>;
+  /** Turns the desktop notifications of rank changes on or off. */
+  setRankAlerts(on: boolean): void;
   /** The whole record as an export file. */
   exportHistory(): ExportFile;
   /** The profile's history as a CSV file, or undefined for an unknown profile. */
@@ -202,6 +209,14 @@ function defaultDeps(): ControllerDeps {
     backendBaseUrl: DEFAULT_BACKEND_URL,
     timers: systemTimers,
   };
+}
+
+/** The host's command for a desktop notification (main window only). */
+export const NOTIFY_COMMAND = 'show_notification';
+
+/** Rank alerts are on unless the user turned them off. */
+export function rankAlertsOn(record: StoreRecord): boolean {
+  return record.rankAlerts !== false;
 }
 
 /** The text of the alert for a failed refresh; a failure never shows as an empty alert. */
@@ -316,16 +331,43 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
 
   /**
    * Adds a snapshot to the record as it is now, so changes made meanwhile are kept. An answer
-   * for another account than the one the profile already knows is refused whole.
+   * for another account than the one the profile already knows is refused whole; one for an
+   * account another profile follows goes to that profile, which is then selected.
    */
-  function commitSnapshot(snapshot: Snapshot, accountId: string | undefined): void {
-    const owner = state.record.profiles.find((profile) => profile.id === snapshot.profileId);
-    const known = owner?.accountId;
-    if (accountId !== undefined && known !== undefined && !sameAccount(known, accountId)) {
+  function commitSnapshot(snapshot: Snapshot, answer: unknown): void {
+    const placement = placeAnswer(
+      state.record,
+      snapshot,
+      accountIdOf(answer),
+      accountNameOf(answer),
+    );
+    if (placement.kind === 'other') {
       setState(alert({ kind: 'other-account' }));
       return;
     }
-    accept(saveWithSnapshot(state.record, snapshot, deps.storage, accountId));
+    const before = state.record;
+    const result = saveWithSnapshot(placement.record, placement.snapshot, deps.storage);
+    // A refused snapshot leaves the record as it was, the profile's name included.
+    accept(result.status === 'refused' ? { ...result, record: before } : result);
+    if (result.status !== 'saved' && result.status !== 'trimmed') return;
+    if (placement.select !== undefined && placement.select !== state.selectedProfileId) {
+      // Its figures are the ones just stored: selecting it needs no refresh of its own.
+      lastSelectionRefresh = placement.select;
+      selectProfile(placement.select);
+    }
+    if (placement.notice !== undefined && !(state.notice && isAboutData(state.notice))) {
+      setState(alert({ kind: 'account', text: placement.notice }));
+    }
+    tellRankChange(before, placement.snapshot);
+  }
+
+  /** A promotion, a demotion or a new best division, told on the desktop unless turned off. */
+  function tellRankChange(before: StoreRecord, snapshot: Snapshot): void {
+    if (!deps.bridge || !rankAlertsOn(state.record)) return;
+    const change = rankChange(before.snapshots, snapshot);
+    const profile = state.record.profiles.find((candidate) => candidate.id === snapshot.profileId);
+    if (!change || !profile) return;
+    void invokeQuietly(deps.bridge, NOTIFY_COMMAND, rankAlertText(profile.epicName, change));
   }
 
   /**
@@ -407,9 +449,9 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     const keep = state.notice !== null && isAboutData(state.notice);
     setState(keep ? { busy: true } : { busy: true, ...alert(null) });
     try {
-      const answer = await requestStats(source, profile.epicName);
+      const answer = await requestStats(source, statsRequestOf(profile));
       const snapshot = buildSnapshot(profile.id, answer, sources);
-      commitSnapshot(snapshot, accountIdOf(answer));
+      commitSnapshot(snapshot, answer);
       notePlay(snapshot);
     } catch (failure) {
       setState(alert(refreshFailed(failure)));
@@ -569,10 +611,10 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
 
     selectProfile,
 
-    addProfile(epicName) {
+    addProfile(epicName, platform = 'epic') {
       const name = epicName.trim();
       if (name === '') return false;
-      const profile = newProfile(name, sources);
+      const profile = newProfile(name, sources, platform);
       commit({ ...state.record, profiles: [...state.record.profiles, profile] });
       selectProfile(profile.id);
       return true;
@@ -605,6 +647,14 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
         const profile = state.record.profiles.find((candidate) => candidate.id === id);
         if (profile) await refreshProfile(profile);
       }
+    },
+
+    setRankAlerts(on) {
+      if (on === rankAlertsOn(state.record)) return;
+      const record: StoreRecord = { ...state.record, rankAlerts: false };
+      // On is the default: a record that never turned them off keeps no member for it.
+      if (on) delete record.rankAlerts;
+      commit(record);
     },
 
     exportHistory() {

@@ -41,6 +41,8 @@ export type Notice =
   | { kind: 'storage-full' }
   | { kind: 'snapshot-refused' }
   | { kind: 'other-account' }
+  /** About the player a profile follows: renamed, or already followed under another profile. */
+  | { kind: 'account'; text: string }
   /** The host's or the backend's own text; '' when it had none. */
   | { kind: 'refresh-failed'; reason: string }
   /** The offered backup merged; `leftOut` says what did not fit, when anything did not. */
@@ -55,6 +57,7 @@ export function isAboutData(notice: Notice): boolean {
     case 'storage-full':
     case 'restored':
     case 'restore-refused':
+    case 'account':
       return true;
     default:
       return false;
@@ -91,6 +94,8 @@ export function noticeText(notice: Notice): string {
       return SNAPSHOT_REFUSED_MESSAGE;
     case 'other-account':
       return OTHER_ACCOUNT_MESSAGE;
+    case 'account':
+      return notice.text;
     case 'refresh-failed':
       return notice.reason || REFRESH_FAILED_MESSAGE;
     case 'restored':

@@ -4,8 +4,9 @@
  */
 import { isContainer, isPlainObject, sameJson } from './json.ts';
 import { randomId } from './ids.ts';
-import type { Profile, Snapshot, StoreRecord } from './types.ts';
+import type { Platform, Profile, Snapshot, StoreRecord } from './types.ts';
 import { isAccountId } from './normalize.ts';
+import { storedPlatform } from './accounts.ts';
 import { timed } from './timing.ts';
 
 export const STORE_KEY = 'velkor:data:v1';
@@ -88,9 +89,14 @@ function isProfile(value: unknown): value is Profile {
  * them all. Earlier records have no such member and come back as they are.
  */
 function withValidAccount(profile: Profile): Profile {
-  if (profile.accountId === undefined || isAccountId(profile.accountId)) return profile;
+  const badAccount = profile.accountId !== undefined && !isAccountId(profile.accountId);
+  const badPlatform =
+    profile.platform !== undefined && storedPlatform(profile.platform) === undefined;
+  if (!badAccount && !badPlatform) return profile;
   const kept = { ...profile };
-  delete kept.accountId;
+  if (badAccount) delete kept.accountId;
+  // Another value would send the name to a platform the user never chose; Epic is the default.
+  if (badPlatform) delete kept.platform;
   return kept;
 }
 
@@ -450,12 +456,19 @@ export interface ProfileSources {
 }
 
 /** A new profile; the caller trims the name and refuses an empty one. */
-export function newProfile(epicName: string, sources: ProfileSources = {}): Profile {
-  return {
+export function newProfile(
+  epicName: string,
+  sources: ProfileSources = {},
+  platform: Platform = 'epic',
+): Profile {
+  const profile: Profile = {
     id: (sources.randomUUID ?? randomId)(),
     epicName,
     createdAt: new Date((sources.now ?? Date.now)()).toISOString(),
   };
+  const stored = storedPlatform(platform);
+  if (stored !== undefined) profile.platform = stored;
+  return profile;
 }
 
 /** Positions of the profile's latest snapshot and the one before it, in capture-time order. */

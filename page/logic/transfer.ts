@@ -4,6 +4,7 @@
  */
 import { finite, isPlainObject, MAX_JSON_DEPTH, memberOf, nestsWithin } from './json.ts';
 import { boundedText, isAccountId, sameAccount, ZERO_LINE } from './normalize.ts';
+import { storedPlatform } from './accounts.ts';
 import {
   autoRefreshOf,
   MAX_SNAPSHOT_TEXT,
@@ -134,6 +135,8 @@ function importedProfile(profile: Profile, now: number): Profile {
   const lastRefresh = dateText(profile.lastRefresh);
   if (lastRefresh !== undefined) kept.lastRefresh = lastRefresh;
   if (isAccountId(profile.accountId)) kept.accountId = profile.accountId;
+  const platform = storedPlatform(profile.platform);
+  if (platform !== undefined) kept.platform = platform;
   return kept;
 }
 
@@ -318,6 +321,10 @@ function samePlayer(a: Profile, b: Profile): boolean {
   );
 }
 
+function platformOf(profile: Profile): string {
+  return profile.platform ?? 'epic';
+}
+
 function latestCapture(snapshots: readonly Snapshot[], profileId: string): string | undefined {
   let latest: string | undefined;
   let latestTime = -Infinity;
@@ -376,8 +383,9 @@ function roomFor(
 
 /**
  * Merges an imported record into the kept one, never at the cost of a kept snapshot. Profiles
- * are the same player when their Epic names match without regard to case (and their accounts,
- * when both know theirs); snapshots are the same when their ids are. Of the file's new snapshots, the latest that fit under the cap and the
+ * are the same player when they know the same account, or else when their names match without
+ * regard to case on the same platform (and their accounts, when both know theirs); snapshots
+ * are the same when their ids are. Of the file's new snapshots, the latest that fit under the cap and the
  * storage estimate are added (the caller asks the user first when that is not all of them); the
  * merged history is then put in capture order. The kept record's own setting and other members
  * stay as they are.
@@ -389,12 +397,16 @@ export function mergeRecords(
   limits: MergeLimits = {},
 ): MergeResult {
   const profiles = [...kept.profiles];
-  const byName = new Map<string, Profile[]>();
+  const byName = new Map<string, string[]>();
   const usedIds = new Set<string>();
   const remember = (profile: Profile) => {
     const key = nameKey(profile.epicName);
-    byName.set(key, [...(byName.get(key) ?? []), profile]);
+    byName.set(key, [...(byName.get(key) ?? []), profile.id]);
   };
+  const named = (epicName: string) =>
+    (byName.get(nameKey(epicName)) ?? []).flatMap((id) =>
+      profiles.filter((profile) => profile.id === id),
+    );
   for (const profile of profiles) {
     usedIds.add(profile.id);
     remember(profile);
@@ -403,7 +415,19 @@ export function mergeRecords(
   const profileFor = new Map<string, string>();
   let profilesAdded = 0;
   for (const profile of imported.profiles) {
-    let id = byName.get(nameKey(profile.epicName))?.find((known) => samePlayer(known, profile))?.id;
+    // The account first: a player renamed since the file was written is still the same one.
+    const byAccount =
+      profile.accountId === undefined
+        ? undefined
+        : profiles.find(
+            (known) =>
+              known.accountId !== undefined &&
+              sameAccount(known.accountId, profile.accountId as string),
+          );
+    const byItsName = named(profile.epicName).find(
+      (known) => samePlayer(known, profile) && platformOf(known) === platformOf(profile),
+    );
+    let id = (byAccount ?? byItsName)?.id;
     if (id === undefined) {
       id = usedIds.has(profile.id) ? newId() : profile.id;
       // Stamped below from the snapshots that actually come along.

@@ -81,6 +81,9 @@ export interface Snapshot {
   modes: ModeLines;
 }
 
+/** Where a name is looked up: Epic Games, PlayStation Network or Xbox network. */
+export type Platform = 'epic' | 'psn' | 'xbl';
+
 export interface Profile {
   id: string;
   epicName: string;
@@ -91,6 +94,11 @@ export interface Profile {
    * an answer for another account is refused from then on. Absent until then.
    */
   accountId?: string;
+  /**
+   * Where the name was added: a PlayStation or Xbox name until the account is known. Absent for
+   * an Epic name, as in every record of earlier versions.
+   */
+  platform?: Platform;
 }
 
 export interface StoreRecord {
@@ -104,6 +112,8 @@ export interface StoreRecord {
    * before the choice existed, which means yes.
    */
   fastRefreshWhilePlaying?: boolean;
+  /** false once the user turned the desktop notifications of rank changes off. */
+  rankAlerts?: boolean;
   /** Members written by other versions are carried along untouched. */
   [member: string]: unknown;
 }

@@ -6,12 +6,13 @@ import {
   useState,
   useSyncExternalStore,
 } from 'react';
-import type { Controller } from '../logic/controller';
+import { rankAlertsOn, type Controller } from '../logic/controller';
 import { endSpan } from '../logic/timing';
 import { historyBeingBuilt, historyFigures, profileHistory } from '../logic/history';
 import { chosenProfiles, MIN_COMPARED, toggleChoice } from '../logic/compare';
 import { fastRefreshOf } from '../logic/refreshPace';
-import type { ModeKey, PeriodKey } from '../logic/types';
+import { rankHistory } from '../logic/rankHistory';
+import type { ModeKey, PeriodKey, Platform } from '../logic/types';
 import {
   INITIAL_EXPANDED_GROUPS,
   MODE_CATALOGUE,
@@ -89,6 +90,13 @@ export function App({ controller, now = Date.now }: AppProps) {
     [history, mode, period, now],
   );
   const buildingHistory = historyBeingBuilt(history, period, now());
+  const rank = useMemo(
+    () =>
+      mode === 'ranked' && profileId !== null
+        ? rankHistory(history, profileId, period, now())
+        : undefined,
+    [history, mode, profileId, period, now],
+  );
 
   // Stable handlers let the bar, the sidebar and the chart skip drawings that would not change
   // them, such as every mode switch for the bar. The controller's own methods are stable already
@@ -111,8 +119,8 @@ export function App({ controller, now = Date.now }: AppProps) {
   const addFromMenu = useMemo(() => menuAction(() => setAddOpen(true)), [menuAction]);
 
   const createProfile = useCallback(
-    (name: string): boolean => {
-      if (!controller.addProfile(name)) return false;
+    (name: string, platform: Platform): boolean => {
+      if (!controller.addProfile(name, platform)) return false;
       setAddName('');
       setAddOpen(false);
       return true;
@@ -213,6 +221,7 @@ export function App({ controller, now = Date.now }: AppProps) {
           line={line}
           points={points}
           buildingHistory={buildingHistory}
+          rank={rank}
           error={error}
           restoreOffer={state.restoreOffer}
           onRestoreBackup={controller.restoreBackup}
@@ -246,6 +255,8 @@ export function App({ controller, now = Date.now }: AppProps) {
           onChangeInterval={controller.setAutoRefreshMinutes}
           fastRefresh={fastRefreshOf(record)}
           onChangeFastRefresh={controller.setFastRefreshWhilePlaying}
+          rankAlerts={rankAlertsOn(record)}
+          onChangeRankAlerts={controller.setRankAlerts}
           onClose={closeSettings}
           transfer={transfer}
         />

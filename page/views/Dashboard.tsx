@@ -24,6 +24,8 @@ import {
   rankText,
 } from './format';
 import { KdChart } from './KdChart';
+import { RankChart } from './RankChart';
+import type { RankHistory, RankStreak } from '../logic/rankHistory';
 import { restoreOfferMessage } from '../logic/controller';
 
 interface DashboardProps {
@@ -33,6 +35,8 @@ interface DashboardProps {
   line: StatLine | null;
   points: readonly ChartPoint[];
   buildingHistory: boolean;
+  /** The rank's way over the period, for the ranked mode only. */
+  rank?: RankHistory | undefined;
   error: string;
   /** A backup the user may restore; absent or null for none. */
   restoreOffer?: { date: string } | null;
@@ -98,6 +102,7 @@ export function Dashboard(props: DashboardProps) {
             </ChartPanel>
             <PerformancePanel line={line} />
           </div>
+          {props.rank && <RankPanel rank={props.rank} period={period} />}
         </>
       ) : (
         <EmptyState {...props} />
@@ -157,6 +162,52 @@ export function PeriodFilter({ period, onSelectPeriod }: PeriodFilterProps) {
     </nav>
   );
 }
+/** "2 promotions d’affilée", or a dash when the division has not moved this season. */
+export function streakText(streak: RankStreak | undefined): string {
+  if (streak === undefined) return '—';
+  const word = streak.move === 'promotion' ? 'promotion' : 'rétrogradation';
+  return `${streak.count} ${word}${streak.count > 1 ? 's' : ''} d’affilée`;
+}
+
+const RankPanel = memo(function RankPanel({
+  rank,
+  period,
+}: {
+  rank: RankHistory;
+  period: PeriodKey;
+}) {
+  const latest = rank.points.at(-1);
+  const summary = latest
+    ? `Progression du rang, ${PERIOD_LABELS.find(({ key }) => key === period)?.label ?? ''} : ${latest.division.name} au dernier relevé`
+    : 'Progression du rang : aucune division relevée sur cette période';
+  return (
+    <section className="panel rank-panel">
+      <div className="panel-heading">
+        <div>
+          <p className="eyebrow">CLASSÉ</p>
+          <h2>Progression du rang</h2>
+        </div>
+        <dl className="rank-facts">
+          <div>
+            <dt>Meilleure division de la saison</dt>
+            <dd className="rank">{rank.seasonBest?.name ?? '—'}</dd>
+          </div>
+          <div>
+            <dt>Série en cours</dt>
+            <dd>{streakText(rank.streak)}</dd>
+          </div>
+        </dl>
+      </div>
+      {rank.points.length > 0 ? (
+        <div className="chart-wrap">
+          <RankChart points={rank.points} summary={summary} />
+        </div>
+      ) : (
+        <p className="rank-empty">Aucune division classée n’a été relevée sur cette période.</p>
+      )}
+    </section>
+  );
+});
 
 /** What the chart shows, for those who cannot see it: mode, period and the latest K/D. */
 export function chartSummary(

@@ -1,5 +1,7 @@
 import { ArchiveRestore, Download, FileSpreadsheet, Upload } from 'lucide-react';
-import { useRef, type FormEvent } from 'react';
+import { useRef, useState, type FormEvent } from 'react';
+import { PLATFORM_LABELS, PLATFORMS, isPlatform } from '../logic/accounts';
+import type { Platform } from '../logic/types';
 import { INTERVAL_CHOICES } from './catalogue';
 import { CLOSE_DIALOG_LABEL, ModalFrame } from './ModalFrame';
 
@@ -9,16 +11,24 @@ interface AddProfileDialogProps {
   name: string;
   onNameChange: (name: string) => void;
   /** Returns false when the name was refused (blank): the dialog then stays as it is. */
-  onCreate: (name: string) => boolean;
+  onCreate: (name: string, platform: Platform) => boolean;
   onClose: () => void;
 }
 
+/** What the name field is called for each platform. */
+const NAME_LABELS: Readonly<Record<Platform, string>> = {
+  epic: 'Nom Epic Games',
+  psn: 'Nom PlayStation Network',
+  xbl: 'Gamertag Xbox',
+};
+
 export function AddProfileDialog({ name, onNameChange, onCreate, onClose }: AddProfileDialogProps) {
   const input = useRef<HTMLInputElement>(null);
+  const [platform, setPlatform] = useState<Platform>('epic');
 
   function submit(event: FormEvent<HTMLFormElement>) {
     event.preventDefault();
-    onCreate(name);
+    onCreate(name, platform);
   }
 
   return (
@@ -30,9 +40,24 @@ export function AddProfileDialog({ name, onNameChange, onCreate, onClose }: AddP
       onSubmit={submit}
       onClose={onClose}
     >
-      <p>Entrez le nom Epic Games exactement tel qu’il apparaît dans Fortnite.</p>
+      <p>Entrez le nom du joueur exactement tel qu’il apparaît sur sa plateforme.</p>
       <label>
-        Nom Epic Games
+        Plateforme
+        <select
+          value={platform}
+          onChange={(event) => {
+            if (isPlatform(event.target.value)) setPlatform(event.target.value);
+          }}
+        >
+          {PLATFORMS.map((choice) => (
+            <option key={choice} value={choice}>
+              {PLATFORM_LABELS[choice]}
+            </option>
+          ))}
+        </select>
+      </label>
+      <label>
+        {NAME_LABELS[platform]}
         <input
           ref={input}
           value={name}
@@ -116,6 +141,9 @@ interface SettingsDialogProps {
   /** Quicker refreshes during a session; absent where the choice is not offered. */
   fastRefresh?: boolean;
   onChangeFastRefresh?: (on: boolean) => void;
+  /** Desktop notifications of promotions, demotions and new best divisions. */
+  rankAlerts: boolean;
+  onChangeRankAlerts: (on: boolean) => void;
   onClose: () => void;
   transfer?: HistoryTransfer;
 }
@@ -204,6 +232,8 @@ function SettingsPanel({
   onChangeInterval,
   fastRefresh,
   onChangeFastRefresh,
+  rankAlerts,
+  onChangeRankAlerts,
   onClose,
   transfer,
 }: SettingsDialogProps) {
@@ -237,6 +267,14 @@ function SettingsPanel({
       {fastRefresh !== undefined && onChangeFastRefresh && (
         <FastRefreshChoice on={fastRefresh} onChange={onChangeFastRefresh} />
       )}
+      <label className="check-row">
+        <input
+          type="checkbox"
+          checked={rankAlerts}
+          onChange={(event) => onChangeRankAlerts(event.target.checked)}
+        />
+        Notifier les promotions, rétrogradations et records de rang
+      </label>
       {transfer && <TransferSection transfer={transfer} />}
       <button type="button" className="primary-btn" onClick={onClose}>
         Enregistrer

@@ -86,15 +86,6 @@ class DataCommands {
         return true;
     }
 
-    static bool from_main_window(std::string_view name, shell::Invocation& invocation,
-                                 const shell::Runtime& runtime) {
-        if (runtime.calling_window_label() == data_window_label) {
-            return true;
-        }
-        invocation.reply.reject("Command " + std::string(name) + " not allowed by ACL");
-        return false;
-    }
-
   private:
     [[nodiscard]] backup::BackupFolder folder() const {
         return backup::BackupFolder(options_.backups_folder ? *options_.backups_folder
@@ -223,6 +214,15 @@ bool is_data_command(std::string_view name) {
 
 }  // namespace
 
+bool from_main_window(std::string_view name, shell::Invocation& invocation,
+                      const shell::Runtime& runtime) {
+    if (runtime.calling_window_label() == data_window_label) {
+        return true;
+    }
+    invocation.reply.reject("Command " + std::string(name) + " not allowed by ACL");
+    return false;
+}
+
 shell::CommandHandler make_data_command_handler(DataCommandOptions options) {
     auto commands = std::make_shared<DataCommands>(std::move(options));
     return
@@ -230,7 +230,7 @@ shell::CommandHandler make_data_command_handler(DataCommandOptions options) {
             if (!is_data_command(name)) {
                 return false;
             }
-            if (DataCommands::from_main_window(name, invocation, runtime)) {
+            if (from_main_window(name, invocation, runtime)) {
                 commands->handle(name, invocation, runtime);
             }
             return true;

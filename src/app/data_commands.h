@@ -35,6 +35,11 @@ struct DataCommandOptions {
 
 inline constexpr std::string_view data_window_label = "main";
 
+// Whether the call comes from the page of the main window; otherwise refuses it as the bridge
+// refuses a command outside the page's permissions.
+bool from_main_window(std::string_view name, shell::Invocation& invocation,
+                      const shell::Runtime& runtime);
+
 shell::CommandHandler make_data_command_handler(DataCommandOptions options);
 
 // The first handler that serves the name answers it.

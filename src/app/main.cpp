@@ -12,11 +12,13 @@
 
 #include "app/command_handler.h"
 #include "app/data_commands.h"
+#include "app/notification_command.h"
 #include "backup/backup_folder.h"
 #include "core/app_context.h"
 #include "core/assets.h"
 #include "platform/file_dialogs.h"
 #include "platform/host.h"
+#include "platform/notifications.h"
 #include "platform/process.h"
 #include "platform/utf16.h"
 #include "shell/application.h"
@@ -114,11 +116,13 @@ int run(int argc, char** argv) {
         [](const AppContext& context) { return updater::make_updater_component(context); });
 #endif
     builder.component([](const AppContext&) { return shell::make_process_component(); });
-    // 3. The command handler, and the host's own commands for the user's history.
+    // 3. The command handler, the host's own commands for the user's history and the desktop
+    // notifications.
     auto backups_folder = std::make_shared<std::filesystem::path>();
-    builder.command_handler(
+    builder.command_handler(app::chain_handlers(
         app::chain_handlers(app::make_command_handler(),
-                            app::make_data_command_handler(data_command_options(backups_folder))));
+                            app::make_data_command_handler(data_command_options(backups_folder))),
+        app::make_notification_handler(platform::show_notification)));
     // 4. The application context, on a thread of its own.
     AppContext context =
         create_app_context_on_own_thread(assets::AssetTable(assets::packed_page_assets()));

@@ -63,10 +63,21 @@ constexpr std::array<std::pair<long, std::string_view>, 52> kReasonPhrases{{
     {511, "Network Authentication Required"},
 }};
 
-constexpr std::string_view kApiKeyMessagePrefix =
-    "Clé API invalide ou non autorisée. Ouvrez Réglages et vérifiez votre clé ";
+// The provider's keys are kept by the backend, out of the user's reach: nothing in the
+// program's settings can mend a refused key.
+constexpr std::string_view kProviderRefusedMessage =
+    "Le service de statistiques ne parvient pas à joindre son fournisseur pour le moment. "
+    "Réessayez plus tard.";
+// For a backend that does not say why it found nothing.
 constexpr std::string_view kProfileNotFoundMessage =
     "Ce profil Epic Games est introuvable ou ses statistiques sont privées.";
+constexpr std::string_view kProfileUnknownMessage =
+    "Aucun compte ne porte ce nom sur cette plateforme. Vérifiez l’orthographe du nom et la "
+    "plateforme choisie.";
+// Where the game keeps the choice is not named: its menus change from season to season.
+constexpr std::string_view kProfilePrivateMessage =
+    "Les statistiques de ce joueur sont privées. Pour les rendre publiques, le joueur doit "
+    "autoriser l’affichage public de ses statistiques dans les réglages du jeu.";
 constexpr std::string_view kRateLimitedMessage =
     "Limite de requêtes atteinte. Réessayez dans quelques minutes.";
 constexpr std::string_view kProviderIncidentMessage =
@@ -85,15 +96,26 @@ std::string backend_explanation(const nlohmann::json& body) {
     return std::string(kUnknownAnswerMessage);
 }
 
+// A 404 says in its member `reason` whether the account is private or unknown.
+std::string_view not_found_message(const nlohmann::json& body) {
+    if (body.is_object()) {
+        const auto reason = body.find("reason");
+        if (reason != body.end() && *reason == "private") {
+            return kProfilePrivateMessage;
+        }
+        if (reason != body.end() && *reason == "unknown") {
+            return kProfileUnknownMessage;
+        }
+    }
+    return kProfileNotFoundMessage;
+}
+
 std::string status_message(long status, const nlohmann::json& body) {
     if (status == 401 || status == 403) {
-        std::string message(kApiKeyMessagePrefix);
-        message += kStatsProviderSite;
-        message += '.';
-        return message;
+        return std::string(kProviderRefusedMessage);
     }
     if (status == 404) {
-        return std::string(kProfileNotFoundMessage);
+        return std::string(not_found_message(body));
     }
     if (status == 429) {
         return std::string(kRateLimitedMessage);

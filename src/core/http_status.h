@@ -6,9 +6,6 @@
 
 namespace velkor::stats {
 
-// Site name of the statistics provider whose key the backend holds.
-inline constexpr std::string_view kStatsProviderSite = "fortnite-api.com";
-
 // Reason phrase of a status code from Velkor's own table, never from the server's status line;
 // "<unknown status code>" for a code the table lacks.
 std::string_view reason_phrase(long status);

@@ -270,6 +270,25 @@ std::string backend_base_url() {
     return std::string(kDefaultBackendBaseUrl);
 }
 
+std::optional<Platform> platform_named(std::string_view name) {
+    if (name == "epic") {
+        return Platform::epic;
+    }
+    if (name == "psn") {
+        return Platform::psn;
+    }
+    if (name == "xbl") {
+        return Platform::xbl;
+    }
+    return std::nullopt;
+}
+
+bool is_account_id(std::string_view text) {
+    return text.size() == 32 && std::ranges::all_of(text, [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+           });
+}
+
 std::string stats_request_url(std::string_view base_url, std::string_view username) {
     while (base_url.ends_with('/')) {
         base_url.remove_suffix(1);
@@ -280,7 +299,27 @@ std::string stats_request_url(std::string_view base_url, std::string_view userna
     return url;
 }
 
+std::string stats_request_url(std::string_view base_url, const StatsQuery& query) {
+    if (query.account_id) {
+        // Percent-encoded all the same: only 32 hexadecimal digits come this far, and they
+        // stay as they are.
+        return stats_request_url(base_url, "id") + "/" + percent_encode(*query.account_id);
+    }
+    std::string url = stats_request_url(base_url, query.username);
+    if (query.platform == Platform::psn) {
+        url += "?platform=psn";
+    } else if (query.platform == Platform::xbl) {
+        url += "?platform=xbl";
+    }
+    return url;
+}
+
 void fetch_stats_async(std::string_view username, RequestLimits limits, StatsDone done) {
+    fetch_stats_async(StatsQuery::by_name(std::string(username)), std::move(limits),
+                      std::move(done));
+}
+
+void fetch_stats_async(const StatsQuery& query, RequestLimits limits, StatsDone done) {
     // Everything one request uses; it lives until its transfer has ended.
     struct Request {
         std::string url;
@@ -288,7 +327,11 @@ void fetch_stats_async(std::string_view username, RequestLimits limits, StatsDon
         Exchange exchange;
         StatsDone done;
     };
-    std::string url = stats_request_url(backend_base_url(), username);
+    if (query.account_id && !is_account_id(*query.account_id)) {
+        done(Outcome::rejected(std::string(kBadAccountIdMessage)));
+        return;
+    }
+    std::string url = stats_request_url(backend_base_url(), query);
     auto scheme = curl_ready() ? fetchable_scheme(url) : std::nullopt;
     if (!scheme) {
         done(unreachable());
@@ -312,9 +355,13 @@ void fetch_stats_async(std::string_view username, RequestLimits limits, StatsDon
 }
 
 Outcome fetch_stats(std::string_view username, const RequestLimits& limits) {
+    return fetch_stats(StatsQuery::by_name(std::string(username)), limits);
+}
+
+Outcome fetch_stats(const StatsQuery& query, const RequestLimits& limits) {
     std::promise<Outcome> promise;
     auto outcome = promise.get_future();
-    fetch_stats_async(username, limits,
+    fetch_stats_async(query, limits,
                       [&promise](Outcome result) { promise.set_value(std::move(result)); });
     return outcome.get();
 }

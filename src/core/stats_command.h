@@ -3,8 +3,10 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/outcome.h"
 
@@ -20,6 +22,13 @@ inline constexpr std::string_view kBackendUnreachableMessage =
 
 // A body that cannot be read to its end or is not one JSON value, whatever the status.
 inline constexpr std::string_view kBodyDecodeErrorMessage = "error decoding response body";
+
+// An account id that is not one is refused before any request, in the bridge's own words for
+// a bad argument: it would otherwise become part of the request's path.
+inline constexpr std::string_view kBadAccountIdMessage =
+    "invalid argument `accountId` of command `fetch_stats`: expected 32 hexadecimal digits";
+inline constexpr std::string_view kBadPlatformMessage =
+    R"(invalid argument `platform` of command `fetch_stats`: expected "epic", "psn" or "xbl")";
 
 // Bounds on one request. The defaults are the production ones; tests shorten them.
 struct RequestLimits {
@@ -43,8 +52,37 @@ struct RequestLimits {
 // otherwise the default backend.
 std::string backend_base_url();
 
+// Where a name is looked up: an Epic name, or the name of a PlayStation or Xbox account.
+enum class Platform { epic, psn, xbl };
+
+// "epic", "psn" or "xbl": the backend's and the page's own words.
+std::optional<Platform> platform_named(std::string_view name);
+
+// An Epic account id: exactly 32 hexadecimal digits.
+bool is_account_id(std::string_view text);
+
+// What one refresh asks for. With an account id the account is asked by id, whatever its name
+// has become; otherwise by name on the platform.
+struct StatsQuery {
+    std::string username;
+    std::optional<std::string> account_id;
+    Platform platform = Platform::epic;
+
+    static StatsQuery by_name(std::string username, Platform platform = Platform::epic) {
+        return {std::move(username), std::nullopt, platform};
+    }
+    static StatsQuery by_id(std::string username, std::string account_id) {
+        return {std::move(username), std::move(account_id), Platform::epic};
+    }
+};
+
 // base + "/v1/stats/" + the percent-encoded name, trailing slashes of base removed.
 std::string stats_request_url(std::string_view base_url, std::string_view username);
+
+// base + "/v1/stats/id/" + the id, or the name's URL with "?platform=psn|xbl" for a console
+// name (an Epic name keeps the bare URL). An id that is not 32 hexadecimal digits is never put
+// in a URL: the caller refuses it first.
+std::string stats_request_url(std::string_view base_url, const StatsQuery& query);
 
 // Receives the outcome of one request, on the I/O thread that ran it.
 using StatsDone = std::function<void(Outcome)>;
@@ -53,9 +91,11 @@ using StatsDone = std::function<void(Outcome)>;
 // with one French message. Returns at once; the request runs on the program's one I/O thread
 // beside every other, and `done` is called there exactly once. Each call owns its HTTP handle
 // and shares no connection with another.
+void fetch_stats_async(const StatsQuery& query, RequestLimits limits, StatsDone done);
 void fetch_stats_async(std::string_view username, RequestLimits limits, StatsDone done);
 
 // The same, waiting for the outcome.
+Outcome fetch_stats(const StatsQuery& query, const RequestLimits& limits = {});
 Outcome fetch_stats(std::string_view username, const RequestLimits& limits = {});
 
 }  // namespace velkor::stats

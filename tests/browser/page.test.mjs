@@ -541,6 +541,7 @@ async function press(page, ...keys) {
 function focused(page) {
   return page.evaluate(() => {
     const element = document.activeElement;
+    if (element.type === 'checkbox') return 'checkbox';
     return (
       element.getAttribute('aria-label') ??
       element.getAttribute('placeholder') ??
@@ -856,23 +857,30 @@ describe('Velkor page polish and keyboard use', () => {
     await page.getByRole('button', { name: 'Ajouter', exact: true }).focus();
     await press(page, 'Enter');
     assert.equal(await focused(page), 'Ex. Brakko');
+    // The platform comes before the name.
     const forward = [];
-    for (let i = 0; i < 4; i++) {
+    for (let i = 0; i < 5; i++) {
       await press(page, 'Tab');
       forward.push(await focused(page));
     }
     assert.deepEqual(forward, [
       'Créer le profil',
       'Fermer la boîte de dialogue',
+      'select',
       'Ex. Brakko',
       'Créer le profil',
     ]);
     const backward = [];
-    for (let i = 0; i < 3; i++) {
+    for (let i = 0; i < 4; i++) {
       await press(page, 'Shift+Tab');
       backward.push(await focused(page));
     }
-    assert.deepEqual(backward, ['Ex. Brakko', 'Fermer la boîte de dialogue', 'Créer le profil']);
+    assert.deepEqual(backward, [
+      'Ex. Brakko',
+      'select',
+      'Fermer la boîte de dialogue',
+      'Créer le profil',
+    ]);
     await screenshot(page, 'focus-primary-in-dialog');
     await press(page, 'Tab', 'Enter');
     assert.equal(await page.locator('.modal').count(), 0);
@@ -882,11 +890,12 @@ describe('Velkor page polish and keyboard use', () => {
     await press(page, 'Enter');
     assert.equal(await focused(page), 'select');
     const settings = [];
-    for (let i = 0; i < 8; i++) {
+    for (let i = 0; i < 9; i++) {
       await press(page, 'Tab');
       settings.push(await focused(page));
     }
     assert.deepEqual(settings, [
+      'checkbox',
       'checkbox',
       'Exporter l’historique',
       'Importer',
@@ -898,8 +907,9 @@ describe('Velkor page polish and keyboard use', () => {
     ]);
     await press(page, 'Shift+Tab');
     await screenshot(page, 'focus-settings-select');
-    // Past the quicker-refresh choice and the three history buttons to "Enregistrer".
-    await press(page, 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Enter');
+    // Past the quicker-refresh choice, the rank alerts’ box and the three history buttons to
+    // "Enregistrer".
+    await press(page, 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Enter');
     assert.equal(await page.locator('.modal').count(), 0);
     assert.equal(await focused(page), 'Réglages');
 
@@ -908,7 +918,8 @@ describe('Velkor page polish and keyboard use', () => {
     await page.getByRole('button', { name: 'Ajouter un profil' }).focus();
     await press(page, 'Enter');
     assert.equal(await focused(page), 'Ex. Brakko');
-    await press(page, 'Shift+Tab', 'Enter');
+    // Back past the platform to the close button.
+    await press(page, 'Shift+Tab', 'Shift+Tab', 'Enter');
     assert.equal(await page.evaluate(() => document.activeElement.className), 'profile-trigger');
     await context.close();
   });

@@ -36,10 +36,18 @@ using velkor::testing::LoopbackHttpServer;
 const std::string kUnreachable =
     "Impossible de joindre le backend Velkor. Démarrez-le ou configurez VELKOR_BACKEND_URL.";
 const std::string kDecodeError = "error decoding response body";
+// The keys are the backend's: the text sends the user nowhere to change one.
 const std::string kApiKey =
-    "Clé API invalide ou non autorisée. Ouvrez Réglages et vérifiez votre clé fortnite-api.com.";
+    "Le service de statistiques ne parvient pas à joindre son fournisseur pour le moment. "
+    "Réessayez plus tard.";
 const std::string kNotFound =
     "Ce profil Epic Games est introuvable ou ses statistiques sont privées.";
+const std::string kPrivate =
+    "Les statistiques de ce joueur sont privées. Pour les rendre publiques, le joueur doit "
+    "autoriser l’affichage public de ses statistiques dans les réglages du jeu.";
+const std::string kUnknown =
+    "Aucun compte ne porte ce nom sur cette plateforme. Vérifiez l’orthographe du nom et la "
+    "plateforme choisie.";
 const std::string kRateLimited = "Limite de requêtes atteinte. Réessayez dans quelques minutes.";
 const std::string kIncident =
     "Le fournisseur de statistiques rencontre un incident temporaire. Réessayez dans quelques "
@@ -177,6 +185,28 @@ TEST(StatsRequestUrl, JoinsBaseAndPercentEncodedName) {
     }
 }
 
+TEST(StatsRequestUrl, AsksByIdOrByNameOnTheChosenPlatform) {
+    using velkor::stats::Platform;
+    using velkor::stats::StatsQuery;
+    const std::string id = "0f3a9c1e5b7d4e2a9c8b6d4f2a1e3c5b";
+    struct Case {
+        StatsQuery query;
+        std::string url;
+    };
+    const std::vector<Case> cases = {
+        {StatsQuery::by_name("A b"), "http://h/v1/stats/A%20b"},
+        {StatsQuery::by_name("A b", Platform::psn), "http://h/v1/stats/A%20b?platform=psn"},
+        {StatsQuery::by_name("A b", Platform::xbl), "http://h/v1/stats/A%20b?platform=xbl"},
+        {StatsQuery::by_name("?platform=psn"), "http://h/v1/stats/%3Fplatform%3Dpsn"},
+        // By id the name and the platform play no part: the id names the account everywhere.
+        {{"A b", id, Platform::psn}, "http://h/v1/stats/id/" + id},
+        {StatsQuery::by_id("", id), "http://h/v1/stats/id/" + id},
+    };
+    for (const auto& [query, url] : cases) {
+        EXPECT_EQ(stats_request_url("http://h//", query), url) << url;
+    }
+}
+
 TEST(ReasonPhrase, ComesFromTheFixedTableElseUnknown) {
     const std::vector<std::pair<long, std::string_view>> cases = {
         {100, "Continue"},
@@ -250,6 +280,28 @@ TEST(FetchStats, SendsEncodedNameUnchangedAndNoHeadersOfItsOwn) {
     EXPECT_EQ(log.header_names(), expected_headers);
 }
 
+TEST(FetchStats, AsksByIdAndRefusesAnIdThatIsNoneWithoutAnyRequest) {
+    using velkor::stats::StatsQuery;
+    RequestLog log;
+    const auto backend = recording_backend(log);
+    const ScopedBackendUrl scoped(backend.url());
+    const std::string id = "0F3A9C1E5B7D4E2A9C8B6D4F2A1E3C5B";
+    expect_resolved(fetch_stats(StatsQuery::by_id("Ancien nom", id), kTestLimits),
+                    R"({"ok":true})");
+    expect_resolved(
+        fetch_stats(StatsQuery::by_name("Nom Xbox", velkor::stats::Platform::xbl), kTestLimits),
+        R"({"ok":true})");
+    const std::vector<std::string> bad_ids = {"", "0F3A9C1E5B7D4E2A9C8B6D4F2A1E3C5",
+                                              "../../admin/x", id + "?platform=psn",
+                                              "0F3A9C1E5B7D4E2A9C8B6D4F2A1E3C5Z"};
+    for (const auto& bad : bad_ids) {
+        expect_rejected(fetch_stats(StatsQuery::by_id("x", bad), kTestLimits),
+                        std::string(velkor::stats::kBadAccountIdMessage));
+    }
+    EXPECT_EQ(log.targets(), (std::vector<std::string>{"/v1/stats/id/" + id,
+                                                       "/v1/stats/Nom%20Xbox?platform=xbl"}));
+}
+
 TEST(FetchStats, ReadsBaseUrlAnewAtEveryCall) {
     RequestLog first_log;
     RequestLog second_log;
@@ -313,6 +365,18 @@ TEST(FetchStats, TurnsEachBackendAnswerIntoOneOutcome) {
         {"json-404", 404, R"({"error":"pas ici"})", false,
          kNotFound + " (code HTTP 404 Not Found)"},
         {"html-404", 404, "<html><body>Not Found</body></html>", false, kDecodeError},
+        {"private-404", 404, R"({"error":"x","reason":"private"})", false,
+         kPrivate + " (code HTTP 404 Not Found)"},
+        {"unknown-404", 404, R"({"reason":"unknown"})", false,
+         kUnknown + " (code HTTP 404 Not Found)"},
+        // Only the two words the backend uses count; anything else is a 404 that says nothing.
+        {"other-reason-404", 404, R"({"reason":"Private"})", false,
+         kNotFound + " (code HTTP 404 Not Found)"},
+        {"reason-not-text-404", 404, R"({"reason":["private"]})", false,
+         kNotFound + " (code HTTP 404 Not Found)"},
+        // A reason means nothing beside another status.
+        {"reason-400", 400, R"({"error":"Nom invalide","reason":"private"})", false,
+         "Nom invalide (code HTTP 400 Bad Request)"},
         {"401", 401, "{}", false, kApiKey + " (code HTTP 401 Unauthorized)"},
         {"403", 403, R"({"error":"cl\u00e9"})", false, kApiKey + " (code HTTP 403 Forbidden)"},
         {"400-text", 400, R"({"error":"Nom invalide"})", false,

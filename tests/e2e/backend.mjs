@@ -15,6 +15,23 @@ export async function startBackend() {
       response.end(JSON.stringify(body));
     };
     if (name === 'Nobody') return send(404, { error: 'player not found' });
+    // The backend's way of telling a hidden profile from a missing one.
+    if (name === 'Hidden') return send(404, { error: 'private', reason: 'private' });
+    if (name === 'Ghost') return send(404, { error: 'unknown', reason: 'unknown' });
+    // A ranked player one division up since the last refresh.
+    if (name === 'Classé')
+      return send(200, {
+        data: { stats: { ranked: { kills: 4, wins: 1, matches: 8 } } },
+        ranked: {
+          modes: [
+            {
+              rankingType: 'ranked-br-combined',
+              currentDivision: { index: 7, divisionName: 'Or II' },
+              promotionProgress: 10,
+            },
+          ],
+        },
+      });
     if (name.startsWith('hold-')) {
       // Answered only once every other held request has arrived too: proof that they overlap.
       arrivals.push(name);

@@ -124,6 +124,48 @@ describe('the bridge in the real host', () => {
     });
   });
 
+  test('fetch_stats tells a private player from an unknown one', async () => {
+    const cases = [
+      [
+        'Hidden',
+        'Les statistiques de ce joueur sont privées. Pour les rendre publiques, le joueur doit autoriser l’affichage public de ses statistiques dans les réglages du jeu. (code HTTP 404 Not Found)',
+      ],
+      [
+        'Ghost',
+        'Aucun compte ne porte ce nom sur cette plateforme. Vérifiez l’orthographe du nom et la plateforme choisie. (code HTTP 404 Not Found)',
+      ],
+    ];
+    for (const [username, error] of cases) {
+      assert.deepEqual(await invoke(run.driver, 'fetch_stats', { username }), {
+        ok: false,
+        error,
+        kind: 'string',
+      });
+    }
+  });
+
+  test('fetch_stats asks by account id or on a console platform, and refuses a bad id unsent', async () => {
+    const id = '0f3a9c1e5b7d4e2a9c8b6d4f2a1e3c5b';
+    const before = backend.requests.length;
+    const byId = await invoke(run.driver, 'fetch_stats', { username: 'Ancien', accountId: id });
+    assert.equal(byId.ok, true);
+    const onPsn = await invoke(run.driver, 'fetch_stats', { username: 'Sur PS', platform: 'psn' });
+    assert.equal(onPsn.ok, true);
+    assert.deepEqual(
+      await invoke(run.driver, 'fetch_stats', { username: 'x', accountId: `../${id}` }),
+      {
+        ok: false,
+        error:
+          'invalid argument `accountId` of command `fetch_stats`: expected 32 hexadecimal digits',
+        kind: 'string',
+      },
+    );
+    assert.deepEqual(
+      backend.requests.slice(before).map((request) => request.url),
+      [`/v1/stats/id/${id}`, '/v1/stats/Sur%20PS?platform=psn'],
+    );
+  });
+
   test('two overlapping fetch_stats calls run side by side and both resolve', async () => {
     const both = evaluate(
       run.driver,

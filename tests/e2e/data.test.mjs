@@ -19,23 +19,10 @@ import {
   NO_SESSION_BUS_NOTICE,
   reloadWithStored,
   startDisplay,
+  startSessionBus as startBus,
   startVelkor,
   waitFor,
 } from './harness.mjs';
-
-// A private session bus for the run, as dbus-run-session would give.
-async function startBus() {
-  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
-    stdio: ['ignore', 'pipe', 'ignore'],
-  });
-  let text = '';
-  daemon.stdout.on('data', (chunk) => (text += chunk));
-  await waitFor(() => text.includes('\n'), { what: 'the session bus' });
-  return {
-    address: text.trim(),
-    stop: () => daemon.kill('SIGTERM'),
-  };
-}
 
 // The windows the window manager manages under that title: one per program showing one.
 function velkorWindows(display) {

@@ -122,6 +122,20 @@ export function windowProperties(display, title, names) {
   return { id, props, geometry };
 }
 
+// A private session bus for the run, as dbus-run-session would give.
+export async function startSessionBus() {
+  const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], {
+    stdio: ['ignore', 'pipe', 'ignore'],
+  });
+  let text = '';
+  daemon.stdout.on('data', (chunk) => (text += chunk));
+  await waitFor(() => text.includes('\n'), { what: 'the session bus' });
+  return {
+    address: text.trim(),
+    stop: () => daemon.kill('SIGTERM'),
+  };
+}
+
 // A fresh home for one run: data and cache folders the program makes its own inside.
 export function makeHome() {
   const home = mkdtempSync(join(tmpdir(), 'velkor-e2e-'));

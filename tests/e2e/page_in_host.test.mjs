@@ -91,6 +91,7 @@ describe('the page in the host', () => {
     execute(
       driver,
       `const element = document.activeElement;
+       if (element.type === 'checkbox') return 'checkbox';
        return element.getAttribute('aria-label') ?? element.getAttribute('placeholder') ??
          (element.tagName === 'SELECT' ? 'select' : element.textContent.trim());`,
     );
@@ -292,10 +293,14 @@ describe('the page in the host', () => {
       what: 'the add-profile dialog',
     });
     assert.equal(await focused(), 'Ex. Brakko');
-    assert.deepEqual(await focusWalk(['Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab']), [
+    // The platform comes before the name.
+    const addKeys = ['Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab'];
+    assert.deepEqual(await focusWalk(addKeys), [
       'Créer le profil',
       'Fermer la boîte de dialogue',
+      'select',
       'Ex. Brakko',
+      'select',
       'Fermer la boîte de dialogue',
       'Créer le profil',
     ]);
@@ -331,9 +336,11 @@ describe('the page in the host', () => {
       `return getComputedStyle(document.querySelector('.modal select')).borderTopColor;`,
     );
     assert.equal(border, 'rgb(248, 198, 48)');
-    const keys = ['Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab'];
+    const keys = [...Array(9).fill('Tab'), 'Shift+Tab'];
     // Inside the host the day's backup is offered too.
     assert.deepEqual(await focusWalk(keys), [
+      'checkbox',
+      'checkbox',
       'Exporter l’historique',
       'Importer',
       'Exporter en CSV',

@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "core/outcome.h"
+#include "shell/bridge.h"
 #include "shell/component.h"
 #include "shell/event_loop.h"
+#include "shell/runtime.h"
 #include "shell/window.h"
 
 namespace velkor::testing {
@@ -73,6 +75,29 @@ inline shell::Reply recording_reply(Answer& answer) {
         answer.outcome = std::move(outcome);
         answer.thread = std::this_thread::get_id();
     });
+}
+
+// One call of an application command from the page of `window`, run until answered: the
+// answer's JSON text, or "rejected: " and the rejection text.
+inline std::string call_command(const shell::CommandHandler& handler, ManualLoop& loop,
+                                shell::ShellRuntime& runtime, std::string_view name,
+                                nlohmann::json args, std::string_view window = "main") {
+    std::optional<std::string> answer;
+    shell::Invocation invocation{
+        std::move(args),
+        shell::Reply(shell::deliver_on_main_thread(loop, [&answer](const Outcome& outcome) {
+            answer = outcome.ok() ? outcome.json() : "rejected: " + outcome.message();
+        }))};
+    {
+        const shell::ShellRuntime::CallScope scope(runtime, window);
+        if (!handler(name, invocation, runtime)) {
+            return "not served";
+        }
+    }
+    while (!answer) {
+        loop.run_tasks(1);
+    }
+    return *answer;
 }
 
 class FakeWindow final : public shell::Window {

@@ -54,20 +54,7 @@ class DataCommandsTest : public ::testing::Test {
     // The answer's JSON text, or "rejected: " and the rejection text.
     std::string call(std::string_view name, json args = json::object(),
                      std::string_view window = "main") {
-        std::optional<std::string> answer;
-        shell::Invocation invocation{
-            std::move(args),
-            shell::Reply(shell::deliver_on_main_thread(loop_, [&answer](const Outcome& outcome) {
-                answer = outcome.ok() ? outcome.json() : "rejected: " + outcome.message();
-            }))};
-        {
-            const shell::ShellRuntime::CallScope scope(runtime_, window);
-            EXPECT_TRUE(handler_(name, invocation, runtime_));
-        }
-        while (!answer) {
-            loop_.run_tasks(1);
-        }
-        return *answer;
+        return testing::call_command(handler_, loop_, runtime_, name, std::move(args), window);
     }
 
     fs::path root_;

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -147,13 +148,12 @@ TEST_F(HandlerTest, OverlappingFetchesRunSideBySideAndEachGetsItsOwnAnswer) {
     std::atomic<int> calls{0};
     std::vector<std::thread> requests;
     auto handler = app::make_command_handler(
-        [&](std::string_view username, std::function<void(Outcome)> done) {
+        [&](const stats::StatsQuery& query, std::function<void(Outcome)> done) {
             ++calls;
-            requests.emplace_back(
-                [&both_running, name = std::string(username), done = std::move(done)] {
-                    both_running.arrive_and_wait();
-                    done(Outcome::resolved(json{{"name", name}}.dump()));
-                });
+            requests.emplace_back([&both_running, name = query.username, done = std::move(done)] {
+                both_running.arrive_and_wait();
+                done(Outcome::resolved(json{{"name", name}}.dump()));
+            });
         });
 
     Answer first;
@@ -176,8 +176,8 @@ TEST_F(HandlerTest, OverlappingFetchesRunSideBySideAndEachGetsItsOwnAnswer) {
 }
 
 TEST_F(HandlerTest, ServesOnlyFetchStatsByteForByte) {
-    auto handler =
-        app::make_command_handler([](std::string_view, const std::function<void(Outcome)>& done) {
+    auto handler = app::make_command_handler(
+        [](const stats::StatsQuery&, const std::function<void(Outcome)>& done) {
             done(Outcome::resolved("0"));
         });
     for (const char* name : {"fetch_Stats", "fetch_stats ", " fetch_stats", "FETCH_STATS", ""}) {
@@ -190,8 +190,8 @@ TEST_F(HandlerTest, ServesOnlyFetchStatsByteForByte) {
 
 TEST_F(HandlerTest, ABadUsernameIsRefusedBeforeAnyRequest) {
     std::atomic<int> calls{0};
-    auto handler =
-        app::make_command_handler([&](std::string_view, const std::function<void(Outcome)>& done) {
+    auto handler = app::make_command_handler(
+        [&](const stats::StatsQuery&, const std::function<void(Outcome)>& done) {
             ++calls;
             done(Outcome::resolved("0"));
         });
@@ -204,6 +204,70 @@ TEST_F(HandlerTest, ABadUsernameIsRefusedBeforeAnyRequest) {
                   std::string::npos);
     }
     EXPECT_EQ(calls, 0);
+}
+
+TEST_F(HandlerTest, TakesAnAccountIdAndAPlatformAndRefusesBadOnesBeforeAnyRequest) {
+    const std::string id = "0f3a9c1e5b7d4e2a9c8b6d4f2a1e3c5b";
+    struct Case {
+        json args;
+        std::optional<std::string> id;  // the query's account id, when the call is served
+        stats::Platform platform;
+        std::string refusal;  // the rejection text, when it is not
+    };
+    const std::string bad_id(stats::kBadAccountIdMessage);
+    const std::string bad_platform(stats::kBadPlatformMessage);
+    const std::vector<Case> cases = {
+        {{{"username", "Brakko"}}, std::nullopt, stats::Platform::epic, ""},
+        {{{"username", "Brakko"}, {"accountId", id}}, id, stats::Platform::epic, ""},
+        {{{"username", "Brakko"}, {"accountId", "0F3A9C1E5B7D4E2A9C8B6D4F2A1E3C5B"}},
+         "0F3A9C1E5B7D4E2A9C8B6D4F2A1E3C5B",
+         stats::Platform::epic,
+         ""},
+        {{{"username", "Brakko"}, {"accountId", nullptr}, {"platform", nullptr}},
+         std::nullopt,
+         stats::Platform::epic,
+         ""},
+        {{{"username", "Brakko"}, {"platform", "psn"}}, std::nullopt, stats::Platform::psn, ""},
+        {{{"username", "Brakko"}, {"platform", "xbl"}}, std::nullopt, stats::Platform::xbl, ""},
+        {{{"username", "Brakko"}, {"platform", "epic"}}, std::nullopt, stats::Platform::epic, ""},
+        {{{"username", "Brakko"}, {"accountId", id.substr(1)}}, {}, {}, bad_id},
+        {{{"username", "Brakko"}, {"accountId", id + "0"}}, {}, {}, bad_id},
+        {{{"username", "Brakko"}, {"accountId", "../../v1/stats/" + id.substr(15)}},
+         {},
+         {},
+         bad_id},
+        {{{"username", "Brakko"}, {"accountId", "0f3a9c1e5b7d4e2a9c8b6d4f2a1e3c5g"}},
+         {},
+         {},
+         bad_id},
+        {{{"username", "Brakko"}, {"accountId", 12}}, {}, {}, bad_id},
+        {{{"username", "Brakko"}, {"platform", "PSN"}}, {}, {}, bad_platform},
+        {{{"username", "Brakko"}, {"platform", "switch"}}, {}, {}, bad_platform},
+        {{{"username", "Brakko"}, {"platform", 1}}, {}, {}, bad_platform},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.dump());
+        std::vector<stats::StatsQuery> asked;
+        auto handler = app::make_command_handler(
+            [&](const stats::StatsQuery& query, const std::function<void(Outcome)>& done) {
+                asked.push_back(query);
+                done(Outcome::resolved("0"));
+            });
+        Answer answer;
+        shell::Invocation invocation{c.args, recording_reply(answer)};
+        EXPECT_TRUE(handler("fetch_stats", invocation, runtime_));
+        ASSERT_TRUE(answer.outcome);
+        if (!c.refusal.empty()) {
+            EXPECT_TRUE(asked.empty());
+            EXPECT_FALSE(answer.outcome->ok());
+            EXPECT_EQ(answer.outcome->message(), c.refusal);
+            continue;
+        }
+        ASSERT_EQ(asked.size(), 1U);
+        EXPECT_EQ(asked[0].username, "Brakko");
+        EXPECT_EQ(asked[0].account_id, c.id);
+        EXPECT_EQ(asked[0].platform, c.platform);
+    }
 }
 
 }  // namespace

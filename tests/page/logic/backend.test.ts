@@ -11,7 +11,7 @@ import {
   startDragging,
   toggleMaximizeWindow,
 } from '../../../page/logic/window.ts';
-import { MemoryStorage, nestedAnswer } from './fixtures.ts';
+import { answerFor, MemoryStorage, nestedAnswer } from './fixtures.ts';
 
 type Route = (response: ServerResponse) => void;
 
@@ -67,7 +67,7 @@ describe('outside the host, the direct request to the backend', () => {
   });
 
   it('reads a JSON answer into a snapshot, the name percent-encoded', async () => {
-    routes.set("/v1/stats/A%20b%2F%C3%A9!*'()", json(200, nestedAnswer));
+    routes.set("/v1/stats/A%20b%2F%C3%A9!*'()", json(200, answerFor("A b/é!*'()")));
     const state = await refreshOutsideHost("A b/é!*'()", `${base}/`);
     expect(state.error).toBe('');
     expect(Object.keys(state.record.snapshots[0]?.modes ?? {})).toEqual(['all', 'solo', 'duo']);

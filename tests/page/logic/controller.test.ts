@@ -21,7 +21,7 @@ import {
 } from '../../../page/logic/store.ts';
 import type { Profile, StoreRecord } from '../../../page/logic/types.ts';
 import { ZERO_LINE } from '../../../page/logic/normalize.ts';
-import { MemoryStorage, nestedAnswer } from './fixtures.ts';
+import { answerFor, MemoryStorage } from './fixtures.ts';
 
 const MINUTE = 60_000;
 
@@ -69,7 +69,8 @@ function stored(profiles: Profile[], extra: Partial<StoreRecord> = {}): MemorySt
 }
 
 function setUp(storage: MemoryStorage, host = new FakeHost(), deps: Partial<ControllerDeps> = {}) {
-  host.handlers['fetch_stats'] ??= () => Promise.resolve(nestedAnswer);
+  host.handlers['fetch_stats'] ??= (args) =>
+    Promise.resolve(answerFor((args as { username: string }).username));
   const controller = createController({ storage, bridge: host, ...deps });
   return { controller, host, storage };
 }
@@ -724,6 +725,126 @@ describe('the account behind a profile', () => {
     expect(kills()).toEqual([1, 2, 4, 5]);
     expect(accountOf()).toBe(MINE);
     expect(JSON.parse(storage.getItem(STORE_KEY) ?? '').profiles[0].accountId).toBe(MINE);
+  });
+});
+
+describe('players followed through their names', () => {
+  const MINE = '4735ce9132924caf8a5b17789b40f79c';
+  /** The backend's answer for MINE under `name`, its ranked division `rank`. */
+  const mine = (name: string, kills = 10, rank?: string) => ({
+    data: {
+      account: { id: MINE, name },
+      stats: { solo: { kills, matches: 20 } },
+    },
+    ...(rank === undefined
+      ? {}
+      : {
+          ranked: {
+            modes: [{ rankingType: 'ranked-br-combined', currentDivision: { divisionName: rank } }],
+          },
+        }),
+  });
+
+  it('asks by id once the account is known, and follows a rename with the whole history', async () => {
+    let name = 'Brakko';
+    const host = new FakeHost({ fetch_stats: () => Promise.resolve(mine(name)) });
+    const { controller, storage } = setUp(stored([brakko]), host);
+    controller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    name = 'Corbeau';
+    await controller.refresh();
+    expect(host.named('fetch_stats')).toEqual([
+      { username: 'Brakko' },
+      { username: 'Brakko', accountId: MINE },
+    ]);
+    const state = controller.getState();
+    expect(state.record.profiles).toEqual([
+      { ...brakko, epicName: 'Corbeau', accountId: MINE, lastRefresh: expect.any(String) },
+    ]);
+    expect(state.record.snapshots.map((snapshot) => snapshot.profileId)).toEqual(['p1', 'p1']);
+    expect(state.error).toBe(
+      'Ce joueur s’appelle désormais « Corbeau » (auparavant « Brakko ») : son profil et son historique suivent son nouveau nom.',
+    );
+    expect(JSON.parse(storage.getItem(STORE_KEY) ?? '').profiles[0].epicName).toBe('Corbeau');
+    // Said once: the next refresh under the same name says nothing more.
+    controller.dismissError();
+    await controller.refresh();
+    expect(controller.getState().error).toBe('');
+    expect(host.named('fetch_stats').at(-1)).toEqual({ username: 'Corbeau', accountId: MINE });
+  });
+
+  it('leads a name added again for a followed account back to its profile', async () => {
+    const followed = { ...brakko, epicName: 'Corbeau', accountId: MINE };
+    const host = new FakeHost({ fetch_stats: () => Promise.resolve(mine('Corbeau', 30)) });
+    const { controller } = setUp(stored([followed]), host);
+    controller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    // An old name of the same player, as the user still knows it.
+    expect(controller.addProfile(' Brakko ')).toBe(true);
+    await vi.advanceTimersByTimeAsync(0);
+    const state = controller.getState();
+    expect(state.record.profiles.map((p) => p.id)).toEqual(['p1']);
+    expect(state.selectedProfileId).toBe('p1');
+    expect(state.record.snapshots.map((snapshot) => snapshot.profileId)).toEqual(['p1', 'p1']);
+    expect(state.error).toBe(
+      'Ce joueur est déjà suivi sous le nom « Corbeau » : son profil est sélectionné.',
+    );
+    // The followed profile was not asked again for being selected.
+    expect(host.named('fetch_stats')).toHaveLength(2);
+  });
+
+  it('looks a console name up on its platform, then follows the account by id', async () => {
+    const host = new FakeHost({ fetch_stats: () => Promise.resolve(mine('Corbeau')) });
+    const { controller } = setUp(stored([]), host, { randomUUID: () => 'new' });
+    controller.start();
+    expect(controller.addProfile('Brak_PS', 'psn')).toBe(true);
+    await vi.advanceTimersByTimeAsync(0);
+    await controller.refresh();
+    expect(host.named('fetch_stats')).toEqual([
+      { username: 'Brak_PS', platform: 'psn' },
+      { username: 'Corbeau', accountId: MINE },
+    ]);
+    expect(controller.getState().record.profiles[0]).toMatchObject({
+      epicName: 'Corbeau',
+      platform: 'psn',
+      accountId: MINE,
+    });
+  });
+
+  it('tells a promotion, a demotion and a new best on the desktop, unless turned off', async () => {
+    const ranks = [
+      'Or I · 50 %',
+      'Or II · 10 %',
+      'Or II · 60 %',
+      'Or I · 90 %',
+      'Or III',
+      'Platine I',
+    ];
+    let next = 0;
+    const host = new FakeHost({
+      fetch_stats: () => Promise.resolve(mine('Brakko', next, ranks[next++])),
+    });
+    const { controller, storage } = setUp(stored([brakko]), host);
+    controller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    for (let i = 1; i < 5; i++) await controller.refresh();
+    expect(host.named('show_notification')).toEqual([
+      {
+        title: 'Nouveau record de rang · Brakko',
+        body: 'Brakko atteint Or II, sa meilleure division de la saison.',
+      },
+      { title: 'Rétrogradation · Brakko', body: 'Brakko redescend en Or I.' },
+      {
+        title: 'Nouveau record de rang · Brakko',
+        body: 'Brakko atteint Or III, sa meilleure division de la saison.',
+      },
+    ]);
+    controller.setRankAlerts(false);
+    expect(JSON.parse(storage.getItem(STORE_KEY) ?? '').rankAlerts).toBe(false);
+    await controller.refresh();
+    expect(host.named('show_notification')).toHaveLength(3);
+    controller.setRankAlerts(true);
+    expect(Object.hasOwn(JSON.parse(storage.getItem(STORE_KEY) ?? ''), 'rankAlerts')).toBe(false);
   });
 });
 

@@ -141,3 +141,14 @@ export class MemoryStorage implements TextStorage {
     this.items.delete(key);
   }
 }
+
+/**
+ * The nested answer as the backend gives it for one player: its own account, under the name it
+ * was asked by. Two names are two accounts, as they are for the backend.
+ */
+export function answerFor(name: string): typeof nestedAnswer {
+  let hash = 0;
+  for (const char of name) hash = (hash * 31 + (char.codePointAt(0) ?? 0)) >>> 0;
+  const id = hash.toString(16).padStart(8, '0').repeat(4);
+  return { ...nestedAnswer, data: { ...nestedAnswer.data, account: { id, name } } };
+}

@@ -542,6 +542,18 @@ describe('the refresh interval as loaded', () => {
   });
 });
 
+describe('a new profile', () => {
+  it.each([
+    ['epic', undefined],
+    ['psn', 'psn'],
+    ['xbl', 'xbl'],
+  ] as const)('added on %s stores the platform %s', (platform, stored) => {
+    const profile = newProfile('Brakko', { randomUUID: () => 'p', now: () => 0 }, platform);
+    expect(profile.platform).toBe(stored);
+    expect(Object.hasOwn(profile, 'platform')).toBe(stored !== undefined);
+  });
+});
+
 describe('a profile’s account id as loaded', () => {
   const ACCOUNT = '4735ce9132924caf8a5b17789b40f79c';
   const base = { id: 'a', epicName: 'Brakko', createdAt: '2026-12-01T10:00:00.000Z' };
@@ -555,6 +567,20 @@ describe('a profile’s account id as loaded', () => {
     ],
     ['one that is no account id', { ...base, accountId: 'brakko' }, base, false],
     ['one that is not a text', { ...base, accountId: 7 }, base, false],
+    [
+      'a console name with its platform',
+      { ...base, platform: 'psn', accountId: ACCOUNT },
+      { ...base, platform: 'psn', accountId: ACCOUNT },
+      true,
+    ],
+    ['a platform the page never offers', { ...base, platform: 'switch' }, base, false],
+    ['a platform that is not a text', { ...base, platform: ['xbl'] }, base, false],
+    [
+      'both members wrong, the rest kept',
+      { ...base, lastRefresh: '2026-12-02T10:00:00.000Z', accountId: 'x', platform: 1 },
+      { ...base, lastRefresh: '2026-12-02T10:00:00.000Z' },
+      false,
+    ],
   ])('%s: kept as it may be, written back when changed', (_, stored, loaded, asStored) => {
     const storage = new MemoryStorage();
     storage.items.set(

@@ -265,6 +265,59 @@ describe('merging an import', () => {
     expect(unknown.record.profiles.map((p) => p.id)).toEqual(['a']);
   });
 
+  it('merges by account first, then by name on the same platform', () => {
+    const MINE = '4735ce9132924caf8a5b17789b40f79c';
+    const OTHER = '0f3a9c1e5b7d4e2a9c8b6d4f2a1e3c5b';
+    const kept = record(
+      [
+        { ...profile('a', 'Nouveau Nom'), accountId: MINE },
+        { ...profile('c', 'SurPS'), platform: 'psn' },
+      ],
+      [snap('s1', 'a', 1)],
+    );
+    const cases: [string, Profile, string][] = [
+      // Renamed since the file was written: still the same player.
+      [
+        'an old name of a followed account',
+        { ...profile('x', 'Ancien Nom'), accountId: MINE },
+        'a',
+      ],
+      [
+        'the case of an account id',
+        { ...profile('x', 'Ancien'), accountId: MINE.toUpperCase() },
+        'a',
+      ],
+      [
+        'a name on the platform it was added on',
+        { ...profile('x', 'surps'), platform: 'psn' },
+        'c',
+      ],
+      ['the same name on another platform', { ...profile('x', 'SurPS'), platform: 'xbl' }, 'x'],
+      ['the same name as an Epic name', profile('x', 'SurPS'), 'x'],
+      [
+        'a followed name of another account',
+        { ...profile('x', 'nouveau nom'), accountId: OTHER },
+        'x',
+      ],
+    ];
+    for (const [what, imported, into] of cases) {
+      counter = 0;
+      const merged = mergeRecords(kept, record([imported], [snap('i1', 'x', 2)]), newId);
+      expect(merged.record.snapshots.find((s) => s.id === 'i1')?.profileId, what).toBe(into);
+      expect(merged.summary.profilesAdded, what).toBe(into === 'x' ? 1 : 0);
+    }
+    // Through the file and back, the platform stays with the profile.
+    const read = readExport(exportText(kept, NOW), NOW);
+    expect(read.ok && read.record.profiles).toEqual(kept.profiles);
+    const badPlatform = exportText(
+      record([{ ...profile('z', 'Z'), platform: 'ps5' } as unknown as Profile], []),
+      NOW,
+    );
+    expect(readExport(badPlatform, NOW).ok && readExport(badPlatform, NOW)).toMatchObject({
+      record: { profiles: [profile('z', 'Z')] },
+    });
+  });
+
   it('stamps each profile with its latest snapshot, never moving it back', () => {
     const merged = mergeRecords(
       kept,

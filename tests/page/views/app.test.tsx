@@ -222,6 +222,30 @@ describe('add-profile dialog', () => {
     expect(input()).toHaveValue('Brak');
   });
 
+  it.each([
+    ['PlayStation', 'psn', 'Nom PlayStation Network', 'Brak PS?platform=psn'],
+    ['Xbox', 'xbl', 'Gamertag Xbox', 'Brak PS?platform=xbl'],
+    ['Epic Games', undefined, 'Nom Epic Games', 'Brak PS'],
+  ])(
+    'offers %s: the name is looked up there and the profile keeps it',
+    async (label, platform, field, asked) => {
+      const { user, storage, requested } = renderApp();
+      await user.click(screen.getByRole('button', { name: 'Ajouter' }));
+      const choice = screen.getByRole('combobox', { name: 'Plateforme' }) as HTMLSelectElement;
+      expect([...choice.options].map((option) => option.text)).toEqual([
+        'Epic Games',
+        'PlayStation',
+        'Xbox',
+      ]);
+      expect(choice).toHaveValue('epic');
+      await user.selectOptions(choice, label);
+      await user.type(screen.getByRole('textbox', { name: field }), 'Brak PS{Enter}');
+      await settle();
+      expect(storage.record().profiles[0]?.platform).toBe(platform);
+      expect(requested).toEqual([asked]);
+    },
+  );
+
   it('accepts a name that another profile already has', async () => {
     const { user } = renderApp({ names: ['Brakko'] });
     await user.click(screen.getByRole('button', { name: 'Ajouter' }));

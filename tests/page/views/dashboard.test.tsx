@@ -3,6 +3,7 @@ import '@testing-library/jest-dom/vitest';
 import { cleanup, render, screen, within } from '@testing-library/react';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { shownStatLine } from '../../../page/logic/history';
+import { rankHistory } from '../../../page/logic/rankHistory';
 import { buildSnapshot } from '../../../page/logic/normalize';
 import type { ModeKey, Profile, Snapshot, StatLine } from '../../../page/logic/types';
 import { chartSummary, Dashboard } from '../../../page/views/Dashboard';
@@ -310,5 +311,76 @@ describe('for assistive technology', () => {
     const active = from < 0 ? outside : items[from];
     const target = nextFocusTarget(items, active ?? null, backwards);
     expect(target).toBe(items[to]);
+  });
+});
+
+describe('the rank’s progression', () => {
+  const NOW = Date.UTC(2026, 11, 17, 12);
+  const ranked = (daysAgo: number, rank: string): Snapshot => ({
+    id: `r${daysAgo}`,
+    profileId: PROFILE.id,
+    capturedAt: new Date(NOW - daysAgo * 86_400_000).toISOString(),
+    modes: { ranked: { ...LINE, rank } },
+  });
+
+  it.each([
+    {
+      name: 'a run of promotions, drawn as a curve',
+      ranks: [
+        [5, 'Or I · 10 %'],
+        [3, 'Or II · 50 %'],
+        [1, 'Or III · 5 %'],
+      ] as const,
+      best: 'Or III',
+      streak: '2 promotions d’affilée',
+      curve: true,
+    },
+    {
+      name: 'one demotion',
+      ranks: [
+        [5, 'Platine I'],
+        [1, 'Or III · 80 %'],
+      ] as const,
+      best: 'Platine I',
+      streak: '1 rétrogradation d’affilée',
+      curve: true,
+    },
+    { name: 'no ranked division', ranks: [] as const, best: '—', streak: '—', curve: false },
+  ])('$name', ({ ranks, best, streak, curve }) => {
+    // jsdom lays nothing out: the chart is given a box to draw in.
+    const box = vi
+      .spyOn(HTMLElement.prototype, 'getBoundingClientRect')
+      .mockReturnValue(DOMRect.fromRect({ width: 600, height: 200 }));
+    const snapshots = ranks.map(([days, rank]) => ranked(days, rank));
+    renderDashboard({
+      mode: 'ranked',
+      line: LINE,
+      rank: rankHistory(snapshots, PROFILE.id, 'all', NOW),
+    });
+    const panel = document.querySelector('.rank-panel') as HTMLElement;
+    expect(within(panel).getByRole('heading', { level: 2 })).toHaveTextContent(
+      'Progression du rang',
+    );
+    const facts = [...panel.querySelectorAll('dl div')].map((row) => [
+      row.querySelector('dt')?.textContent,
+      row.querySelector('dd')?.textContent,
+    ]);
+    expect(facts).toEqual([
+      ['Meilleure division de la saison', best],
+      ['Série en cours', streak],
+    ]);
+    const path = panel.querySelector('.rank-curve');
+    expect(path !== null && (path.getAttribute('d') ?? '').startsWith('M')).toBe(curve);
+    if (curve) {
+      expect([...panel.querySelectorAll('.rank-tier')].map((label) => label.textContent)).toEqual(
+        ranks.length === 3 ? ['Or'] : ['Or', 'Platine'],
+      );
+    }
+    box.mockRestore();
+  });
+
+  it('is shown only beside the ranked figures', () => {
+    renderDashboard({ mode: 'solo', line: LINE });
+    expect(document.querySelector('.rank-panel')).toBeNull();
   });
 });

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/bridge.h"
+
+namespace velkor::app {
+
+// Shows one desktop notification; `done` gets nothing once shown, or why it was not.
+using Notifier = std::function<void(const std::string& title, const std::string& body,
+                                    std::function<void(std::optional<std::string> failure)> done)>;
+
+inline constexpr std::string_view notification_command = "show_notification";
+// A notification is a line and a sentence or two; the bound keeps a page from filling the
+// desktop with a book.
+inline constexpr std::size_t max_notification_title_bytes = 200;
+inline constexpr std::size_t max_notification_body_bytes = 1'000;
+
+// show_notification {title, body} -> true once the desktop took it. Only the page of the main
+// window may use it; an empty title or a text over its bound is refused before anything is
+// shown, and so is a notification the desktop refuses, with its reason.
+shell::CommandHandler make_notification_handler(Notifier notify);
+
+}  // namespace velkor::app
