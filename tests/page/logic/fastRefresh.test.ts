@@ -2,14 +2,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { HostBridge } from '../../../page/logic/bridge.ts';
 import { createController } from '../../../page/logic/controller.ts';
 import { STORE_KEY } from '../../../page/logic/store.ts';
-import { MemoryStorage, nestedAnswer } from './fixtures.ts';
+import { answerFor, MemoryStorage } from './fixtures.ts';
 
 const MINUTE = 60_000;
 const start = Date.UTC(2026, 11, 15, 19, 0, 0);
 
-/** The provider's answer with the solo line at that many matches. */
-function answerWith(matches: number): unknown {
-  const answer = structuredClone(nestedAnswer);
+/** The player's answer, under their own account, with the solo line at that many matches. */
+function answerWith(name: string, matches: number): unknown {
+  const answer = structuredClone(answerFor(name));
   answer.data.stats.all.solo.matches = matches;
   answer.data.stats.all.overall.matches = matches + 310;
   return answer;
@@ -28,7 +28,7 @@ function host(playedAt: Record<string, number[]>) {
       fetches.push([name, (Date.now() - start) / MINUTE]);
       const count = fetches.filter(([each]) => each === name).length;
       const played = (playedAt[name] ?? []).filter((at) => at <= count).length;
-      return Promise.resolve(answerWith(300 + played));
+      return Promise.resolve(answerWith(name, 300 + played));
     },
   };
   return { bridge, fetches };
