@@ -60,15 +60,8 @@ void ByteLru::evict_to_bound() {
     while (bytes_ > max_bytes_ && !order_.empty()) erase(std::prev(order_.end()));
 }
 
-InProcessAnswerCache::InProcessAnswerCache(std::size_t max_bytes, const CachePolicy& policy)
-    : lru_(max_bytes, std::max(policy.stale, std::max(policy.fresh, policy.not_found))) {}
-
-CachedAnswerPtr InProcessAnswerCache::find(std::string_view key, TimePoint now) {
-    return lru_.find(key, now);
-}
-
-void InProcessAnswerCache::store(std::string_view key, CachedAnswerPtr answer) {
-    lru_.store(key, std::move(answer));
+std::chrono::seconds longest_kept(const CachePolicy& policy) {
+    return std::max({policy.stale, policy.fresh, policy.not_found});
 }
 
 }  // namespace velkor::backend

@@ -1,5 +1,6 @@
 // The service end to end in this process: real HTTP on loopback towards it, real HTTPS from it
-// to the fake providers (test CA), every outcome, the cache, single flight and the limits.
+// to the fake providers (test CA) for every provider outcome and the limits; the cache, single
+// flight and stale answers around a provider in this process, on the test's clock.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,6 +15,7 @@
 #include "backend/https_client.h"
 #include "backend/provider_result.h"
 #include "support/backend_harness.h"
+#include "support/scripted_provider.h"
 
 namespace velkor::backend {
 namespace {
@@ -85,7 +87,7 @@ TEST(FortniteApiProvider, EveryOutcomeMapsToItsReply) {
 
     const auto answer = nlohmann::json::parse(backend.get(stats_path("Corbeau Rouge"))->body);
     EXPECT_EQ(answer["data"]["provider"], "fortnite-api");
-    EXPECT_EQ(answer["data"]["stats"]["solo"]["kd"], 1.326);  // 610 / (480 - 20)
+    EXPECT_DOUBLE_EQ(answer["data"]["stats"]["solo"]["kd"].get<double>(), 610.0 / (480 - 20));
 }
 
 TEST(FortniteApiProvider, RefusedKeyGives401) {
@@ -173,48 +175,70 @@ TEST_F(EpicFixture, RefusedDeviceAuthGives401) {
     EXPECT_EQ(fake.calls("lookup"), 0);
 }
 
-TEST_F(EpicFixture, AnswersAnd404sAreCachedByFoldedName) {
-    const InProcessBackend backend(settings, credentials);
-    ASSERT_EQ(backend.get(stats_path("Corbeau Rouge"))->status, 200);
-    const auto again = backend.get(stats_path("CORBEAU ROUGE"));
+// The service's own behaviour around a provider in this process, on a clock of the test's.
+struct ScriptedFixture : ::testing::Test {
+    test::FakeClock clock;
+    test::ScriptedProvider* provider = nullptr;  // owned by the backend
+
+    std::unique_ptr<InProcessBackend> start(const Settings& settings) {
+        auto owned = std::make_unique<test::ScriptedProvider>();
+        provider = owned.get();
+        return std::make_unique<InProcessBackend>(settings, std::move(owned), clock.function());
+    }
+};
+
+TEST_F(ScriptedFixture, AnswersAnd404sAreCachedByFoldedName) {
+    const auto backend = start(test::plain_settings());
+    provider->script("Inconnu", ProviderStatus::not_found);
+    ASSERT_EQ(backend->get(stats_path("Corbeau Rouge"))->status, 200);
+    const auto again = backend->get(stats_path("CORBEAU ROUGE"));
     EXPECT_EQ(again->status, 200);
-    EXPECT_EQ(fake.calls("stats"), 1);
-    ASSERT_EQ(backend.get(stats_path("Inconnu"))->status, 404);
-    ASSERT_EQ(backend.get(stats_path("inconnu"))->status, 404);
-    EXPECT_EQ(fake.calls("lookup"), 2);  // Corbeau Rouge and Inconnu, once each
+    EXPECT_EQ(provider->calls(), 1);
+    ASSERT_EQ(backend->get(stats_path("Inconnu"))->status, 404);
+    ASSERT_EQ(backend->get(stats_path("inconnu"))->status, 404);
+    EXPECT_EQ(provider->calls(), 2);  // Corbeau Rouge and Inconnu, once each
 }
 
-TEST_F(EpicFixture, StaleAnswerStandsInForAFailingProvider) {
+TEST_F(ScriptedFixture, StaleAnswerStandsInForAFailingProvider) {
+    auto settings = test::plain_settings();
     settings.cache.fresh = 1s;
-    const InProcessBackend backend(settings, credentials);
-    const auto first = backend.get(stats_path("Retard stale"));
+    const auto backend = start(settings);
+    const auto first = backend->get(stats_path("Retard stale"));
     ASSERT_EQ(first->status, 200);
-    std::this_thread::sleep_for(1100ms);
-    fake.delay = 2s;  // past the call bound: a time-out
-    const auto stale = backend.get(stats_path("Retard stale"));
+    clock.advance(1100ms);
+    provider->script("Retard stale", ProviderStatus::timeout);
+    const auto stale = backend->get(stats_path("Retard stale"));
     ASSERT_EQ(stale->status, 200);
     EXPECT_EQ(stale->body, first->body);
     EXPECT_GE(std::stoi(stale->get_header_value("Age")), 1);
     EXPECT_EQ(stale->get_header_value("X-Velkor-Stale"), "provider-timeout");
-    EXPECT_EQ(fake.calls("stats"), 2);
+    EXPECT_EQ(provider->calls(), 2);
+    // Past its stale life an answer no longer stands in.
+    clock.advance(std::chrono::duration_cast<Duration>(settings.cache.stale));
+    EXPECT_EQ(backend->get(stats_path("Retard stale"))->status, 504);
 }
 
-TEST_F(EpicFixture, ConcurrentRequestsForOneNameShareOneProviderCall) {
-    fake.delay = 300ms;
-    InProcessBackend backend(settings, credentials);
+TEST_F(ScriptedFixture, ConcurrentRequestsForOneNameShareOneProviderCall) {
+    auto backend = start(test::plain_settings());
+    provider->hold();
     std::vector<std::thread> clients;
     std::atomic<int> ok{0};
     for (int i = 0; i < 100; ++i) {
         clients.emplace_back([&] {
-            const auto result = backend.get(stats_path("Retard partage"));
+            const auto result = backend->get(stats_path("Retard partage"));
             if (result && result->status == 200) ++ok;
         });
     }
+    // Every request is in: one runs the call, the 99 others joined it.
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (backend->counters().coalesced < 99 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::yield();
+    }
+    backend->on_service_thread([&] { provider->release(); });
     for (auto& client : clients) client.join();
     EXPECT_EQ(ok, 100);
-    EXPECT_EQ(fake.calls("stats"), 1);
-    EXPECT_EQ(fake.calls("lookup"), 1);
-    EXPECT_EQ(backend.counters().provider_calls, 1U);
+    EXPECT_EQ(provider->calls(), 1);
+    EXPECT_EQ(backend->counters().provider_calls, 1U);
 }
 
 // The pace places one fetch within its two seconds here: the next ones from the same address
