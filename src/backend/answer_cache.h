@@ -28,9 +28,9 @@ struct CachePolicy {
     std::chrono::seconds stale{86'400};   // a 200 may stand in for a failing provider this long
 };
 
-// Whether an answer may be kept under a name's cache key: a 404, or statistics of the account
-// whose name folds to that key. Whatever went wrong upstream, one player's figures then never
-// go out under another player's name.
+// Whether an answer may be kept under a cache key: a 404, or statistics of the account whose
+// name folds to that key (whose id it is, for a key by id). Whatever went wrong upstream, one
+// player's figures then never go out under another player's name.
 bool answer_fits_key(const CachedAnswer& answer, std::string_view cache_key);
 
 enum class Freshness { fresh, stale_usable, expired };

@@ -14,9 +14,10 @@ asio::awaitable<void> AnswerStore::remember(const std::string& key, const Provid
     std::shared_ptr<const CachedAnswer> answer;
     if (result.status == ProviderStatus::ok) {
         answer = std::make_shared<const CachedAnswer>(CachedAnswer{200, result.body, now()});
-    } else if (result.status == ProviderStatus::not_found) {
+    } else if (result.status == ProviderStatus::not_found ||
+               result.status == ProviderStatus::private_profile) {
         answer = std::make_shared<const CachedAnswer>(
-            CachedAnswer{404, error_body(texts::kNotFound), now()});
+            CachedAnswer{404, not_found_body(result.status), now()});
     } else {
         co_return;
     }

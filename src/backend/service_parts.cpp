@@ -13,8 +13,7 @@ constexpr auto kRedisRetryEvery = std::chrono::milliseconds(500);
 class NoProvider final : public Provider {
   public:
     [[nodiscard]] std::string_view name() const override { return "none"; }
-    asio::awaitable<ProviderResult> fetch(std::string /*display_name*/,
-                                          TimePoint /*deadline*/) override {
+    asio::awaitable<ProviderResult> fetch(StatsName /*player*/, TimePoint /*deadline*/) override {
         co_return ProviderResult{
             .status = ProviderStatus::no_credentials, .body = {}, .retry_after = {}};
     }

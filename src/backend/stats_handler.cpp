@@ -24,17 +24,19 @@ asio::awaitable<Handled> StatsHandler::handle(const HttpRequest& request, const 
             std::to_string(retry_after_seconds(decision.retry_after));
         co_return handled;
     }
-    if (route_of(target) != Route::stats) {
+    const auto route = route_of(target);
+    if (route == Route::other) {
         handled.reply = error_reply(404, texts::kRouteNotFound);
         co_return handled;
     }
-    handled.route = "/v1/stats/{name}";
+    const bool by_id = route == Route::stats_by_id;
+    handled.route = by_id ? "/v1/stats/id/{accountId}" : "/v1/stats/{name}";
     if (request.method() != http::verb::get) {
         handled.reply = error_reply(405, texts::kMethodNotAllowed);
         handled.reply.headers["Allow"] = "GET";
         co_return handled;
     }
-    auto decoded = decode_stats_name(target);
+    auto decoded = by_id ? decode_account_id(target) : decode_stats_name(target);
     if (auto* refused = std::get_if<NameRefused>(&decoded)) {
         handled.reply = error_reply(refused->status, refused->error);
         co_return handled;
@@ -99,7 +101,7 @@ asio::awaitable<bool> StatsHandler::stale_stands_in(const std::string& key, Prov
 asio::awaitable<ProviderResult> StatsHandler::fetch_and_remember(StatsName name,
                                                                  TimePoint deadline) {
     ++provider_calls_;
-    auto result = co_await provider_.fetch(name.name, deadline);
+    auto result = co_await provider_.fetch(name, deadline);
     metrics_.provider_call(provider_.name(), outcome_word(result.status));
     co_await answers_.remember(name.cache_key, result);
     co_return result;

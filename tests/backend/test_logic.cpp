@@ -409,9 +409,11 @@ TEST(ErrorMapping, EveryProviderOutcomeHasItsStatusTextAndHeaders) {
         int http;
         std::string_view text;
         bool stale_may_stand_in;
+        std::string_view reason = {};  // a 404's
     };
     const std::vector<Case> cases = {
-        {ProviderStatus::not_found, 404, texts::kNotFound, false},
+        {ProviderStatus::not_found, 404, texts::kNotFound, false, "unknown"},
+        {ProviderStatus::private_profile, 404, texts::kNotFound, false, "private"},
         {ProviderStatus::no_credentials, 401, texts::kNoProvider, false},
         {ProviderStatus::credentials_refused, 401, texts::kCredentialsRefused, false},
         {ProviderStatus::forbidden, 403, texts::kForbidden, false},
@@ -427,7 +429,9 @@ TEST(ErrorMapping, EveryProviderOutcomeHasItsStatusTextAndHeaders) {
         SCOPED_TRACE(std::string(outcome_word(c.status)));
         const auto reply = reply_for_failure({c.status, {}, std::chrono::seconds(7)});
         EXPECT_EQ(reply.status, c.http);
-        EXPECT_EQ(nlohmann::json::parse(reply.body), (nlohmann::json{{"error", c.text}}));
+        auto body = nlohmann::json{{"error", c.text}};
+        if (!c.reason.empty()) body["reason"] = c.reason;
+        EXPECT_EQ(nlohmann::json::parse(reply.body), body);
         EXPECT_EQ(reply.headers.contains("Retry-After"), c.http == 429);
         if (c.http == 429) {
             EXPECT_EQ(reply.headers.at("Retry-After"), "7");

@@ -53,8 +53,9 @@ class ScriptedProvider final : public backend::Provider {
     }
     [[nodiscard]] int calls() const { return calls_; }
 
-    boost::asio::awaitable<backend::ProviderResult> fetch(std::string display_name,
+    boost::asio::awaitable<backend::ProviderResult> fetch(backend::StatsName player,
                                                           backend::TimePoint deadline) override {
+        const auto& display_name = player.name;
         ++calls_;
         if (holding_) {
             boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, deadline);
