@@ -15,8 +15,6 @@ namespace {
 
 using nlohmann::json;
 
-double round3(double value) { return std::round(value * 1000.0) / 1000.0; }
-
 struct Figures {
     double kills = 0;
     double wins = 0;
@@ -214,12 +212,10 @@ Answer ranked_object(const std::vector<RankedProgress>& progress) {
 }  // namespace
 
 double kd_ratio(double kills, double matches, double wins) {
-    return round3(kills / std::max(matches - wins, 1.0));
+    return kills / std::max(matches - wins, 1.0);
 }
 
-double win_rate(double wins, double matches) {
-    return round3(wins / std::max(matches, 1.0) * 100.0);
-}
+double win_rate(double wins, double matches) { return wins / std::max(matches, 1.0) * 100.0; }
 
 std::string iso_now() {
     const auto now = std::chrono::system_clock::now();

@@ -34,7 +34,8 @@ Answer build_epic_answer(const AccountInfo& account, const nlohmann::json& count
                          const std::optional<std::vector<RankedProgress>>& ranked,
                          const std::string& fetched_at);
 
-// The page's own K/D and win rate, rounded to three decimals.
+// The page's own K/D and win rate, unrounded: the page rounds once, for display, and a second
+// rounding here would show 2.0504…% as "2.0%".
 double kd_ratio(double kills, double matches, double wins);
 double win_rate(double wins, double matches);
 

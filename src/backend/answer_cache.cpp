@@ -10,12 +10,34 @@ namespace velkor::backend {
 bool answer_fits_key(const CachedAnswer& answer, std::string_view cache_key) {
     if (answer.status != 200) return true;
     const auto body = nlohmann::json::parse(answer.body, nullptr, false);
-    const auto* name = body.is_object() ? &body : nullptr;
-    for (const char* member : {"data", "account", "name"}) {
-        if (name == nullptr || !name->is_object() || !name->contains(member)) return false;
-        name = &(*name)[member];
+    const auto* account = body.is_object() ? &body : nullptr;
+    for (const char* member : {"data", "account"}) {
+        if (account == nullptr || !account->is_object() || !account->contains(member)) {
+            return false;
+        }
+        account = &(*account)[member];
     }
-    return name->is_string() && fold_case(name->get_ref<const std::string&>()) == cache_key;
+    if (!account->is_object()) return false;
+    const auto text = [&](const char* member) -> const std::string* {
+        const auto found = account->find(member);
+        return found != account->end() && found->is_string() ? &found->get_ref<const std::string&>()
+                                                             : nullptr;
+    };
+    const auto subject = subject_of(cache_key);
+    switch (subject.kind) {
+        case KeySubject::Kind::account_id: {
+            const auto* id = text("id");
+            return id != nullptr && fold_case(*id) == subject.value;
+        }
+        case KeySubject::Kind::console_name:
+            // The answer names the Epic account behind the console name, which nothing here
+            // can check against the console name: it has to name some account.
+            return text("id") != nullptr && text("name") != nullptr;
+        case KeySubject::Kind::epic_name:
+            break;
+    }
+    const auto* name = text("name");
+    return name != nullptr && fold_case(*name) == subject.value;
 }
 
 Freshness freshness_of(const CachedAnswer& answer, const CachePolicy& policy, TimePoint now) {
@@ -60,15 +82,8 @@ void ByteLru::evict_to_bound() {
     while (bytes_ > max_bytes_ && !order_.empty()) erase(std::prev(order_.end()));
 }
 
-InProcessAnswerCache::InProcessAnswerCache(std::size_t max_bytes, const CachePolicy& policy)
-    : lru_(max_bytes, std::max(policy.stale, std::max(policy.fresh, policy.not_found))) {}
-
-CachedAnswerPtr InProcessAnswerCache::find(std::string_view key, TimePoint now) {
-    return lru_.find(key, now);
-}
-
-void InProcessAnswerCache::store(std::string_view key, CachedAnswerPtr answer) {
-    lru_.store(key, std::move(answer));
+std::chrono::seconds longest_kept(const CachePolicy& policy) {
+    return std::max({policy.stale, policy.fresh, policy.not_found});
 }
 
 }  // namespace velkor::backend

@@ -28,23 +28,14 @@ struct CachePolicy {
     std::chrono::seconds stale{86'400};   // a 200 may stand in for a failing provider this long
 };
 
-// Whether an answer may be kept under a name's cache key: a 404, or statistics of the account
-// whose name folds to that key. Whatever went wrong upstream, one player's figures then never
-// go out under another player's name.
+// Whether an answer may be kept under a cache key: a 404, or statistics of the account whose
+// name folds to that key (whose id it is, for a key by id). Whatever went wrong upstream, one
+// player's figures then never go out under another player's name.
 bool answer_fits_key(const CachedAnswer& answer, std::string_view cache_key);
 
 enum class Freshness { fresh, stale_usable, expired };
 
 Freshness freshness_of(const CachedAnswer& answer, const CachePolicy& policy, TimePoint now);
-
-// Where answers are kept between requests. The in-process store below is the default; a
-// store shared by several instances implements the same two calls.
-class AnswerCache {
-  public:
-    virtual ~AnswerCache() = default;
-    virtual CachedAnswerPtr find(std::string_view key, TimePoint now) = 0;
-    virtual void store(std::string_view key, CachedAnswerPtr answer) = 0;
-};
 
 // Least recently used strings, bounded by their bytes (keys, values and bookkeeping), and
 // dropped once older than `max_age`.
@@ -80,16 +71,7 @@ class ByteLru {
     std::unordered_map<std::string_view, List::iterator> index_;
 };
 
-class InProcessAnswerCache final : public AnswerCache {
-  public:
-    InProcessAnswerCache(std::size_t max_bytes, const CachePolicy& policy);
-    CachedAnswerPtr find(std::string_view key, TimePoint now) override;
-    void store(std::string_view key, CachedAnswerPtr answer) override;
-
-    [[nodiscard]] const ByteLru& entries() const { return lru_; }
-
-  private:
-    ByteLru lru_;
-};
+// How long the in-process cache keeps an answer at most: past every use the policy has for it.
+std::chrono::seconds longest_kept(const CachePolicy& policy);
 
 }  // namespace velkor::backend

@@ -72,11 +72,10 @@ void InProcessOutboundGate::pause_until(TimePoint until) {
     paused_until_ = std::max(paused_until_, until);
 }
 
-InProcessClientLimiter::InProcessClientLimiter(double per_minute, double burst,
-                                               std::size_t max_addresses)
+ClientBuckets::ClientBuckets(double per_minute, double burst, std::size_t max_addresses)
     : rate_per_second_(per_minute / 60.0), burst_(burst), max_addresses_(max_addresses) {}
 
-ClientDecision InProcessClientLimiter::admit(std::string_view address, TimePoint now) {
+ClientDecision ClientBuckets::admit(std::string_view address, TimePoint now) {
     auto found = buckets_.find(std::string(address));
     if (found == buckets_.end()) {
         if (buckets_.size() >= max_addresses_) forget_full_buckets(now);
@@ -89,7 +88,7 @@ ClientDecision InProcessClientLimiter::admit(std::string_view address, TimePoint
     return {};
 }
 
-void InProcessClientLimiter::forget_full_buckets(TimePoint now) {
+void ClientBuckets::forget_full_buckets(TimePoint now) {
     std::erase_if(buckets_, [now](const auto& entry) { return entry.second.is_full(now); });
 }
 

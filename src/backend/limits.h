@@ -87,19 +87,13 @@ struct ClientDecision {
     Duration retry_after{};
 };
 
-// Requests per client address. A limiter shared by several instances implements the same call.
-class ClientLimiter {
-  public:
-    virtual ~ClientLimiter() = default;
-    virtual ClientDecision admit(std::string_view address, TimePoint now) = 0;
-};
-
-class InProcessClientLimiter final : public ClientLimiter {
+// Requests per client address, a token bucket each, in this process.
+class ClientBuckets {
   public:
     // At most `max_addresses` buckets are kept; full ones are forgotten first, as a full
     // bucket is the same as a new one.
-    InProcessClientLimiter(double per_minute, double burst, std::size_t max_addresses = 100'000);
-    ClientDecision admit(std::string_view address, TimePoint now) override;
+    ClientBuckets(double per_minute, double burst, std::size_t max_addresses = 100'000);
+    ClientDecision admit(std::string_view address, TimePoint now);
 
   private:
     void forget_full_buckets(TimePoint now);

@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         });
         const Credentials credentials = load_credentials(settings);
         boost::asio::io_context io(1);
-        Service service(io, settings, credentials);
+        Service service(io, settings, make_service_parts(io, settings, credentials));
         service.start();
         boost::asio::signal_set signals(io, SIGTERM, SIGINT);
         signals.async_wait([&](const boost::system::error_code& ec, int /*signal*/) {

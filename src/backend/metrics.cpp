@@ -67,8 +67,8 @@ void Metrics::request(std::string_view route, int status, double seconds) {
     }
 }
 
-void Metrics::cache(std::string_view outcome) {
-    bump("velkor_cache_total", "outcome=\"" + label_value(outcome) + "\"");
+void Metrics::cache(CacheOutcome outcome) {
+    bump("velkor_cache_total", "outcome=\"" + label_value(cache_word(outcome)) + "\"");
 }
 
 void Metrics::coalesced_wait(std::string_view scope) {

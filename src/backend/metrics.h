@@ -7,13 +7,15 @@
 #include <string_view>
 #include <utility>
 
+#include "backend/request_log.h"
+
 namespace velkor::backend {
 
 // The service's counters, rendered in Prometheus's text format. One instance's loop owns it.
 class Metrics {
   public:
     void request(std::string_view route, int status, double seconds);
-    void cache(std::string_view outcome);         // hit, miss, stale, coalesced
+    void cache(CacheOutcome outcome);
     void coalesced_wait(std::string_view scope);  // local or shared
     void provider_call(std::string_view provider, std::string_view outcome);
     void limiter_refusal(std::string_view limiter);  // client or provider

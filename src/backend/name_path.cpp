@@ -1,5 +1,6 @@
 #include "backend/name_path.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -119,16 +120,80 @@ NameRefused bad_name() {
             "de contrôle."};
 }
 
+// Between a cache key's kind and its name or id. Names never hold a control character, so a
+// key with it is never an Epic name's.
+constexpr char kKeySeparator = '\x1f';
+
+NameRefused bad_platform() {
+    return {400, "Plateforme inconnue : seules psn et xbl sont acceptées."};
+}
+
+std::string lowered_hex(std::string_view digits) {
+    std::string out(digits);
+    for (auto& c : out) {
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// The `platform` parameter of the query: absent means Epic; psn or xbl once; anything else,
+// or the parameter twice, is refused.
+std::optional<Platform> platform_of(std::string_view target) {
+    const auto query_at = target.find('?');
+    if (query_at == std::string_view::npos) return Platform::epic;
+    auto query = target.substr(query_at + 1);
+    std::optional<Platform> found;
+    bool seen = false;
+    while (!query.empty()) {
+        const auto end = query.find('&');
+        const auto pair = query.substr(0, end);
+        query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+        const auto equals = pair.find('=');
+        if (pair.substr(0, equals) != "platform") continue;
+        if (seen) return std::nullopt;
+        seen = true;
+        const auto value =
+            equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
+        if (value == "psn") {
+            found = Platform::psn;
+        } else if (value == "xbl") {
+            found = Platform::xbl;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return seen ? found : Platform::epic;
+}
+
 }  // namespace
 
 Route route_of(std::string_view target) {
     const auto path = path_of(target);
+    if (path.starts_with(kStatsByIdPrefix)) {
+        return path.substr(kStatsByIdPrefix.size()).find('/') == std::string_view::npos
+                   ? Route::stats_by_id
+                   : Route::other;
+    }
     if (!path.starts_with(kStatsPrefix)) return Route::other;
     return path.substr(kStatsPrefix.size()).find('/') == std::string_view::npos ? Route::stats
                                                                                 : Route::other;
 }
 
+std::string_view platform_word(Platform platform) {
+    switch (platform) {
+        case Platform::psn:
+            return "psn";
+        case Platform::xbl:
+            return "xbl";
+        case Platform::epic:
+            break;
+    }
+    return "epic";
+}
+
 std::variant<StatsName, NameRefused> decode_stats_name(std::string_view target) {
+    auto platform = platform_of(target);
+    if (!platform) return bad_platform();
     const auto segment = path_of(target).substr(kStatsPrefix.size());
     if (segment.empty()) return NameRefused{404, "Nom de joueur manquant."};
     auto decoded = percent_decode(segment);
@@ -139,9 +204,34 @@ std::variant<StatsName, NameRefused> decode_stats_name(std::string_view target) 
     while (i < decoded->size()) {
         if (is_control(*next_code_point(*decoded, i))) return bad_name();
     }
-    StatsName result{.name = std::move(*decoded), .cache_key = {}};
+    StatsName result{.name = std::move(*decoded), .cache_key = {}, .platform = *platform};
     result.cache_key = fold_case(result.name);
+    if (*platform != Platform::epic) {
+        result.cache_key = std::string(platform_word(*platform)) + kKeySeparator + result.cache_key;
+    }
     return result;
+}
+
+std::variant<StatsName, NameRefused> decode_account_id(std::string_view target) {
+    const auto segment = path_of(target).substr(kStatsByIdPrefix.size());
+    if (segment.size() != kAccountIdDigits ||
+        !std::all_of(segment.begin(), segment.end(), [](char c) { return hex_value(c) >= 0; })) {
+        return NameRefused{400,
+                           "Identifiant de compte invalide : il doit compter 32 chiffres "
+                           "hexadécimaux."};
+    }
+    StatsName result;
+    result.account_id = lowered_hex(segment);
+    result.cache_key = std::string("id") + kKeySeparator + result.account_id;
+    return result;
+}
+
+KeySubject subject_of(std::string_view cache_key) {
+    const auto separator = cache_key.find(kKeySeparator);
+    if (separator == std::string_view::npos) return {KeySubject::Kind::epic_name, cache_key};
+    const auto kind = cache_key.substr(0, separator) == "id" ? KeySubject::Kind::account_id
+                                                             : KeySubject::Kind::console_name;
+    return {kind, cache_key.substr(separator + 1)};
 }
 
 bool is_valid_utf8(std::string_view text) {

@@ -9,19 +9,20 @@
 #include "backend/clock.h"
 #include "backend/https_client.h"
 #include "backend/limits.h"
+#include "backend/name_path.h"
 #include "backend/provider_result.h"
 #include "backend/settings.h"
 #include "backend/shared_state.h"
 
 namespace velkor::backend {
 
-// A statistics provider: one account's answer by its display name.
+// A statistics provider: one account's answer by its display name on a platform, or by its
+// account id. The answer's `data.account` names the account as it is called now.
 class Provider {
   public:
     virtual ~Provider() = default;
     [[nodiscard]] virtual std::string_view name() const = 0;
-    virtual boost::asio::awaitable<ProviderResult> fetch(std::string display_name,
-                                                         TimePoint deadline) = 0;
+    virtual boost::asio::awaitable<ProviderResult> fetch(StatsName player, TimePoint deadline) = 0;
 };
 
 // What every provider call goes through: the shared client and the provider's own pace.

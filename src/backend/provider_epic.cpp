@@ -122,8 +122,8 @@ class EpicProvider final : public Provider {
 
     [[nodiscard]] std::string_view name() const override { return "epic"; }
 
-    asio::awaitable<ProviderResult> fetch(std::string display_name, TimePoint deadline) override {
-        auto account = co_await find_account(display_name, deadline);
+    asio::awaitable<ProviderResult> fetch(StatsName player, TimePoint deadline) override {
+        auto account = co_await find_account(player, deadline);
         if (auto* failure = std::get_if<ProviderResult>(&account)) co_return std::move(*failure);
         const auto& info = std::get<AccountInfo>(account);
 
@@ -134,7 +134,7 @@ class EpicProvider final : public Provider {
         if (auto* failure = std::get_if<ProviderResult>(&stats)) co_return std::move(*failure);
         const auto& response = std::get<HttpResponse>(stats);
         // A private profile answers 204 with no body.
-        if (response.status == 204) co_return result(ProviderStatus::not_found);
+        if (response.status == 204) co_return result(ProviderStatus::private_profile);
         if (response.status != 200) co_return failure_for(response);
         const auto payload = json::parse(response.body, nullptr, false);
         if (!payload.is_object()) co_return result(ProviderStatus::unreadable);
@@ -179,29 +179,55 @@ class EpicProvider final : public Provider {
         return result(ProviderStatus::unreadable);
     }
 
-    asio::awaitable<std::variant<AccountInfo, ProviderResult>> find_account(
-        const std::string& display_name, TimePoint deadline) {
-        const auto key = fold_case(display_name);
+    // The account asked for, as it is called now. Names map to ids for a while; an id is
+    // looked up every time, so that a new name shows at once.
+    asio::awaitable<std::variant<AccountInfo, ProviderResult>> find_account(const StatsName& player,
+                                                                            TimePoint deadline) {
+        const std::string base = endpoints_.epic_account + "/account/api/public/account/";
+        // URLs are named before the co_await: GCC 12 destroys temporaries there twice.
+        if (!player.account_id.empty()) {
+            std::string url = base + percent_encode(player.account_id);
+            co_return co_await look_up(std::move(url), player.account_id, deadline);
+        }
         const auto now = Clock::now();
-        if (const auto known = accounts_.find(key);
+        if (const auto known = accounts_.find(player.cache_key);
             known != accounts_.end() && now - known->second.looked_up < kAccountIdLifetime) {
             co_return known->second.account;
         }
-        auto outcome = co_await authorised(
-            get(endpoints_.epic_account + "/account/api/public/account/displayName/" +
-                percent_encode(display_name)),
-            deadline);
+        std::string url = base + "displayName/" + percent_encode(player.name);
+        if (player.platform != Platform::epic) {
+            url = base + "lookup/externalAuth/" + std::string(platform_word(player.platform)) +
+                  "/displayName/" + percent_encode(player.name) + "?caseInsensitive=true";
+        }
+        auto found = co_await look_up(std::move(url), player.name, deadline);
+        if (const auto* info = std::get_if<AccountInfo>(&found)) {
+            if (accounts_.size() >= kMaxRememberedAccounts) accounts_.clear();
+            accounts_[player.cache_key] = KnownAccount{*info, Clock::now()};
+        }
+        co_return found;
+    }
+
+    // One account lookup: an account object, or (for console names) an array of them, of
+    // which an empty one means no such account. `fallback_name` names an account that has no
+    // Epic display name of its own (a console-only one).
+    asio::awaitable<std::variant<AccountInfo, ProviderResult>> look_up(
+        std::string url, const std::string& fallback_name, TimePoint deadline) {
+        auto outcome = co_await authorised(get(std::move(url)), deadline);
         if (auto* failure = std::get_if<ProviderResult>(&outcome)) co_return std::move(*failure);
         const auto& response = std::get<HttpResponse>(outcome);
         if (response.status != 200) co_return failure_for(response);
-        const auto body = json::parse(response.body, nullptr, false);
+        auto body = json::parse(response.body, nullptr, false);
+        if (body.is_array()) {
+            if (body.empty()) co_return result(ProviderStatus::not_found);
+            body = body[0];
+        }
         if (!body.is_object() || !body.contains("id") || !body["id"].is_string()) {
             co_return result(ProviderStatus::unreadable);
         }
-        AccountInfo info{body["id"].get<std::string>(), body.value("displayName", display_name)};
-        if (accounts_.size() >= kMaxRememberedAccounts) accounts_.clear();
-        accounts_[key] = KnownAccount{info, Clock::now()};
-        co_return info;
+        const auto name = body.find("displayName");
+        co_return AccountInfo{body["id"].get<std::string>(), name != body.end() && name->is_string()
+                                                                 ? name->get<std::string>()
+                                                                 : fallback_name};
     }
 
     // The ranked entries of the current season with their tracks' division counts; nothing

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/answer_builder.h"
+#include "backend/name_path.h"
 #include "backend/provider.h"
 
 namespace velkor::backend {
@@ -43,11 +44,16 @@ class FortniteApiProvider final : public Provider {
 
     [[nodiscard]] std::string_view name() const override { return "fortnite-api"; }
 
-    boost::asio::awaitable<ProviderResult> fetch(std::string display_name,
-                                                 TimePoint deadline) override {
+    boost::asio::awaitable<ProviderResult> fetch(StatsName player, TimePoint deadline) override {
         HttpCall call;
-        call.url = base_url_ + "/v2/stats/br/v2?name=" + percent_encode(display_name) +
-                   "&accountType=epic&timeWindow=lifetime&image=none";
+        if (!player.account_id.empty()) {
+            call.url = base_url_ + "/v2/stats/br/v2/" + percent_encode(player.account_id) +
+                       "?timeWindow=lifetime&image=none";
+        } else {
+            call.url = base_url_ + "/v2/stats/br/v2?name=" + percent_encode(player.name) +
+                       "&accountType=" + std::string(platform_word(player.platform)) +
+                       "&timeWindow=lifetime&image=none";
+        }
         call.headers.emplace_back("Authorization", key_);
         auto answer = co_await gated_call(context_, std::move(call), deadline);
         if (auto* refused = std::get_if<ProviderResult>(&answer)) co_return std::move(*refused);
@@ -66,7 +72,7 @@ class FortniteApiProvider final : public Provider {
             case 403:
                 // Hidden statistics are "not public"; any other 403 is the key lacking a right.
                 return result(error_text(response.body).find("not public") != std::string::npos
-                                  ? ProviderStatus::not_found
+                                  ? ProviderStatus::private_profile
                                   : ProviderStatus::forbidden);
             case 404:
                 return result(ProviderStatus::not_found);

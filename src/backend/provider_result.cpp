@@ -26,12 +26,20 @@ Reply error_reply(int status, std::string_view text) {
     return Reply{.status = status, .body = error_body(text), .headers = {}};
 }
 
+std::string not_found_body(ProviderStatus status) {
+    return nlohmann::json{
+        {"error", std::string(texts::kNotFound)},
+        {"reason", status == ProviderStatus::private_profile ? "private" : "unknown"}}
+        .dump();
+}
+
 Reply reply_for_failure(const ProviderResult& result) {
     switch (result.status) {
         case ProviderStatus::ok:
             return Reply{.status = 200, .body = result.body, .headers = {}};
         case ProviderStatus::not_found:
-            return error_reply(404, texts::kNotFound);
+        case ProviderStatus::private_profile:
+            return Reply{.status = 404, .body = not_found_body(result.status), .headers = {}};
         case ProviderStatus::no_credentials:
             return error_reply(401, texts::kNoProvider);
         case ProviderStatus::credentials_refused:
@@ -66,6 +74,8 @@ std::string_view outcome_word(ProviderStatus status) {
             return "ok";
         case ProviderStatus::not_found:
             return "not_found";
+        case ProviderStatus::private_profile:
+            return "private";
         case ProviderStatus::no_credentials:
             return "no_credentials";
         case ProviderStatus::credentials_refused:

@@ -10,7 +10,7 @@ namespace velkor::backend {
 // What one provider call came to, in the terms the service answers in.
 enum class ProviderStatus {
     ok,                   // body holds the answer
-    not_found,            // unknown account, private statistics
+    not_found,            // no such account (or, at fortnite-api.com, one that never played)
     no_credentials,       // no provider is configured
     credentials_refused,  // the provider refused the service's key or account
     forbidden,            // the credentials lack a permission
@@ -21,6 +21,8 @@ enum class ProviderStatus {
     timeout,              // no complete answer within the bounds
     unreachable,          // no connection or TLS failure
     unreadable,           // an answer that is not what the provider documents, or too large
+    // Last: results shared through Redis carry the number, which earlier releases read too.
+    private_profile,  // the account exists and hides its statistics
 };
 
 struct ProviderResult {
@@ -43,6 +45,10 @@ struct Reply {
 std::string error_body(std::string_view text);
 
 Reply error_reply(int status, std::string_view text);
+
+// The 404 body: the error text and a `reason`, "private" or "unknown", so that a client can
+// tell a player who hides their statistics from one who does not exist.
+std::string not_found_body(ProviderStatus status);
 
 // The service's reply for a provider outcome that is not ok.
 Reply reply_for_failure(const ProviderResult& result);

@@ -43,7 +43,7 @@ std::string log_line(const RequestLogEntry& entry) {
     line += ",\"durationMs\":";
     line.append(duration.data(), static_cast<std::size_t>(std::max(length, 0)));
     line += ",\"cache\":";
-    append_text(line, entry.cache);
+    append_text(line, cache_word(entry.cache));
     line += ",\"provider\":";
     append_text(line, entry.provider);
     if (!entry.name_hash.empty()) {
@@ -52,6 +52,22 @@ std::string log_line(const RequestLogEntry& entry) {
     }
     line += "}\n";
     return line;
+}
+
+std::string_view cache_word(CacheOutcome outcome) {
+    switch (outcome) {
+        case CacheOutcome::hit:
+            return "hit";
+        case CacheOutcome::miss:
+            return "miss";
+        case CacheOutcome::stale:
+            return "stale";
+        case CacheOutcome::coalesced:
+            return "coalesced";
+        case CacheOutcome::none:
+            break;
+    }
+    return "none";
 }
 
 std::string name_hash(std::string_view cache_key) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "backend/service_parts.h"
 #include "backend/settings.h"
 
 namespace velkor::backend {
@@ -15,11 +16,11 @@ struct ServiceCounters {
     unsigned long coalesced = 0;       // requests that joined a flight already running
 };
 
-// The statistics service on one io_context: listener, request handling, cache, single flight
-// and limits. Everything runs on that context's thread, so its state needs no lock.
+// The statistics service on one io_context: the HTTP server with its stats and admin handlers
+// over the given parts. Everything runs on that context's thread, so its state needs no lock.
 class Service {
   public:
-    Service(boost::asio::io_context& io, const Settings& settings, const Credentials& credentials);
+    Service(boost::asio::io_context& io, const Settings& settings, ServiceParts parts);
     ~Service();
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;

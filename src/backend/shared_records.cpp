@@ -134,7 +134,7 @@ std::optional<SharedResult> decode_result(std::string_view record) {
     const auto head = fields(record, 3);
     if (!head) return std::nullopt;
     const auto status = (*head)[0];
-    if (status < 0 || status > static_cast<std::int64_t>(ProviderStatus::unreadable)) {
+    if (status < 0 || status > static_cast<std::int64_t>(ProviderStatus::private_profile)) {
         return std::nullopt;
     }
     SharedResult out;

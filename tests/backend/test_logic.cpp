@@ -203,7 +203,7 @@ TEST(Limits, ProviderPauseHoldsEveryCall) {
 
 TEST(Limits, ClientLimiterCountsEachAddressApart) {
     const TimePoint t0{};
-    InProcessClientLimiter limiter(60.0, 20.0);
+    ClientBuckets limiter(60.0, 20.0);
     for (int i = 0; i < 20; ++i) EXPECT_TRUE(limiter.admit("192.0.2.1", t0).allowed) << i;
     const auto refused = limiter.admit("192.0.2.1", t0);
     EXPECT_FALSE(refused.allowed);
@@ -409,9 +409,11 @@ TEST(ErrorMapping, EveryProviderOutcomeHasItsStatusTextAndHeaders) {
         int http;
         std::string_view text;
         bool stale_may_stand_in;
+        std::string_view reason = {};  // a 404's
     };
     const std::vector<Case> cases = {
-        {ProviderStatus::not_found, 404, texts::kNotFound, false},
+        {ProviderStatus::not_found, 404, texts::kNotFound, false, "unknown"},
+        {ProviderStatus::private_profile, 404, texts::kNotFound, false, "private"},
         {ProviderStatus::no_credentials, 401, texts::kNoProvider, false},
         {ProviderStatus::credentials_refused, 401, texts::kCredentialsRefused, false},
         {ProviderStatus::forbidden, 403, texts::kForbidden, false},
@@ -427,7 +429,9 @@ TEST(ErrorMapping, EveryProviderOutcomeHasItsStatusTextAndHeaders) {
         SCOPED_TRACE(std::string(outcome_word(c.status)));
         const auto reply = reply_for_failure({c.status, {}, std::chrono::seconds(7)});
         EXPECT_EQ(reply.status, c.http);
-        EXPECT_EQ(nlohmann::json::parse(reply.body), (nlohmann::json{{"error", c.text}}));
+        auto body = nlohmann::json{{"error", c.text}};
+        if (!c.reason.empty()) body["reason"] = c.reason;
+        EXPECT_EQ(nlohmann::json::parse(reply.body), body);
         EXPECT_EQ(reply.headers.contains("Retry-After"), c.http == 429);
         if (c.http == 429) {
             EXPECT_EQ(reply.headers.at("Retry-After"), "7");
@@ -478,6 +482,30 @@ TEST(Answers, EpicAnswerMatchesItsGoldenFile) {
                                           stats["stats"], fixture_progress(), iso_now());
     const auto actual = normalised(answer.dump());
     EXPECT_EQ(actual, golden("epic-answer.json", actual));
+}
+
+// The page rounds once for display; a figure rounded here too would show 2.0504…% as "2.0%".
+TEST(Answers, RatiosGoOutUnrounded) {
+    struct Case {
+        double kills, wins, matches;
+        double kd, win_rate;
+    };
+    const std::vector<Case> cases = {
+        {5000, 52, 2536, 5000.0 / 2484, 2.050473186119874},
+        {610, 20, 480, 1.326086956521739, 4.166666666666667},
+        {7, 0, 0, 7, 0},  // no match: no division by zero
+    };
+    for (const auto& c : cases) {
+        const auto answer = build_epic_answer(
+            {"id", "x"},
+            {{"br_kills_keyboardmouse_m0_playlist_defaultsolo", c.kills},
+             {"br_placetop1_keyboardmouse_m0_playlist_defaultsolo", c.wins},
+             {"br_matchesplayed_keyboardmouse_m0_playlist_defaultsolo", c.matches}},
+            std::nullopt, "t");
+        const auto& solo = answer["data"]["stats"]["solo"];
+        EXPECT_DOUBLE_EQ(solo["kd"].get<double>(), c.kd) << c.kills;
+        EXPECT_DOUBLE_EQ(solo["winRate"].get<double>(), c.win_rate) << c.wins;
+    }
 }
 
 TEST(Answers, EpicNeverPassesRawCountersThrough) {

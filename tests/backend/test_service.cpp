@@ -1,5 +1,6 @@
 // The service end to end in this process: real HTTP on loopback towards it, real HTTPS from it
-// to the fake providers (test CA), every outcome, the cache, single flight and the limits.
+// to the fake providers (test CA) for every provider outcome and the limits; the cache, single
+// flight and stale answers around a provider in this process, on the test's clock.
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -7,6 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "backend/https_client.h"
 #include "backend/provider_result.h"
 #include "support/backend_harness.h"
+#include "support/scripted_provider.h"
 
 namespace velkor::backend {
 namespace {
@@ -85,7 +90,7 @@ TEST(FortniteApiProvider, EveryOutcomeMapsToItsReply) {
 
     const auto answer = nlohmann::json::parse(backend.get(stats_path("Corbeau Rouge"))->body);
     EXPECT_EQ(answer["data"]["provider"], "fortnite-api");
-    EXPECT_EQ(answer["data"]["stats"]["solo"]["kd"], 1.326);  // 610 / (480 - 20)
+    EXPECT_DOUBLE_EQ(answer["data"]["stats"]["solo"]["kd"].get<double>(), 610.0 / (480 - 20));
 }
 
 TEST(FortniteApiProvider, RefusedKeyGives401) {
@@ -173,48 +178,70 @@ TEST_F(EpicFixture, RefusedDeviceAuthGives401) {
     EXPECT_EQ(fake.calls("lookup"), 0);
 }
 
-TEST_F(EpicFixture, AnswersAnd404sAreCachedByFoldedName) {
-    const InProcessBackend backend(settings, credentials);
-    ASSERT_EQ(backend.get(stats_path("Corbeau Rouge"))->status, 200);
-    const auto again = backend.get(stats_path("CORBEAU ROUGE"));
+// The service's own behaviour around a provider in this process, on a clock of the test's.
+struct ScriptedFixture : ::testing::Test {
+    test::FakeClock clock;
+    test::ScriptedProvider* provider = nullptr;  // owned by the backend
+
+    std::unique_ptr<InProcessBackend> start(const Settings& settings) {
+        auto owned = std::make_unique<test::ScriptedProvider>();
+        provider = owned.get();
+        return std::make_unique<InProcessBackend>(settings, std::move(owned), clock.function());
+    }
+};
+
+TEST_F(ScriptedFixture, AnswersAnd404sAreCachedByFoldedName) {
+    const auto backend = start(test::plain_settings());
+    provider->script("Inconnu", ProviderStatus::not_found);
+    ASSERT_EQ(backend->get(stats_path("Corbeau Rouge"))->status, 200);
+    const auto again = backend->get(stats_path("CORBEAU ROUGE"));
     EXPECT_EQ(again->status, 200);
-    EXPECT_EQ(fake.calls("stats"), 1);
-    ASSERT_EQ(backend.get(stats_path("Inconnu"))->status, 404);
-    ASSERT_EQ(backend.get(stats_path("inconnu"))->status, 404);
-    EXPECT_EQ(fake.calls("lookup"), 2);  // Corbeau Rouge and Inconnu, once each
+    EXPECT_EQ(provider->calls(), 1);
+    ASSERT_EQ(backend->get(stats_path("Inconnu"))->status, 404);
+    ASSERT_EQ(backend->get(stats_path("inconnu"))->status, 404);
+    EXPECT_EQ(provider->calls(), 2);  // Corbeau Rouge and Inconnu, once each
 }
 
-TEST_F(EpicFixture, StaleAnswerStandsInForAFailingProvider) {
+TEST_F(ScriptedFixture, StaleAnswerStandsInForAFailingProvider) {
+    auto settings = test::plain_settings();
     settings.cache.fresh = 1s;
-    const InProcessBackend backend(settings, credentials);
-    const auto first = backend.get(stats_path("Retard stale"));
+    const auto backend = start(settings);
+    const auto first = backend->get(stats_path("Retard stale"));
     ASSERT_EQ(first->status, 200);
-    std::this_thread::sleep_for(1100ms);
-    fake.delay = 2s;  // past the call bound: a time-out
-    const auto stale = backend.get(stats_path("Retard stale"));
+    clock.advance(1100ms);
+    provider->script("Retard stale", ProviderStatus::timeout);
+    const auto stale = backend->get(stats_path("Retard stale"));
     ASSERT_EQ(stale->status, 200);
     EXPECT_EQ(stale->body, first->body);
     EXPECT_GE(std::stoi(stale->get_header_value("Age")), 1);
     EXPECT_EQ(stale->get_header_value("X-Velkor-Stale"), "provider-timeout");
-    EXPECT_EQ(fake.calls("stats"), 2);
+    EXPECT_EQ(provider->calls(), 2);
+    // Past its stale life an answer no longer stands in.
+    clock.advance(std::chrono::duration_cast<Duration>(settings.cache.stale));
+    EXPECT_EQ(backend->get(stats_path("Retard stale"))->status, 504);
 }
 
-TEST_F(EpicFixture, ConcurrentRequestsForOneNameShareOneProviderCall) {
-    fake.delay = 300ms;
-    InProcessBackend backend(settings, credentials);
+TEST_F(ScriptedFixture, ConcurrentRequestsForOneNameShareOneProviderCall) {
+    auto backend = start(test::plain_settings());
+    provider->hold();
     std::vector<std::thread> clients;
     std::atomic<int> ok{0};
     for (int i = 0; i < 100; ++i) {
         clients.emplace_back([&] {
-            const auto result = backend.get(stats_path("Retard partage"));
+            const auto result = backend->get(stats_path("Retard partage"));
             if (result && result->status == 200) ++ok;
         });
     }
+    // Every request is in: one runs the call, the 99 others joined it.
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (backend->counters().coalesced < 99 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::yield();
+    }
+    backend->on_service_thread([&] { provider->release(); });
     for (auto& client : clients) client.join();
     EXPECT_EQ(ok, 100);
-    EXPECT_EQ(fake.calls("stats"), 1);
-    EXPECT_EQ(fake.calls("lookup"), 1);
-    EXPECT_EQ(backend.counters().provider_calls, 1U);
+    EXPECT_EQ(provider->calls(), 1);
+    EXPECT_EQ(backend->counters().provider_calls, 1U);
 }
 
 // The pace places one fetch within its two seconds here: the next ones from the same address
@@ -482,6 +509,167 @@ TEST(Limits, OneAddressFloodDelaysThatAddressFirst) {
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->status, 200);
     EXPECT_GT(flood_requests, 60);
+}
+
+}  // namespace
+}  // namespace velkor::backend
+
+namespace velkor::backend {
+namespace {
+
+// Players by account id, console names and private profiles, for each provider against its
+// fake: what differs between them is only which fake and which calls it counts.
+struct ProviderCase {
+    std::string label;
+    std::function<std::unique_ptr<test::FakeProviderBase>()> fake;
+    std::function<Credentials()> credentials;
+    std::string corbeau_id;
+    std::string console_lookup;  // the fake's count of console-name lookups, by platform
+};
+
+std::vector<ProviderCase> provider_cases() {
+    return {
+        {"fortnite-api", [] { return std::make_unique<FakeFortniteApi>(certificates(), "fa-key"); },
+         [] { return test::fortnite_api_credentials("fa-key"); }, FakeFortniteApi::kCorbeauId,
+         "stats-"},
+        {"epic", [] { return std::make_unique<FakeEpic>(certificates(), EpicAccount{}); },
+         [] {
+             Credentials credentials;
+             credentials.epic = test::epic_credentials(EpicAccount{});
+             return credentials;
+         },
+         FakeEpic::kCorbeauId, "lookup-"},
+    };
+}
+
+std::unique_ptr<InProcessBackend> backend_for(const ProviderCase& c,
+                                              const test::FakeProviderBase& fake,
+                                              const std::function<void(Settings&)>& adjust = {}) {
+    auto settings = test::test_settings(certificates());
+    test::point_at(settings, fake);
+    if (adjust) adjust(settings);
+    return std::make_unique<InProcessBackend>(settings, c.credentials());
+}
+
+nlohmann::json account_of(const httplib::Result& result) {
+    return nlohmann::json::parse(result->body)["data"]["account"];
+}
+
+TEST(PlayersById, AnswerNamesTheAccountAsItIsCalledNow) {
+    for (const auto& c : provider_cases()) {
+        SCOPED_TRACE(c.label);
+        const auto fake = c.fake();
+        // Every request asks the provider, as a later refresh would.
+        const auto backend = backend_for(c, *fake, [](Settings& s) { s.cache.fresh = 0s; });
+        const auto first = backend->get("/v1/stats/id/" + c.corbeau_id);
+        ASSERT_EQ(first->status, 200);
+        EXPECT_EQ(account_of(first),
+                  (nlohmann::json{{"id", c.corbeau_id}, {"name", "Corbeau Rouge"}}));
+        fake->renames.rename(c.corbeau_id, "Corbeau Noir");
+        std::string upper = c.corbeau_id;
+        for (auto& digit : upper) digit = static_cast<char>(std::toupper(digit));
+        const auto renamed = backend->get("/v1/stats/id/" + upper);
+        ASSERT_EQ(renamed->status, 200);
+        EXPECT_EQ(account_of(renamed),
+                  (nlohmann::json{{"id", c.corbeau_id}, {"name", "Corbeau Noir"}}));
+        EXPECT_EQ(nlohmann::json::parse(renamed->body)["data"]["stats"],
+                  nlohmann::json::parse(first->body)["data"]["stats"]);
+    }
+}
+
+TEST(PlayersById, AnIdIsCachedLikeAName) {
+    for (const auto& c : provider_cases()) {
+        SCOPED_TRACE(c.label);
+        const auto fake = c.fake();
+        const auto backend = backend_for(c, *fake);
+        ASSERT_EQ(backend->get("/v1/stats/id/" + c.corbeau_id)->status, 200);
+        const int calls = fake->calls();
+        ASSERT_EQ(backend->get("/v1/stats/id/" + c.corbeau_id)->status, 200);
+        EXPECT_EQ(fake->calls(), calls);
+    }
+}
+
+TEST(PrivateProfiles, A404SaysWhetherThePlayerHidesTheirStatisticsOrIsUnknown) {
+    struct Case {
+        std::string path;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {stats_path("Prive"), "private"},
+        {stats_path("Inconnu"), "unknown"},
+        {"/v1/stats/id/" + test::fake_account_id("Prive"), "private"},
+        {"/v1/stats/id/" + test::fake_account_id("Inconnu"), "unknown"},
+        {stats_path("Inconnu") + "?platform=psn", "unknown"},
+    };
+    for (const auto& c : provider_cases()) {
+        const auto fake = c.fake();
+        const auto backend = backend_for(c, *fake);
+        for (const auto& k : cases) {
+            SCOPED_TRACE(c.label + " " + k.path);
+            // The second answer comes from the cache, reason and all.
+            int calls_after_first = 0;
+            for (int round = 0; round < 2; ++round) {
+                const auto result = backend->get(k.path);
+                expect_json_reply(result);
+                EXPECT_EQ(result->status, 404);
+                const auto body = nlohmann::json::parse(result->body);
+                EXPECT_EQ(body.value("reason", ""), k.reason);
+                EXPECT_EQ(body.value("error", ""), texts::kNotFound);
+                if (round == 0) calls_after_first = fake->calls();
+            }
+            EXPECT_EQ(fake->calls(), calls_after_first);
+        }
+    }
+}
+
+TEST(ConsoleNames, LookedUpOnTheirPlatformAndCachedApart) {
+    for (const auto& c : provider_cases()) {
+        SCOPED_TRACE(c.label);
+        const auto fake = c.fake();
+        const auto backend = backend_for(c, *fake);
+        for (const std::string platform : {"psn", "xbl"}) {
+            const auto result = backend->get(stats_path("Corbeau PS") + "?platform=" + platform);
+            ASSERT_EQ(result->status, 200) << platform;
+            EXPECT_EQ(account_of(result)["id"], c.corbeau_id) << platform;
+            EXPECT_EQ(fake->calls(c.console_lookup + platform), 1) << platform;
+        }
+        // The same name without a platform is an Epic name: a third player for the cache.
+        ASSERT_EQ(backend->get(stats_path("Corbeau PS"))->status, 200);
+        EXPECT_EQ(fake->calls("stats"), 3);
+        ASSERT_EQ(backend->get(stats_path("CORBEAU PS") + "?platform=psn")->status, 200);
+        EXPECT_EQ(fake->calls("stats"), 3);
+    }
+}
+
+TEST(Routes, AccountIdsAndPlatformsAreCheckedBeforeAnyProvider) {
+    const InProcessBackend backend(test::test_settings(certificates()), Credentials{});
+    const std::string id = "5b0e7c2a91d44f3c8a6e2d1f0b9c7a34";
+    // 401: well formed, and no provider is configured here.
+    const std::vector<std::pair<std::string, int>> cases = {
+        {"/v1/stats/id/" + id, 401},
+        {"/v1/stats/id/5B0E7C2A91D44F3C8A6E2D1F0B9C7A34", 401},
+        {"/v1/stats/id/" + id.substr(1), 400},
+        {"/v1/stats/id/" + id + "0", 400},
+        {"/v1/stats/id/" + id.substr(1) + "g", 400},
+        {"/v1/stats/id/" + id.substr(2) + "%41", 400},
+        {"/v1/stats/id/", 400},
+        {"/v1/stats/id/" + id + "/x", 404},
+        {"/v1/stats/id", 401},  // a player named "id"
+        {"/v1/stats/Corbeau?platform=psn", 401},
+        {"/v1/stats/Corbeau?platform=xbl", 401},
+        {"/v1/stats/Corbeau?other=1", 401},
+        {"/v1/stats/Corbeau?platform=PSN", 400},
+        {"/v1/stats/Corbeau?platform=epic", 400},
+        {"/v1/stats/Corbeau?platform=", 400},
+        {"/v1/stats/Corbeau?platform", 400},
+        {"/v1/stats/Corbeau?platform=psn&platform=xbl", 400},
+    };
+    for (const auto& [path, status] : cases) {
+        SCOPED_TRACE(path);
+        const auto result = backend.get(path);
+        expect_json_reply(result);
+        EXPECT_EQ(result->status, status);
+    }
 }
 
 }  // namespace

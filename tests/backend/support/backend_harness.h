@@ -7,7 +7,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <functional>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -26,16 +28,22 @@ inline const TestCertificates& program_certificates(const char* name) {
     return certs;
 }
 
-inline backend::Settings test_settings(const TestCertificates& certificates) {
+// Generous limits and short bounds, on an ephemeral port.
+inline backend::Settings plain_settings() {
     backend::Settings settings;
     settings.listen_port = 0;
-    settings.endpoints.extra_ca_file = certificates.ca().string();
     settings.client_per_minute = 100'000;
     settings.client_burst = 100'000;
     settings.fortnite_api_rate = 1'000;
     settings.epic_rate = 1'000;
     settings.provider_call_timeout = std::chrono::milliseconds(1'000);
     settings.shutdown_grace = std::chrono::milliseconds(2'000);
+    return settings;
+}
+
+inline backend::Settings test_settings(const TestCertificates& certificates) {
+    auto settings = plain_settings();
+    settings.endpoints.extra_ca_file = certificates.ca().string();
     return settings;
 }
 
@@ -60,7 +68,17 @@ inline backend::EpicCredentials epic_credentials(const EpicAccount& account) {
 class InProcessBackend {
   public:
     InProcessBackend(const backend::Settings& settings, const backend::Credentials& credentials)
-        : service_(io_, settings, credentials) {
+        : service_(io_, settings, backend::make_service_parts(io_, settings, credentials)) {
+        service_.start();
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    // Around a provider of the test's own, alone (in-process cache and limits), answers dated
+    // by `now`.
+    InProcessBackend(const backend::Settings& settings, std::unique_ptr<backend::Provider> provider,
+                     backend::Now now, std::size_t concurrent_fetches = 64)
+        : service_(io_, settings,
+                   backend::local_service_parts(settings, std::move(provider), std::move(now),
+                                                concurrent_fetches)) {
         service_.start();
         thread_ = std::thread([this] { io_.run(); });
     }
@@ -78,6 +96,16 @@ class InProcessBackend {
         std::promise<std::string> promise;
         boost::asio::post(io_, [&] { promise.set_value(service_.metrics_text()); });
         return promise.get_future().get();
+    }
+
+    // Runs `work` on the service's thread, and returns once it has run.
+    void on_service_thread(const std::function<void()>& work) {
+        std::promise<void> done;
+        boost::asio::post(io_, [&] {
+            work();
+            done.set_value();
+        });
+        done.get_future().get();
     }
 
     backend::ServiceCounters counters() {

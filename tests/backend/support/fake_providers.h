@@ -48,6 +48,48 @@ inline void hold(const std::atomic<bool>& stopping, std::chrono::milliseconds li
     }
 }
 
+// The fakes' account ids: a player's folded name in hex, padded to Epic's 32 digits, so that a
+// scenario name reached by id is still that scenario.
+inline std::string fake_account_id(const std::string& name) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string id;
+    for (const char c : lowered(name).substr(0, 16)) {
+        const auto byte = static_cast<unsigned char>(c);
+        id += kDigits[byte >> 4];
+        id += kDigits[byte & 15];
+    }
+    id.resize(32, '0');
+    return id;
+}
+
+inline std::string fake_account_name(const std::string& id) {
+    std::string name;
+    for (std::size_t at = 0; at + 1 < id.size(); at += 2) {
+        const auto byte = std::stoi(id.substr(at, 2), nullptr, 16);
+        if (byte == 0) break;
+        name += static_cast<char>(byte);
+    }
+    return name;
+}
+
+// Accounts renamed since their first answer, by id.
+class Renames {
+  public:
+    void rename(const std::string& id, std::string name) {
+        const std::lock_guard lock(mutex_);
+        names_[id] = std::move(name);
+    }
+    std::string name_of(const std::string& id, std::string otherwise) const {
+        const std::lock_guard lock(mutex_);
+        const auto found = names_.find(id);
+        return found == names_.end() ? otherwise : found->second;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string> names_;
+};
+
 class FakeProviderBase {
   public:
     explicit FakeProviderBase(const TestCertificates& certificates)
@@ -79,11 +121,14 @@ class FakeProviderBase {
             return total;
         }
         const auto found = calls_.find(kind);
-        return found == calls_.end() ? 0 : found->second;
+        if (found != calls_.end()) return found->second;
+        const auto noted = notes_.find(kind);
+        return noted == notes_.end() ? 0 : noted->second;
     }
     void reset_calls() {
         std::lock_guard lock(mutex_);
         calls_.clear();
+        notes_.clear();
         arrivals_.clear();
     }
     // When each request arrived, for checks of the rate the provider sees.
@@ -94,12 +139,18 @@ class FakeProviderBase {
 
     std::chrono::milliseconds delay{200};
     std::chrono::milliseconds slow{3'000};
+    Renames renames;
 
   protected:
     void count(const std::string& kind) {
         std::lock_guard lock(mutex_);
         ++calls_[kind];
         arrivals_.push_back(std::chrono::steady_clock::now());
+    }
+    // A finer kind of a request already counted: no second arrival.
+    void note(const std::string& kind) {
+        std::lock_guard lock(mutex_);
+        ++notes_[kind];
     }
     httplib::Server& routes() { return server_; }
     // Returns once the server accepts: a stop() that came earlier would be lost.
@@ -133,6 +184,7 @@ class FakeProviderBase {
     std::thread thread_;
     mutable std::mutex mutex_;
     std::map<std::string, int> calls_;
+    std::map<std::string, int> notes_;
     std::vector<std::chrono::steady_clock::time_point> arrivals_;
 };
 
@@ -143,10 +195,19 @@ class FakeFortniteApi final : public FakeProviderBase {
         routes().Get("/v2/stats/br/v2",
                      [this](const httplib::Request& request, httplib::Response& response) {
                          count("stats");
+                         note("stats-" + request.get_param_value("accountType"));
                          answer(request, response);
+                     });
+        routes().Get(R"(/v2/stats/br/v2/([0-9a-fA-F]+))",
+                     [this](const httplib::Request& request, httplib::Response& response) {
+                         count("stats");
+                         note("stats-by-id");
+                         answer_by_id(request, response);
                      });
         start();
     }
+
+    static constexpr const char* kCorbeauId = "0f3a9c1e5b7d4e2a9c8b6d4f2a1e3c5b";
 
   private:
     static void error(httplib::Response& response, int status, const std::string& text) {
@@ -159,7 +220,8 @@ class FakeFortniteApi final : public FakeProviderBase {
         if (request.get_header_value("Authorization") != key_) {
             return error(response, 401, "Invalid API key");
         }
-        if (request.get_param_value("accountType") != "epic" ||
+        const auto account_type = request.get_param_value("accountType");
+        if ((account_type != "epic" && account_type != "psn" && account_type != "xbl") ||
             request.get_param_value("timeWindow") != "lifetime") {
             return error(response, 400, "unexpected parameters");
         }
@@ -180,6 +242,25 @@ class FakeFortniteApi final : public FakeProviderBase {
         if (scenario(name, response)) return;
         auto payload = nlohmann::json::parse(fixture("fortnite-api-stats.json"));
         if (key != "corbeau rouge") payload["data"]["account"]["name"] = name;
+        response.set_content(payload.dump(), "application/json");
+    }
+
+    void answer_by_id(const httplib::Request& request, httplib::Response& response) {
+        if (request.get_header_value("Authorization") != key_) {
+            return error(response, 401, "Invalid API key");
+        }
+        if (request.has_param("accountType") || request.has_param("name")) {
+            return error(response, 400, "unexpected parameters");
+        }
+        const std::string id = request.matches[1];
+        const auto name =
+            renames.name_of(id, id == kCorbeauId ? "Corbeau Rouge" : fake_account_name(id));
+        const auto key = lowered(name);
+        if (key == "inconnu") return error(response, 404, "the requested account does not exist");
+        if (key == "prive")
+            return error(response, 403, "the requested account's stats are not public");
+        auto payload = nlohmann::json::parse(fixture("fortnite-api-stats.json"));
+        payload["data"]["account"] = {{"id", id}, {"name", name}};
         response.set_content(payload.dump(), "application/json");
     }
 
@@ -207,6 +288,16 @@ class FakeEpic final : public FakeProviderBase {
                      [this](const httplib::Request& request, httplib::Response& response) {
                          count("lookup");
                          if (authorised(request, response)) lookup(request, response);
+                     });
+        routes().Get(R"(/account/api/public/account/([0-9a-f]{32}))",
+                     [this](const httplib::Request& request, httplib::Response& response) {
+                         count("lookup-by-id");
+                         if (authorised(request, response)) lookup_by_id(request, response);
+                     });
+        routes().Get(R"(/account/api/public/account/lookup/externalAuth/(\w+)/displayName/(.+))",
+                     [this](const httplib::Request& request, httplib::Response& response) {
+                         count("lookup-" + std::string(request.matches[1]));
+                         if (authorised(request, response)) lookup_console(request, response);
                      });
         routes().Get(R"(/statsproxy/api/statsv2/account/([^/]+))",
                      [this](const httplib::Request& request, httplib::Response& response) {
@@ -329,9 +420,46 @@ class FakeEpic final : public FakeProviderBase {
 
     static std::string id_for(const std::string& key) {
         if (key == "corbeau rouge") return kCorbeauId;
-        std::string id = "id-";
-        for (const char c : key) id.push_back(c == ' ' ? '-' : c);
-        return id;
+        return fake_account_id(key);
+    }
+
+    static void not_found(httplib::Response& response, const std::string& name) {
+        epic_error(response, 404, "errors.com.epicgames.account.account_not_found", 18007,
+                   "Sorry, we couldn't find an account for " + name, nlohmann::json::array({name}));
+    }
+
+    void lookup_by_id(const httplib::Request& request, httplib::Response& response) {
+        const std::string id = request.matches[1];
+        const auto name =
+            renames.name_of(id, id == kCorbeauId ? "Corbeau Rouge" : fake_account_name(id));
+        if (lowered(name) == "inconnu" || name.empty()) return not_found(response, id);
+        response.set_content(
+            nlohmann::json{
+                {"id", id}, {"displayName", name}, {"externalAuths", nlohmann::json::object()}}
+                .dump(),
+            "application/json");
+    }
+
+    // "Corbeau PS" is Corbeau Rouge's console name; "Console seule" an account without an Epic
+    // display name; "Inconnu" no one.
+    void lookup_console(const httplib::Request& request, httplib::Response& response) {
+        const std::string platform = request.matches[1];
+        const std::string name = request.matches[2];
+        const auto key = lowered(name);
+        if (request.get_param_value("caseInsensitive") != "true" ||
+            (platform != "psn" && platform != "xbl")) {
+            return epic_error(response, 400, "errors.com.epicgames.common.bad_request", 1001,
+                              "bad request");
+        }
+        if (key == "inconnu") {
+            response.set_content("[]", "application/json");
+            return;
+        }
+        nlohmann::json account = {
+            {"id", key == "corbeau ps" ? kCorbeauId : id_for(key)},
+            {"externalAuths", {{platform, {{"type", platform}, {"externalDisplayName", name}}}}}};
+        if (key == "corbeau ps") account["displayName"] = "Corbeau Rouge";
+        response.set_content(nlohmann::json::array({account}).dump(), "application/json");
     }
 
     void lookup(const httplib::Request& request, httplib::Response& response) {
@@ -352,7 +480,7 @@ class FakeEpic final : public FakeProviderBase {
 
     void stats(const httplib::Request& request, httplib::Response& response) {
         const std::string id = request.matches[1];
-        const std::string key = id == kCorbeauId ? "corbeau rouge" : id.substr(3);
+        const std::string key = id == kCorbeauId ? "corbeau rouge" : fake_account_name(id);
         if (key == "prive") {
             response.status = 204;
             return;
