@@ -26,27 +26,17 @@ function sortedMembers(value: unknown): unknown {
   return value;
 }
 
-const round3 = (value: number) => Math.round(value * 1000) / 1000;
-
 /**
- * A line from its counts. The backend's nested mode objects carry K/D and win rate rounded to
- * three decimals; lines the page adds up itself (family counters, the total) are exact.
+ * A line from its counts. The backend sends K/D and win rate unrounded, so every line, nested
+ * mode or one the page adds up itself, is exact: the dashboard does the one rounding.
  */
-function line(
-  kills: number,
-  wins: number,
-  matches: number,
-  minutesPlayed: number,
-  rounded: boolean,
-): StatLine {
-  const kd = kills / Math.max(matches - wins, 1);
-  const winRate = (wins / Math.max(matches, 1)) * 100;
+function line(kills: number, wins: number, matches: number, minutesPlayed: number): StatLine {
   return {
     kills,
     wins,
     matches,
-    kd: rounded ? round3(kd) : kd,
-    winRate: rounded ? round3(winRate) : winRate,
+    kd: kills / Math.max(matches - wins, 1),
+    winRate: (wins / Math.max(matches, 1)) * 100,
     minutesPlayed,
     avgPlacement: 0,
     avgDamage: 0,
@@ -54,34 +44,34 @@ function line(
 }
 
 const epicLines: Record<ModeKey, StatLine> = {
-  all: line(12233, 595, 8741, 93950, false),
-  solo: line(1240, 38, 1410, 15230, true),
-  duo: line(2215, 97, 1650, 17840, true),
-  trio: line(310, 12, 260, 2790, true),
-  squad: line(3875, 221, 2480, 26410, true),
-  zeroBuild: line(2177, 105, 1615, 17850, false),
-  zeroBuildSolo: line(512, 14, 480, 5360, false),
-  zeroBuildDuo: line(640, 25, 455, 5010, false),
-  zeroBuildTrio: line(120, 5, 90, 1000, false),
-  zeroBuildSquad: line(905, 61, 590, 6480, false),
-  reload: line(1500, 87, 681, 6520, false),
-  reloadSolo: line(44, 1, 30, 300, false),
-  reloadDuo: line(210, 9, 96, 870, false),
-  reloadTrio: line(66, 3, 40, 400, false),
-  reloadSquad: line(1180, 74, 515, 4950, false),
-  fortniteOg: line(514, 26, 290, 3190, false),
-  fortniteOgSolo: line(96, 2, 88, 940, false),
-  fortniteOgDuo: line(55, 4, 37, 380, false),
-  fortniteOgTrio: line(33, 1, 25, 260, false),
-  fortniteOgSquad: line(330, 19, 140, 1610, false),
-  ranked: { ...line(402, 9, 355, 4120, true), rank: 'Or II · 45 %' },
+  all: line(12233, 595, 8741, 93950),
+  solo: line(1240, 38, 1410, 15230),
+  duo: line(2215, 97, 1650, 17840),
+  trio: line(310, 12, 260, 2790),
+  squad: line(3875, 221, 2480, 26410),
+  zeroBuild: line(2177, 105, 1615, 17850),
+  zeroBuildSolo: line(512, 14, 480, 5360),
+  zeroBuildDuo: line(640, 25, 455, 5010),
+  zeroBuildTrio: line(120, 5, 90, 1000),
+  zeroBuildSquad: line(905, 61, 590, 6480),
+  reload: line(1500, 87, 681, 6520),
+  reloadSolo: line(44, 1, 30, 300),
+  reloadDuo: line(210, 9, 96, 870),
+  reloadTrio: line(66, 3, 40, 400),
+  reloadSquad: line(1180, 74, 515, 4950),
+  fortniteOg: line(514, 26, 290, 3190),
+  fortniteOgSolo: line(96, 2, 88, 940),
+  fortniteOgDuo: line(55, 4, 37, 380),
+  fortniteOgTrio: line(33, 1, 25, 260),
+  fortniteOgSquad: line(330, 19, 140, 1610),
+  ranked: { ...line(402, 9, 355, 4120), rank: 'Or II · 45 %' },
 };
 
 const fortniteApiLines: Partial<Record<ModeKey, StatLine>> = {
-  all: line(2070, 120, 1500, 16000, false),
-  solo: line(610, 20, 480, 5100, true),
-  duo: line(860, 55, 550, 6000, true),
-  squad: line(600, 45, 470, 4900, true),
+  all: line(2070, 120, 1500, 16000),
+  solo: line(610, 20, 480, 5100),
+  duo: line(860, 55, 550, 6000),
+  squad: line(600, 45, 470, 4900),
 };
 
 const sources = { now: () => Date.UTC(2026, 8, 14, 18, 2, 11, 417), randomUUID: () => 'snap' };
