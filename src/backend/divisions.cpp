@@ -21,11 +21,21 @@ bool is_unreal(int index, int division_count) { return index == table_size(divis
 
 std::optional<std::string> division_name(int index, int division_count) {
     const int size = table_size(division_count);
-    if (index < 0 || index >= size) return std::nullopt;
-    if (index < 15) return tiered(kTiered.at(static_cast<std::size_t>(index / 3)), index % 3);
-    if (index == size - 1) return "Irréel";
-    if (size == 18) return index == 15 ? "Élite" : "Champion";
-    if (index < 18) return tiered("Élite", index - 15);
+    if (index < 0 || index >= size) {
+        return std::nullopt;
+    }
+    if (index < 15) {
+        return tiered(kTiered.at(static_cast<std::size_t>(index / 3)), index % 3);
+    }
+    if (index == size - 1) {
+        return "Irréel";
+    }
+    if (size == 18) {
+        return index == 15 ? "Élite" : "Champion";
+    }
+    if (index < 18) {
+        return tiered("Élite", index - 15);
+    }
     return tiered("Champion", index - 18);
 }
 

@@ -40,7 +40,9 @@ asio::awaitable<ProviderResult> RedisFlight::run(std::string key, TimePoint dead
     while (Clock::now() < deadline) {
         const auto token = new_lock_token();
         const auto taken = co_await shared_.take_lock(key, token, options_.lock_life);
-        if (!taken) break;
+        if (!taken) {
+            break;
+        }
         if (*taken) {
             auto result = co_await fetch();
             if (!co_await shared_.publish_result(key, result)) metrics_.redis_fallback("flight");
@@ -55,17 +57,27 @@ asio::awaitable<ProviderResult> RedisFlight::run(std::string key, TimePoint dead
             poll.expires_after(kSharedPollEvery);
             boost::system::error_code ignored;
             co_await poll.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-            if (Clock::now() >= deadline) co_return timed_out();
+            if (Clock::now() >= deadline) {
+                co_return timed_out();
+            }
             const auto state = co_await shared_.flight_state(key);
-            if (!state) break;
+            if (!state) {
+                break;
+            }
             if (state->result && state->result->stored_wall_ms >= waiting_since) {
                 co_return state->result->result;
             }
-            if (!state->locked) break;
+            if (!state->locked) {
+                break;
+            }
         }
-        if (!shared_.up()) break;
+        if (!shared_.up()) {
+            break;
+        }
     }
-    if (Clock::now() >= deadline) co_return timed_out();
+    if (Clock::now() >= deadline) {
+        co_return timed_out();
+    }
     metrics_.redis_fallback("flight");
     co_return co_await fetch();
 }
@@ -120,7 +132,9 @@ asio::awaitable<void> FlightCoordinator::run(std::string key, std::string reques
     }
     flight->result = std::move(result);
     flights_.erase(key);
-    for (auto* waiter : flight->waiters) waiter->cancel();
+    for (auto* waiter : flight->waiters) {
+        waiter->cancel();
+    }
     ended();
 }
 

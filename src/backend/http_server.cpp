@@ -104,7 +104,9 @@ void HttpServer::start() {
 }
 
 void HttpServer::stop() {
-    if (stopping_) return;
+    if (stopping_) {
+        return;
+    }
     stopping_ = true;
     boost::system::error_code ignored;
     acceptor_.close(ignored);
@@ -118,10 +120,14 @@ asio::awaitable<void> HttpServer::accept_loop(tcp::acceptor& listener, bool admi
     for (;;) {
         boost::system::error_code ec;
         auto socket = co_await listener.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-        if (stopping_ || !listener.is_open()) co_return;
+        if (stopping_ || !listener.is_open()) {
+            co_return;
+        }
         if (ec) {
             // Otherwise a connection that went away before it was accepted.
-            if (!is_exhaustion(ec)) continue;
+            if (!is_exhaustion(ec)) {
+                continue;
+            }
             metrics_.limiter_refusal("descriptors");
             const auto now = Clock::now();
             scarce_until_ = now + kIdleUnderPressure;
@@ -140,13 +146,17 @@ asio::awaitable<void> HttpServer::accept_loop(tcp::acceptor& listener, bool admi
 // Idle connections look at their deadline again, which is shorter while connections are
 // scarce; at most every so often, as it wakes them all.
 void HttpServer::make_room(TimePoint now) {
-    if (now - last_wake_ < kWakeEvery) return;
+    if (now - last_wake_ < kWakeEvery) {
+        return;
+    }
     last_wake_ = now;
     wake_.cancel();
 }
 
 Duration HttpServer::idle_timeout_now(TimePoint now) const {
-    if (!limits_.under_pressure() && now >= scarce_until_) return settings_.idle_timeout;
+    if (!limits_.under_pressure() && now >= scarce_until_) {
+        return settings_.idle_timeout;
+    }
     return std::min<Duration>(settings_.idle_timeout, kIdleUnderPressure);
 }
 
@@ -167,7 +177,9 @@ asio::awaitable<void> HttpServer::refuse_connection(beast::tcp_stream& stream,
     const auto started = Clock::now();
     co_await write(stream, handled.reply, false, 11);
     log("-", handled, started);
-    if (lingering_refusals_ >= kMostLingeringRefusals) co_return;
+    if (lingering_refusals_ >= kMostLingeringRefusals) {
+        co_return;
+    }
     ++lingering_refusals_;
     co_await close_after_refusal(stream);
     --lingering_refusals_;
@@ -186,7 +198,9 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket, bool admin) {
     const bool proxy = is_trusted_proxy(peer);
     if (!admin) {
         const auto verdict = limits_.admit(key, proxy);
-        if (limits_.under_pressure()) make_room(Clock::now());
+        if (limits_.under_pressure()) {
+            make_room(Clock::now());
+        }
         if (verdict != ConnectionVerdict::accepted) {
             try {
                 co_await refuse_connection(stream, verdict);
@@ -205,7 +219,9 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket, bool admin) {
         // A connection's failure is its own; the service goes on.
     }
     --open_;
-    if (!admin) limits_.release(key, proxy);
+    if (!admin) {
+        limits_.release(key, proxy);
+    }
     boost::system::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream.socket().close(ignored);
@@ -221,12 +237,18 @@ asio::awaitable<bool> HttpServer::wait_for_request(beast::tcp_stream& stream) {
     const auto idle_since = Clock::now();
     asio::steady_timer idle(io_);
     for (;;) {
-        if (stopping_) co_return false;
+        if (stopping_) {
+            co_return false;
+        }
         idle.expires_at(idle_since + idle_timeout_now(Clock::now()));
         const auto woken = co_await (stream.socket().async_wait(tcp::socket::wait_read, kNoThrow) ||
                                      idle.async_wait(kNoThrow) || wake_.async_wait(kNoThrow));
-        if (woken.index() == 0) co_return true;
-        if (woken.index() == 1) co_return false;
+        if (woken.index() == 0) {
+            co_return true;
+        }
+        if (woken.index() == 1) {
+            co_return false;
+        }
     }
 }
 
@@ -241,21 +263,29 @@ asio::awaitable<void> HttpServer::serve(beast::tcp_stream& stream, const std::st
             stream.expires_after(settings_.request_read_timeout);
             const auto count =
                 co_await stream.async_read_some(buffer.prepare(kBounds.head_bytes), awaitable);
-            if (ec || stopping_) co_return;
+            if (ec || stopping_) {
+                co_return;
+            }
             buffer.commit(count);
         }
         RequestParser parser;
         stream.expires_after(settings_.request_read_timeout);
         const auto refusal = co_await read_request(stream, buffer, parser, kBounds, ec);
         const auto started = Clock::now();
-        if (refusal) co_await refuse(stream, started, refusal->status, refusal->text);
-        if (ec || refusal) co_return;
+        if (refusal) {
+            co_await refuse(stream, started, refusal->status, refusal->text);
+        }
+        if (ec || refusal) {
+            co_return;
+        }
         auto& request = parser.get();
         const auto handled = co_await (admin ? admin_ : stats_)(request, peer, started);
         const bool keep_alive = request.keep_alive() && !stopping_;
         co_await write(stream, handled.reply, keep_alive, request.version());
         log(request.method_string(), handled, started);
-        if (!keep_alive) co_return;
+        if (!keep_alive) {
+            co_return;
+        }
     }
 }
 
@@ -279,7 +309,9 @@ asio::awaitable<void> HttpServer::refuse(beast::tcp_stream& stream, TimePoint st
 void HttpServer::log(std::string_view method, const Handled& handled, TimePoint started) {
     const auto elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     metrics_.request(handled.route, handled.reply.status, elapsed);
-    if (handled.cache != CacheOutcome::none) metrics_.cache(handled.cache);
+    if (handled.cache != CacheOutcome::none) {
+        metrics_.cache(handled.cache);
+    }
     const auto line = log_line({
         .method = method,
         .route = handled.route,
@@ -289,18 +321,21 @@ void HttpServer::log(std::string_view method, const Handled& handled, TimePoint 
         .provider = handled.provider,
         .name_hash = handled.name_hash,
     });
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    // A log line that cannot be written is lost; the request it tells of was still served.
+    static_cast<void>(std::fwrite(line.data(), 1, line.size(), stdout));
     schedule_log_flush();
 }
 
 // Lines go out in batches: one write per request would cost as much as the request.
 void HttpServer::schedule_log_flush() {
-    if (log_flush_pending_) return;
+    if (log_flush_pending_) {
+        return;
+    }
     log_flush_pending_ = true;
     log_flush_.expires_after(kLogFlushEvery);
     log_flush_.async_wait([this](const boost::system::error_code&) {
         log_flush_pending_ = false;
-        std::fflush(stdout);
+        static_cast<void>(std::fflush(stdout));
     });
 }
 

@@ -27,7 +27,9 @@ struct ProviderNeeds {
 };
 
 ProviderNeeds needs_of(ChosenProvider chosen, const Settings& settings) {
-    if (chosen == ChosenProvider::epic) return {.rate = settings.epic_rate, .calls_per_fetch = 3.0};
+    if (chosen == ChosenProvider::epic) {
+        return {.rate = settings.epic_rate, .calls_per_fetch = 3.0};
+    }
     return {.rate = settings.fortnite_api_rate, .calls_per_fetch = 1.0};
 }
 

@@ -119,7 +119,8 @@ constexpr std::chrono::milliseconds kResultLife{5'000};
 
 std::string decimal(double value) {
     std::array<char, 48> text{};
-    std::snprintf(text.data(), text.size(), "%.9f", value);
+    // The buffer holds any double in this format, so the text is never cut short.
+    static_cast<void>(std::snprintf(text.data(), text.size(), "%.9f", value));
     return text.data();
 }
 
@@ -185,8 +186,12 @@ asio::awaitable<std::optional<std::optional<CachedAnswer>>> RedisShared::find_an
     std::string_view cache_key, const RecordChecks& checks) {
     auto key = shared_keys::answer(cache_key);
     auto reply = co_await bounded_get(key, checks.most_bytes);
-    if (!reply) co_return std::nullopt;
-    if (reply->type != RedisReply::Type::string) co_return std::optional<CachedAnswer>{};
+    if (!reply) {
+        co_return std::nullopt;
+    }
+    if (reply->type != RedisReply::Type::string) {
+        co_return std::optional<CachedAnswer>{};
+    }
     auto read = read_answer(reply->text, Clock::now(), wall_ms(), checks);
     if (auto* answer = std::get_if<CachedAnswer>(&read)) {
         co_return std::optional<CachedAnswer>(std::move(*answer));
@@ -216,7 +221,9 @@ asio::awaitable<std::optional<bool>> RedisShared::take_lock(std::string_view cac
         "SET", shared_keys::lock(cache_key),    std::string(token), "NX",
         "PX",  std::to_string(hold_for.count())};
     const auto reply = co_await ask(std::move(command));
-    if (!reply) co_return std::nullopt;
+    if (!reply) {
+        co_return std::nullopt;
+    }
     co_return reply->type == RedisReply::Type::status;
 }
 
@@ -289,9 +296,13 @@ asio::awaitable<std::optional<Admission>> RedisShared::pace(std::string_view pro
         .floor = request.floor,
         .lost_floor = request.lost_floor};
     const auto taken = co_await take_token(std::move(token));
-    if (!taken) co_return std::nullopt;
+    if (!taken) {
+        co_return std::nullopt;
+    }
     const auto wait = std::chrono::milliseconds(taken->second);
-    if (!taken->first) co_return Admission{.admitted = false, .wait = {}, .retry_after = wait};
+    if (!taken->first) {
+        co_return Admission{.admitted = false, .wait = {}, .retry_after = wait};
+    }
     co_return Admission{.admitted = true, .wait = wait, .retry_after = {}};
 }
 
@@ -318,7 +329,9 @@ asio::awaitable<std::optional<ClientDecision>> RedisShared::admit_client(std::st
                        .burst = burst,
                        .max_wait = Duration::zero()};
     const auto taken = co_await take_token(std::move(token));
-    if (!taken) co_return std::nullopt;
+    if (!taken) {
+        co_return std::nullopt;
+    }
     co_return ClientDecision{.allowed = taken->first,
                              .retry_after = std::chrono::milliseconds(taken->second)};
 }
@@ -339,7 +352,9 @@ Duration RedisPaceGate::floor_for_shared(TimePoint now) const {
 
 asio::awaitable<Admission> RedisPaceGate::admit(TimePoint now, Duration max_wait) {
     // A first call may come before the mark at start went through.
-    if (!marked_ && !ever_alone_) marked_ = co_await shared_.mark_pacing(options_.provider);
+    if (!marked_ && !ever_alone_) {
+        marked_ = co_await shared_.mark_pacing(options_.provider);
+    }
     const RedisShared::PaceRequest request{.pace = pace_,
                                            .max_wait = max_wait,
                                            .floor = floor_for_shared(now),
@@ -357,7 +372,9 @@ asio::awaitable<Admission> RedisPaceGate::admit(TimePoint now, Duration max_wait
         local_.pause_until(now + options_.longest_wait + kRateWindow);
     }
     const auto admission = local_.admit(now, max_wait);
-    if (admission.admitted) local_last_slot_ = std::max(local_last_slot_, now + admission.wait);
+    if (admission.admitted) {
+        local_last_slot_ = std::max(local_last_slot_, now + admission.wait);
+    }
     co_return admission;
 }
 
@@ -367,7 +384,9 @@ asio::awaitable<void> RedisPaceGate::mark_when_reachable() {
     // Stops when the service does: its retries would keep the loop running.
     for (int i = 0; i < kTries && !marked_ && !ever_alone_ && !shared_.closed(); ++i) {
         marked_ = co_await shared_.mark_pacing(options_.provider);
-        if (marked_) co_return;
+        if (marked_) {
+            co_return;
+        }
         retry.expires_after(std::chrono::milliseconds(100));
         boost::system::error_code ignored;
         co_await retry.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
@@ -378,7 +397,9 @@ void RedisPaceGate::pause_until(TimePoint until) {
     local_.pause_until(until);
     paused_until_ = std::max(paused_until_, until);
     const auto length = until - Clock::now();
-    if (length <= Duration::zero()) return;
+    if (length <= Duration::zero()) {
+        return;
+    }
     // The provider call that met the 429 does not wait for the pause to be shared.
     asio::co_spawn(
         shared_.executor(),
