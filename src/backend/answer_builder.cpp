@@ -98,10 +98,10 @@ Answer data_object(const AccountInfo& account, std::string_view provider,
     return data;
 }
 
-constexpr std::array<Team, 4> kTeams{Team::solo, Team::duo, Team::trio, Team::squad};
-constexpr std::array<Family, 3> kPlaylistFamilies{Family::zero_build, Family::reload,
+constexpr std::array<Team, 4> teams{Team::solo, Team::duo, Team::trio, Team::squad};
+constexpr std::array<Family, 3> playlist_families{Family::zero_build, Family::reload,
                                                   Family::fortnite_og};
-constexpr std::array<Stat, 4> kStats{Stat::kills, Stat::wins, Stat::matches, Stat::minutes};
+constexpr std::array<Stat, 4> stat_kinds{Stat::kills, Stat::wins, Stat::matches, Stat::minutes};
 
 double figure(const Figures& figures, Stat stat) {
     switch (stat) {
@@ -143,7 +143,7 @@ Tally tally_counters(const json& counters) {
 
 void add_playlist_counters(Answer& out, const Tally& tally, Family family) {
     const auto write = [&](Team team, const Figures& figures) {
-        for (const Stat stat : kStats) {
+        for (const Stat stat : stat_kinds) {
             std::string key(family_word(family));
             if (team != Team::none) {
                 key += "_" + std::string(team_word(team));
@@ -152,7 +152,7 @@ void add_playlist_counters(Answer& out, const Tally& tally, Family family) {
             out[key] = figure(figures, stat);
         }
     };
-    for (const Team team : kTeams) {
+    for (const Team team : teams) {
         if (const auto found = tally.find({family, team}); found != tally.end()) {
             write(team, found->second);
         }
@@ -311,7 +311,7 @@ Answer build_epic_answer(const AccountInfo& account, const json& counters,
     if (!tally.empty()) {
         stats["all"] = mode_object(all);
     }
-    for (const Team team : kTeams) {
+    for (const Team team : teams) {
         if (const auto found = tally.find({Family::battle_royale, team}); found != tally.end()) {
             stats[std::string(team_word(team))] = mode_object(found->second);
         }
@@ -321,7 +321,7 @@ Answer build_epic_answer(const AccountInfo& account, const json& counters,
     }
 
     Answer playlist_stats = Answer::object();
-    for (const Family family : kPlaylistFamilies) {
+    for (const Family family : playlist_families) {
         add_playlist_counters(playlist_stats, tally, family);
     }
     answer["playlistStats"] = std::move(playlist_stats);

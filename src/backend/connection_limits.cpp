@@ -10,12 +10,13 @@
 namespace velkor::backend {
 namespace {
 
-constexpr Duration kFirstAcceptPause = std::chrono::milliseconds(20);
-constexpr Duration kLongestAcceptPause = std::chrono::seconds(1);
+constexpr Duration first_accept_pause = std::chrono::milliseconds(20);
+constexpr Duration longest_accept_pause = std::chrono::seconds(1);
 
 bool is_v4_mapped(const std::array<unsigned char, 16>& bytes) {
-    constexpr std::array<unsigned char, 12> kPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    return std::equal(kPrefix.begin(), kPrefix.end(), bytes.begin());
+    constexpr std::array<unsigned char, 12> v4_mapped_prefix{0, 0, 0, 0, 0,    0,
+                                                             0, 0, 0, 0, 0xFF, 0xFF};
+    return std::equal(v4_mapped_prefix.begin(), v4_mapped_prefix.end(), bytes.begin());
 }
 
 std::string v4_text(const unsigned char* bytes) {
@@ -87,9 +88,9 @@ std::size_t raise_descriptor_limit() {
 
 Duration next_accept_pause(Duration previous) {
     if (previous <= Duration::zero()) {
-        return kFirstAcceptPause;
+        return first_accept_pause;
     }
-    return std::min(previous * 2, kLongestAcceptPause);
+    return std::min(previous * 2, longest_accept_pause);
 }
 
 std::string address_key(std::string_view address) {

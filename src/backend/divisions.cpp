@@ -6,11 +6,12 @@
 namespace velkor::backend {
 namespace {
 
-constexpr std::array<std::string_view, 5> kTiered{"Bronze", "Argent", "Or", "Platine", "Diamant"};
-constexpr std::array<std::string_view, 3> kSteps{"I", "II", "III"};
+constexpr std::array<std::string_view, 5> tiered_names{"Bronze", "Argent", "Or", "Platine",
+                                                       "Diamant"};
+constexpr std::array<std::string_view, 3> steps{"I", "II", "III"};
 
 std::string tiered(std::string_view tier, int step) {
-    return std::string(tier) + " " + std::string(kSteps.at(static_cast<std::size_t>(step)));
+    return std::string(tier) + " " + std::string(steps.at(static_cast<std::size_t>(step)));
 }
 
 int table_size(int division_count) { return division_count == 22 ? 22 : 18; }
@@ -25,7 +26,7 @@ std::optional<std::string> division_name(int index, int division_count) {
         return std::nullopt;
     }
     if (index < 15) {
-        return tiered(kTiered.at(static_cast<std::size_t>(index / 3)), index % 3);
+        return tiered(tiered_names.at(static_cast<std::size_t>(index / 3)), index % 3);
     }
     if (index == size - 1) {
         return "Irréel";

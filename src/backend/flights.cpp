@@ -15,8 +15,8 @@ namespace asio = boost::asio;
 
 // Fetches one address may have waiting for a turn at the provider; beyond, it is refused at
 // once rather than queued behind its own flood.
-constexpr std::size_t kMostWaitingFetches = 2;
-constexpr auto kSharedPollEvery = std::chrono::milliseconds(20);
+constexpr std::size_t most_waiting_fetches = 2;
+constexpr auto shared_poll_every = std::chrono::milliseconds(20);
 
 ProviderResult timed_out() {
     return ProviderResult{.status = ProviderStatus::timeout, .body = {}, .retry_after = {}};
@@ -54,7 +54,7 @@ asio::awaitable<ProviderResult> RedisFlight::run(std::string key, TimePoint dead
             metrics_.coalesced_wait("shared");
         }
         for (;;) {
-            poll.expires_after(kSharedPollEvery);
+            poll.expires_after(shared_poll_every);
             boost::system::error_code ignored;
             co_await poll.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
             if (Clock::now() >= deadline) {
@@ -89,7 +89,7 @@ FlightCoordinator::FlightCoordinator(const asio::any_io_executor& executor,
       across_(across),
       metrics_(metrics),
       options_(options),
-      turns_(executor, options.concurrent_fetches, kMostWaitingFetches) {}
+      turns_(executor, options.concurrent_fetches, most_waiting_fetches) {}
 
 asio::awaitable<std::optional<ProviderResult>> FlightCoordinator::join(const std::string& key,
                                                                        const std::string& requester,

@@ -20,16 +20,16 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-constexpr RequestBounds kBounds{};
-constexpr auto kWriteTimeout = std::chrono::seconds(10);
+constexpr RequestBounds request_bounds{};
+constexpr auto write_timeout = std::chrono::seconds(10);
 // While connections near their cap, a connection idle this long is closed to make room.
-constexpr auto kIdleUnderPressure = std::chrono::seconds(2);
+constexpr auto idle_under_pressure = std::chrono::seconds(2);
 // Idle connections are woken to look at the pressure at most this often.
-constexpr auto kWakeEvery = std::chrono::milliseconds(250);
+constexpr auto wake_every = std::chrono::milliseconds(250);
 // Refusals that wait for the client to read them, at most: beyond, a refused connection is
 // closed at once, as each one holds a descriptor while it lingers.
-constexpr std::size_t kMostLingeringRefusals = 64;
-constexpr auto kLogFlushEvery = std::chrono::milliseconds(50);
+constexpr std::size_t most_lingering_refusals = 64;
+constexpr auto log_flush_every = std::chrono::milliseconds(50);
 
 // Out of descriptors or memory: the accept fails again until something is freed.
 bool is_exhaustion(const boost::system::error_code& error) {
@@ -130,7 +130,7 @@ asio::awaitable<void> HttpServer::accept_loop(tcp::acceptor& listener, bool admi
             }
             metrics_.limiter_refusal("descriptors");
             const auto now = Clock::now();
-            scarce_until_ = now + kIdleUnderPressure;
+            scarce_until_ = now + idle_under_pressure;
             make_room(now);
             pause = next_accept_pause(pause);
             backoff.expires_after(pause);
@@ -146,7 +146,7 @@ asio::awaitable<void> HttpServer::accept_loop(tcp::acceptor& listener, bool admi
 // Idle connections look at their deadline again, which is shorter while connections are
 // scarce; at most every so often, as it wakes them all.
 void HttpServer::make_room(TimePoint now) {
-    if (now - last_wake_ < kWakeEvery) {
+    if (now - last_wake_ < wake_every) {
         return;
     }
     last_wake_ = now;
@@ -157,7 +157,7 @@ Duration HttpServer::idle_timeout_now(TimePoint now) const {
     if (!limits_.under_pressure() && now >= scarce_until_) {
         return settings_.idle_timeout;
     }
-    return std::min<Duration>(settings_.idle_timeout, kIdleUnderPressure);
+    return std::min<Duration>(settings_.idle_timeout, idle_under_pressure);
 }
 
 bool HttpServer::is_trusted_proxy(const std::string& peer) const {
@@ -177,7 +177,7 @@ asio::awaitable<void> HttpServer::refuse_connection(beast::tcp_stream& stream,
     const auto started = Clock::now();
     co_await write(stream, handled.reply, false, 11);
     log("-", handled, started);
-    if (lingering_refusals_ >= kMostLingeringRefusals) {
+    if (lingering_refusals_ >= most_lingering_refusals) {
         co_return;
     }
     ++lingering_refusals_;
@@ -233,7 +233,7 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket, bool admin) {
 // for readability takes no byte, so a wake-up loses nothing of a request.
 asio::awaitable<bool> HttpServer::wait_for_request(beast::tcp_stream& stream) {
     using namespace asio::experimental::awaitable_operators;
-    constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+    constexpr auto no_throw = asio::as_tuple(asio::use_awaitable);
     const auto idle_since = Clock::now();
     asio::steady_timer idle(io_);
     for (;;) {
@@ -241,8 +241,8 @@ asio::awaitable<bool> HttpServer::wait_for_request(beast::tcp_stream& stream) {
             co_return false;
         }
         idle.expires_at(idle_since + idle_timeout_now(Clock::now()));
-        const auto woken = co_await (stream.socket().async_wait(tcp::socket::wait_read, kNoThrow) ||
-                                     idle.async_wait(kNoThrow) || wake_.async_wait(kNoThrow));
+        const auto woken = co_await (stream.socket().async_wait(tcp::socket::wait_read, no_throw) ||
+                                     idle.async_wait(no_throw) || wake_.async_wait(no_throw));
         if (woken.index() == 0) {
             co_return true;
         }
@@ -254,15 +254,15 @@ asio::awaitable<bool> HttpServer::wait_for_request(beast::tcp_stream& stream) {
 
 asio::awaitable<void> HttpServer::serve(beast::tcp_stream& stream, const std::string& peer,
                                         bool admin) {
-    auto buffer = bounded_buffer(kBounds);
+    auto buffer = bounded_buffer(request_bounds);
     boost::system::error_code ec;
     auto awaitable = asio::redirect_error(asio::use_awaitable, ec);
     for (;;) {
         if (buffer.size() == 0) {
             if (!co_await wait_for_request(stream)) co_return;
             stream.expires_after(settings_.request_read_timeout);
-            const auto count =
-                co_await stream.async_read_some(buffer.prepare(kBounds.head_bytes), awaitable);
+            const auto count = co_await stream.async_read_some(
+                buffer.prepare(request_bounds.head_bytes), awaitable);
             if (ec || stopping_) {
                 co_return;
             }
@@ -270,7 +270,7 @@ asio::awaitable<void> HttpServer::serve(beast::tcp_stream& stream, const std::st
         }
         RequestParser parser;
         stream.expires_after(settings_.request_read_timeout);
-        const auto refusal = co_await read_request(stream, buffer, parser, kBounds, ec);
+        const auto refusal = co_await read_request(stream, buffer, parser, request_bounds, ec);
         const auto started = Clock::now();
         if (refusal) {
             co_await refuse(stream, started, refusal->status, refusal->text);
@@ -292,7 +292,7 @@ asio::awaitable<void> HttpServer::serve(beast::tcp_stream& stream, const std::st
 asio::awaitable<void> HttpServer::write(beast::tcp_stream& stream, const Reply& reply,
                                         bool keep_alive, unsigned version) {
     auto response = to_response(reply, keep_alive, version);
-    stream.expires_after(kWriteTimeout);
+    stream.expires_after(write_timeout);
     boost::system::error_code ec;
     co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
 }
@@ -332,7 +332,7 @@ void HttpServer::schedule_log_flush() {
         return;
     }
     log_flush_pending_ = true;
-    log_flush_.expires_after(kLogFlushEvery);
+    log_flush_.expires_after(log_flush_every);
     log_flush_.async_wait([this](const boost::system::error_code&) {
         log_flush_pending_ = false;
         static_cast<void>(std::fflush(stdout));

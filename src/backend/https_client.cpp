@@ -37,11 +37,11 @@ struct Url {
 };
 
 std::optional<Url> parse_url(std::string_view url) {
-    constexpr std::string_view kScheme = "https://";
-    if (!url.starts_with(kScheme)) {
+    constexpr std::string_view scheme = "https://";
+    if (!url.starts_with(scheme)) {
         return std::nullopt;
     }
-    url.remove_prefix(kScheme.size());
+    url.remove_prefix(scheme.size());
     const auto slash = url.find('/');
     const auto authority = url.substr(0, slash);
     Url parsed;
@@ -213,7 +213,7 @@ asio::awaitable<HttpResponse> HttpsClient::call(HttpCall call, TimePoint deadlin
 }
 
 std::string percent_encode(std::string_view text) {
-    static constexpr std::string_view kHex = "0123456789ABCDEF";
+    static constexpr std::string_view hex_digits = "0123456789ABCDEF";
     std::string out;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -221,8 +221,8 @@ std::string percent_encode(std::string_view text) {
             out.push_back(c);
         } else {
             out.push_back('%');
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0x0F]);
+            out.push_back(hex_digits[byte >> 4]);
+            out.push_back(hex_digits[byte & 0x0F]);
         }
     }
     return out;

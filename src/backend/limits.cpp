@@ -6,7 +6,7 @@
 namespace velkor::backend {
 namespace {
 
-constexpr double kSlotMargin = 1.1;
+constexpr double slot_margin = 1.1;
 
 double seconds_between(TimePoint from, TimePoint to) {
     return std::chrono::duration<double>(to - from).count();
@@ -55,7 +55,7 @@ void TokenBucket::take(TimePoint now) {
 bool TokenBucket::is_full(TimePoint now) const { return level_at(now) >= burst_; }
 
 Pace even_pace(double rate_per_second) {
-    return {.interval = from_seconds(kSlotMargin / rate_per_second)};
+    return {.interval = from_seconds(slot_margin / rate_per_second)};
 }
 
 Pace share_of_pace(double rate_per_second, unsigned instances) {

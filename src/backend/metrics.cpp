@@ -10,7 +10,7 @@ struct Family {
     std::string_view help;
 };
 
-constexpr std::array<Family, 7> kFamilies{{
+constexpr std::array<Family, 7> families{{
     {"velkor_requests_total", "Requests answered, by route and status."},
     {"velkor_cache_total", "Stats requests by cache outcome (hit, miss, stale, coalesced)."},
     {"velkor_coalesced_waits_total",
@@ -67,8 +67,8 @@ void Metrics::request(std::string_view route, int status, double seconds) {
          "route=\"" + label_value(route) + "\",status=\"" + std::to_string(status) + "\"");
     ++latency_count_;
     latency_sum_ += seconds;
-    for (std::size_t i = 0; i < kBuckets.size(); ++i) {
-        if (seconds <= kBuckets.at(i)) {
+    for (std::size_t i = 0; i < buckets.size(); ++i) {
+        if (seconds <= buckets.at(i)) {
             ++latency_buckets_.at(i);
         }
     }
@@ -120,7 +120,7 @@ std::uint64_t Metrics::count(std::string_view family, std::string_view labels) c
 
 std::string Metrics::render() const {
     std::string out;
-    for (const auto& family : kFamilies) {
+    for (const auto& family : families) {
         out += "# HELP " + std::string(family.name) + " " + std::string(family.help) + "\n";
         out += "# TYPE " + std::string(family.name) + " counter\n";
         if (const auto found = counters_.find(family.name); found != counters_.end()) {
@@ -133,8 +133,8 @@ std::string Metrics::render() const {
     out +=
         "# HELP velkor_request_duration_seconds Time from a request's head to its answer.\n"
         "# TYPE velkor_request_duration_seconds histogram\n";
-    for (std::size_t i = 0; i < kBuckets.size(); ++i) {
-        out += "velkor_request_duration_seconds_bucket{le=\"" + number(kBuckets.at(i)) + "\"} " +
+    for (std::size_t i = 0; i < buckets.size(); ++i) {
+        out += "velkor_request_duration_seconds_bucket{le=\"" + number(buckets.at(i)) + "\"} " +
                std::to_string(latency_buckets_.at(i)) + "\n";
     }
     out += "velkor_request_duration_seconds_bucket{le=\"+Inf\"} " + std::to_string(latency_count_) +

@@ -154,7 +154,7 @@ NameRefused bad_name() {
 
 // Between a cache key's kind and its name or id. Names never hold a control character, so a
 // key with it is never an Epic name's.
-constexpr char kKeySeparator = '\x1f';
+constexpr char key_separator = '\x1f';
 
 NameRefused bad_platform() {
     return {400, "Plateforme inconnue : seules psn et xbl sont acceptées."};
@@ -209,15 +209,15 @@ std::optional<Platform> platform_of(std::string_view target) {
 
 Route route_of(std::string_view target) {
     const auto path = path_of(target);
-    if (path.starts_with(kStatsByIdPrefix)) {
-        return path.substr(kStatsByIdPrefix.size()).find('/') == std::string_view::npos
+    if (path.starts_with(stats_by_id_prefix)) {
+        return path.substr(stats_by_id_prefix.size()).find('/') == std::string_view::npos
                    ? Route::stats_by_id
                    : Route::other;
     }
-    if (!path.starts_with(kStatsPrefix)) {
+    if (!path.starts_with(stats_prefix)) {
         return Route::other;
     }
-    return path.substr(kStatsPrefix.size()).find('/') == std::string_view::npos ? Route::stats
+    return path.substr(stats_prefix.size()).find('/') == std::string_view::npos ? Route::stats
                                                                                 : Route::other;
 }
 
@@ -238,12 +238,12 @@ std::variant<StatsName, NameRefused> decode_stats_name(std::string_view target) 
     if (!platform) {
         return bad_platform();
     }
-    const auto segment = path_of(target).substr(kStatsPrefix.size());
+    const auto segment = path_of(target).substr(stats_prefix.size());
     if (segment.empty()) {
         return NameRefused{404, "Nom de joueur manquant."};
     }
     auto decoded = percent_decode(segment);
-    if (!decoded || decoded->size() > kMaxNameBytes || !is_valid_utf8(*decoded)) {
+    if (!decoded || decoded->size() > max_name_bytes || !is_valid_utf8(*decoded)) {
         return bad_name();
     }
     std::size_t i = 0;
@@ -256,14 +256,14 @@ std::variant<StatsName, NameRefused> decode_stats_name(std::string_view target) 
         .name = std::move(*decoded), .cache_key = {}, .platform = *platform, .account_id = {}};
     result.cache_key = fold_case(result.name);
     if (*platform != Platform::epic) {
-        result.cache_key = std::string(platform_word(*platform)) + kKeySeparator + result.cache_key;
+        result.cache_key = std::string(platform_word(*platform)) + key_separator + result.cache_key;
     }
     return result;
 }
 
 std::variant<StatsName, NameRefused> decode_account_id(std::string_view target) {
-    const auto segment = path_of(target).substr(kStatsByIdPrefix.size());
-    if (segment.size() != kAccountIdDigits ||
+    const auto segment = path_of(target).substr(stats_by_id_prefix.size());
+    if (segment.size() != account_id_digits ||
         !std::all_of(segment.begin(), segment.end(), [](char c) { return hex_value(c) >= 0; })) {
         return NameRefused{400,
                            "Identifiant de compte invalide : il doit compter 32 chiffres "
@@ -271,12 +271,12 @@ std::variant<StatsName, NameRefused> decode_account_id(std::string_view target) 
     }
     StatsName result;
     result.account_id = lowered_hex(segment);
-    result.cache_key = std::string("id") + kKeySeparator + result.account_id;
+    result.cache_key = std::string("id") + key_separator + result.account_id;
     return result;
 }
 
 KeySubject subject_of(std::string_view cache_key) {
-    const auto separator = cache_key.find(kKeySeparator);
+    const auto separator = cache_key.find(key_separator);
     if (separator == std::string_view::npos) {
         return {KeySubject::Kind::epic_name, cache_key};
     }

@@ -14,13 +14,13 @@ bool contains(std::string_view text, std::string_view part) {
 
 Team team_in(std::string_view id) {
     // "trios" and "squads" hold their singular; none of the words holds another.
-    static constexpr std::array<std::pair<std::string_view, Team>, 4> kWords{{
+    static constexpr std::array<std::pair<std::string_view, Team>, 4> team_words{{
         {"solo", Team::solo},
         {"duo", Team::duo},
         {"trio", Team::trio},
         {"squad", Team::squad},
     }};
-    for (const auto& [word, team] : kWords) {
+    for (const auto& [word, team] : team_words) {
         if (contains(id, word)) {
             return team;
         }

@@ -23,10 +23,10 @@ namespace {
 namespace asio = boost::asio;
 using nlohmann::json;
 
-constexpr auto kAccountIdLifetime = std::chrono::minutes(10);
-constexpr auto kTracksLifetime = std::chrono::hours(1);
-constexpr auto kRefreshAhead = std::chrono::minutes(15);
-constexpr std::size_t kMaxRememberedAccounts = 100'000;
+constexpr auto account_id_lifetime = std::chrono::minutes(10);
+constexpr auto tracks_lifetime = std::chrono::hours(1);
+constexpr auto refresh_ahead = std::chrono::minutes(15);
+constexpr std::size_t max_remembered_accounts = 100'000;
 
 ProviderResult result(ProviderStatus status) {
     return ProviderResult{.status = status, .body = {}, .retry_after = {}};
@@ -217,7 +217,7 @@ class EpicProvider final : public Provider {
         }
         const auto now = Clock::now();
         if (const auto known = accounts_.find(player.cache_key);
-            known != accounts_.end() && now - known->second.looked_up < kAccountIdLifetime) {
+            known != accounts_.end() && now - known->second.looked_up < account_id_lifetime) {
             co_return known->second.account;
         }
         std::string url = base + "displayName/" + percent_encode(player.name);
@@ -227,7 +227,7 @@ class EpicProvider final : public Provider {
         }
         auto found = co_await look_up(std::move(url), player.name, deadline);
         if (const auto* info = std::get_if<AccountInfo>(&found)) {
-            if (accounts_.size() >= kMaxRememberedAccounts) {
+            if (accounts_.size() >= max_remembered_accounts) {
                 accounts_.clear();
             }
             accounts_[player.cache_key] = KnownAccount{*info, Clock::now()};
@@ -281,7 +281,7 @@ class EpicProvider final : public Provider {
         if (!entries.is_array()) {
             co_return std::nullopt;
         }
-        if (Clock::now() - tracks_loaded_ >= kTracksLifetime || division_counts_.empty()) {
+        if (Clock::now() - tracks_loaded_ >= tracks_lifetime || division_counts_.empty()) {
             co_await load_tracks(base + "/tracks/activeBy/" + now_text, deadline);
         }
         std::vector<RankedProgress> ranked;
@@ -346,7 +346,7 @@ class EpicProvider final : public Provider {
     // Makes sure a usable token is there: one login at a time, the others wait for it.
     asio::awaitable<std::optional<ProviderResult>> ensure_token(TimePoint deadline) {
         const auto now = Clock::now();
-        if (token_ && token_->expires - now > kRefreshAhead) {
+        if (token_ && token_->expires - now > refresh_ahead) {
             co_return std::nullopt;
         }
         if (login_) {

@@ -23,11 +23,11 @@ bool parse_whole(std::string_view text, Number& out, Number max) {
 }  // namespace
 
 std::optional<RedisEndpoint> parse_redis_url(std::string_view url) {
-    constexpr std::string_view kScheme = "redis://";
-    if (!url.starts_with(kScheme)) {
+    constexpr std::string_view scheme = "redis://";
+    if (!url.starts_with(scheme)) {
         return std::nullopt;
     }
-    url.remove_prefix(kScheme.size());
+    url.remove_prefix(scheme.size());
     if (url.find('@') != std::string_view::npos) {
         return std::nullopt;
     }

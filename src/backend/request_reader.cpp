@@ -61,16 +61,16 @@ bool framing_is_unambiguous(const http::request_header<>& head) {
 }
 
 asio::awaitable<void> close_after_refusal(beast::tcp_stream& stream) {
-    constexpr auto kLinger = std::chrono::seconds(1);
-    constexpr std::size_t kMostDropped = std::size_t{1} << 20;
+    constexpr auto linger = std::chrono::seconds(1);
+    constexpr std::size_t most_dropped = std::size_t{1} << 20;
     boost::system::error_code error;
     stream.socket().shutdown(asio::socket_base::shutdown_send, error);
     if (error) {
         co_return;
     }
-    stream.expires_after(kLinger);
+    stream.expires_after(linger);
     std::array<char, std::size_t{16} * 1024> sink{};
-    for (std::size_t dropped = 0; dropped < kMostDropped && !error;) {
+    for (std::size_t dropped = 0; dropped < most_dropped && !error;) {
         dropped += co_await stream.async_read_some(
             asio::buffer(sink), asio::redirect_error(asio::use_awaitable, error));
     }

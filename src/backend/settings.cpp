@@ -17,7 +17,7 @@ struct SettingDoc {
     std::string_view meaning;
 };
 
-constexpr std::array<SettingDoc, 23> kDocs{{
+constexpr std::array<SettingDoc, 23> setting_docs{{
     {"VELKOR_BACKEND_LISTEN", "address:port to listen on (default 127.0.0.1:8787)"},
     {"VELKOR_BACKEND_PROVIDER",
      "auto, epic or fortnite-api (default auto: epic when its credentials are configured, "
@@ -339,7 +339,7 @@ std::string help_text() {
     std::string text =
         "velkor-backend: Velkor's statistics service. GET /v1/stats/{name} answers one Epic\n"
         "account's lifetime statistics as JSON. Settings come from the environment:\n\n";
-    for (const auto& doc : kDocs) {
+    for (const auto& doc : setting_docs) {
         text += "  " + std::string(doc.name) + "\n      " + std::string(doc.meaning) + "\n";
     }
     text +=

@@ -11,22 +11,22 @@
 namespace velkor::backend {
 namespace {
 
-constexpr std::string_view kPrefix = "velkor:v1:";
+constexpr std::string_view key_prefix = "velkor:v1:";
 
 std::string sha256_hex(std::string_view text) {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
     SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
-    static constexpr std::string_view kHex = "0123456789abcdef";
+    static constexpr std::string_view hex_digits = "0123456789abcdef";
     std::string out;
     for (const auto byte : digest) {
-        out.push_back(kHex[byte >> 4]);
-        out.push_back(kHex[byte & 0x0F]);
+        out.push_back(hex_digits[byte >> 4]);
+        out.push_back(hex_digits[byte & 0x0F]);
     }
     return out;
 }
 
 std::string key(std::string_view kind, std::string_view text) {
-    std::string out(kPrefix);
+    std::string out(key_prefix);
     out += kind;
     out += ':';
     out += sha256_hex(text);
@@ -59,13 +59,13 @@ std::string answer(std::string_view cache_key) { return key("answer", cache_key)
 std::string lock(std::string_view cache_key) { return key("lock", cache_key); }
 std::string result(std::string_view cache_key) { return key("result", cache_key); }
 std::string provider_bucket(std::string_view provider) {
-    return std::string(kPrefix) + "pace:" + std::string(provider);
+    return std::string(key_prefix) + "pace:" + std::string(provider);
 }
 std::string provider_pause(std::string_view provider) {
-    return std::string(kPrefix) + "pause:" + std::string(provider);
+    return std::string(key_prefix) + "pause:" + std::string(provider);
 }
 std::string provider_mark(std::string_view provider) {
-    return std::string(kPrefix) + "pace-mark:" + std::string(provider);
+    return std::string(key_prefix) + "pace-mark:" + std::string(provider);
 }
 std::string client_bucket(std::string_view address) { return key("client", address); }
 }  // namespace shared_keys
