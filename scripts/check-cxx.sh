@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Checks the C++ of the host, its tests and benchmarks: clang-format over every source (new files
-# included, by their folders), then clang-tidy (the root .clang-tidy) over the host's sources in
-# the build's compile commands. A file tidy found clean is not checked again while neither it
-# nor any header under src/ nor the configuration changes.
+# Checks the C++ of the host, the statistics backend, their tests and benchmarks: clang-format over
+# every source (new files included, by their folders), then clang-tidy (the root .clang-tidy) over
+# the sources under src/ in the build's compile commands. A file tidy found clean is not checked
+# again while neither it nor any header under src/ nor the configuration changes.
 #
 #   scripts/check-cxx.sh [build dir, default build-test]
 set -uo pipefail
@@ -21,13 +21,12 @@ if [[ ! -r $database ]]; then
   echo "check-cxx: $database is missing: configure the build first" >&2
   exit 1
 fi
-# The host's own translation units (the compile database also holds tests, generated files and the
-# statistics service, which is not the host).
+# The translation units under src/, the host's and the backend's alike (the compile database also
+# holds tests and generated files, which are not held to the same rules).
 mapfile -t units < <(node -e '
   const units = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"))
     .map((entry) => entry.file)
-    .filter((file) => file.startsWith(process.argv[2] + "/src/"))
-    .filter((file) => !file.startsWith(process.argv[2] + "/src/backend/"));
+    .filter((file) => file.startsWith(process.argv[2] + "/src/"));
   console.log([...new Set(units)].sort().join("\n"));' "$database" "$PWD")
 
 stamps=$build_dir/tidy-clean
@@ -54,7 +53,7 @@ tidy_one() {
 }
 export -f tidy_one
 if ((${#pending[@]})); then
-  echo "check-cxx: clang-tidy over ${#pending[@]} of ${#units[@]} host files"
+  echo "check-cxx: clang-tidy over ${#pending[@]} of ${#units[@]} files"
   if ! printf '%s\0' "${pending[@]}" |
     xargs -0 -P 2 -I{} bash -c 'tidy_one "$@"' _ {} "$stamps" "$shared" "$build_dir"; then
     echo "check-cxx: clang-tidy found the problems above" >&2

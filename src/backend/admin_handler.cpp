@@ -27,7 +27,9 @@ asio::awaitable<Handled> AdminHandler::handle(const HttpRequest& request) {
     } else if (target == "/readyz") {
         // Asked now, not from the last request: an idle instance must not look healthy or
         // broken from old news.
-        if (shared_ != nullptr) (void)co_await shared_->ping();
+        if (shared_ != nullptr) {
+            (void)co_await shared_->ping();
+        }
         handled.reply = readiness();
     } else {
         metrics_.redis_state(shared_ != nullptr, shared_ != nullptr && shared_->up());
@@ -39,7 +41,9 @@ asio::awaitable<Handled> AdminHandler::handle(const HttpRequest& request) {
 }
 
 std::string_view AdminHandler::redis_word() const {
-    if (shared_ == nullptr) return "off";
+    if (shared_ == nullptr) {
+        return "off";
+    }
     return shared_->up() ? "up" : "down";
 }
 

@@ -46,7 +46,9 @@ struct Figures {
 };
 
 double number_or_zero(const json& object, const char* name) {
-    if (!object.is_object()) return 0;
+    if (!object.is_object()) {
+        return 0;
+    }
     const auto found = object.find(name);
     return found != object.end() && found->is_number() ? found->get<double>() : 0;
 }
@@ -72,7 +74,9 @@ void integral_numbers(Answer& value) {
         return;
     }
     if (value.is_structured()) {
-        for (auto& item : value) integral_numbers(item);
+        for (auto& item : value) {
+            integral_numbers(item);
+        }
     }
 }
 
@@ -94,10 +98,10 @@ Answer data_object(const AccountInfo& account, std::string_view provider,
     return data;
 }
 
-constexpr std::array<Team, 4> kTeams{Team::solo, Team::duo, Team::trio, Team::squad};
-constexpr std::array<Family, 3> kPlaylistFamilies{Family::zero_build, Family::reload,
+constexpr std::array<Team, 4> teams{Team::solo, Team::duo, Team::trio, Team::squad};
+constexpr std::array<Family, 3> playlist_families{Family::zero_build, Family::reload,
                                                   Family::fortnite_og};
-constexpr std::array<Stat, 4> kStats{Stat::kills, Stat::wins, Stat::matches, Stat::minutes};
+constexpr std::array<Stat, 4> stat_kinds{Stat::kills, Stat::wins, Stat::matches, Stat::minutes};
 
 double figure(const Figures& figures, Stat stat) {
     switch (stat) {
@@ -117,13 +121,21 @@ using Tally = std::map<std::pair<Family, Team>, Figures>;
 
 Tally tally_counters(const json& counters) {
     Tally tally;
-    if (!counters.is_object()) return tally;
+    if (!counters.is_object()) {
+        return tally;
+    }
     for (const auto& [name, value] : counters.items()) {
-        if (!value.is_number()) continue;
+        if (!value.is_number()) {
+            continue;
+        }
         const auto counter = parse_counter(name);
-        if (!counter) continue;
+        if (!counter) {
+            continue;
+        }
         const auto playlist = classify_playlist(counter->playlist);
-        if (!playlist) continue;
+        if (!playlist) {
+            continue;
+        }
         tally[{playlist->family, playlist->team}].add(counter->stat, value.get<double>());
     }
     return tally;
@@ -131,14 +143,16 @@ Tally tally_counters(const json& counters) {
 
 void add_playlist_counters(Answer& out, const Tally& tally, Family family) {
     const auto write = [&](Team team, const Figures& figures) {
-        for (const Stat stat : kStats) {
+        for (const Stat stat : stat_kinds) {
             std::string key(family_word(family));
-            if (team != Team::none) key += "_" + std::string(team_word(team));
+            if (team != Team::none) {
+                key += "_" + std::string(team_word(team));
+            }
             key += "_" + std::string(stat_word(stat));
             out[key] = figure(figures, stat);
         }
     };
-    for (const Team team : kTeams) {
+    for (const Team team : teams) {
         if (const auto found = tally.find({family, team}); found != tally.end()) {
             write(team, found->second);
         }
@@ -197,13 +211,17 @@ Answer ranked_mode(const RankedProgress& progress) {
 Answer ranked_object(const std::vector<RankedProgress>& progress) {
     std::vector<const RankedProgress*> played;
     for (const auto& item : progress) {
-        if (item.entry.is_object() && has_played(item.entry)) played.push_back(&item);
+        if (item.entry.is_object() && has_played(item.entry)) {
+            played.push_back(&item);
+        }
     }
     std::stable_partition(played.begin(), played.end(), [](const RankedProgress* item) {
         return item->entry.value("rankingType", "") == "ranked-br-combined";
     });
     Answer modes = Answer::array();
-    for (const auto* item : played) modes.push_back(ranked_mode(*item));
+    for (const auto* item : played) {
+        modes.push_back(ranked_mode(*item));
+    }
     Answer ranked = Answer::object();
     ranked["modes"] = std::move(modes);
     return ranked;
@@ -234,11 +252,17 @@ std::string iso_now() {
 
 std::optional<Answer> build_fortnite_api_answer(const json& payload,
                                                 const std::string& fetched_at) {
-    if (!payload.is_object()) return std::nullopt;
+    if (!payload.is_object()) {
+        return std::nullopt;
+    }
     const auto data = payload.find("data");
-    if (data == payload.end() || !data->is_object()) return std::nullopt;
+    if (data == payload.end() || !data->is_object()) {
+        return std::nullopt;
+    }
     const json& account = data->value("account", json::object());
-    if (!account.is_object()) return std::nullopt;
+    if (!account.is_object()) {
+        return std::nullopt;
+    }
     Answer answer = Answer::object();
     answer["data"] =
         data_object({account.value("id", std::string()), account.value("name", std::string())},
@@ -250,9 +274,13 @@ std::optional<Answer> build_fortnite_api_answer(const json& payload,
         }
     }
     for (const char* team : {"solo", "duo", "trio", "squad"}) {
-        if (all == nullptr) break;
+        if (all == nullptr) {
+            break;
+        }
         const auto mode = all->find(team);
-        if (mode == all->end() || !mode->is_object()) continue;
+        if (mode == all->end() || !mode->is_object()) {
+            continue;
+        }
         const Figures figures{number_or_zero(*mode, "kills"), number_or_zero(*mode, "wins"),
                               number_or_zero(*mode, "matches"),
                               number_or_zero(*mode, "minutesPlayed")};
@@ -280,19 +308,26 @@ Answer build_epic_answer(const AccountInfo& account, const json& counters,
             any_ranked = true;
         }
     }
-    if (!tally.empty()) stats["all"] = mode_object(all);
-    for (const Team team : kTeams) {
+    if (!tally.empty()) {
+        stats["all"] = mode_object(all);
+    }
+    for (const Team team : teams) {
         if (const auto found = tally.find({Family::battle_royale, team}); found != tally.end()) {
             stats[std::string(team_word(team))] = mode_object(found->second);
         }
     }
-    if (any_ranked) stats["ranked"] = mode_object(ranked_total);
+    if (any_ranked) {
+        stats["ranked"] = mode_object(ranked_total);
+    }
 
     Answer playlist_stats = Answer::object();
-    for (const Family family : kPlaylistFamilies)
+    for (const Family family : playlist_families) {
         add_playlist_counters(playlist_stats, tally, family);
+    }
     answer["playlistStats"] = std::move(playlist_stats);
-    if (ranked) answer["ranked"] = ranked_object(*ranked);
+    if (ranked) {
+        answer["ranked"] = ranked_object(*ranked);
+    }
     integral_numbers(answer);
     return answer;
 }

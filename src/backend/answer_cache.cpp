@@ -8,7 +8,9 @@
 namespace velkor::backend {
 
 bool answer_fits_key(const CachedAnswer& answer, std::string_view cache_key) {
-    if (answer.status != 200) return true;
+    if (answer.status != 200) {
+        return true;
+    }
     const auto body = nlohmann::json::parse(answer.body, nullptr, false);
     const auto* account = body.is_object() ? &body : nullptr;
     for (const char* member : {"data", "account"}) {
@@ -17,7 +19,9 @@ bool answer_fits_key(const CachedAnswer& answer, std::string_view cache_key) {
         }
         account = &(*account)[member];
     }
-    if (!account->is_object()) return false;
+    if (!account->is_object()) {
+        return false;
+    }
     const auto text = [&](const char* member) -> const std::string* {
         const auto found = account->find(member);
         return found != account->end() && found->is_string() ? &found->get_ref<const std::string&>()
@@ -42,8 +46,12 @@ bool answer_fits_key(const CachedAnswer& answer, std::string_view cache_key) {
 
 Freshness freshness_of(const CachedAnswer& answer, const CachePolicy& policy, TimePoint now) {
     const auto age = now - answer.stored_at;
-    if (answer.status == 404) return age < policy.not_found ? Freshness::fresh : Freshness::expired;
-    if (age < policy.fresh) return Freshness::fresh;
+    if (answer.status == 404) {
+        return age < policy.not_found ? Freshness::fresh : Freshness::expired;
+    }
+    if (age < policy.fresh) {
+        return Freshness::fresh;
+    }
     return age < policy.stale ? Freshness::stale_usable : Freshness::expired;
 }
 
@@ -52,7 +60,9 @@ ByteLru::ByteLru(std::size_t max_bytes, std::chrono::seconds max_age)
 
 std::shared_ptr<const CachedAnswer> ByteLru::find(std::string_view key, TimePoint now) {
     const auto found = index_.find(key);
-    if (found == index_.end()) return nullptr;
+    if (found == index_.end()) {
+        return nullptr;
+    }
     const auto entry = found->second;
     if (now - entry->value->stored_at >= max_age_) {
         erase(entry);
@@ -63,9 +73,13 @@ std::shared_ptr<const CachedAnswer> ByteLru::find(std::string_view key, TimePoin
 }
 
 void ByteLru::store(std::string_view key, std::shared_ptr<const CachedAnswer> value) {
-    if (const auto found = index_.find(key); found != index_.end()) erase(found->second);
+    if (const auto found = index_.find(key); found != index_.end()) {
+        erase(found->second);
+    }
     const std::size_t cost = key.size() + value->body.size() + kEntryOverhead;
-    if (cost > max_bytes_) return;
+    if (cost > max_bytes_) {
+        return;
+    }
     order_.push_front(Entry{std::string(key), std::move(value), cost});
     index_.emplace(order_.front().key, order_.begin());
     bytes_ += cost;
@@ -79,7 +93,9 @@ void ByteLru::erase(List::iterator entry) {
 }
 
 void ByteLru::evict_to_bound() {
-    while (bytes_ > max_bytes_ && !order_.empty()) erase(std::prev(order_.end()));
+    while (bytes_ > max_bytes_ && !order_.empty()) {
+        erase(std::prev(order_.end()));
+    }
 }
 
 std::chrono::seconds longest_kept(const CachePolicy& policy) {

@@ -22,7 +22,9 @@ asio::awaitable<void> AnswerStore::remember(const std::string& key, const Provid
         co_return;
     }
     // The provider named another account than the one asked for: answered, not kept.
-    if (!answer_fits_key(*answer, key)) co_return;
+    if (!answer_fits_key(*answer, key)) {
+        co_return;
+    }
     co_await cache_.store(key, std::move(answer));
 }
 

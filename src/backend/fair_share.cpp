@@ -32,20 +32,28 @@ FairShare::Asked FairShare::ask(const std::string& address) {
 }
 
 std::optional<std::uint64_t> FairShare::finish(const std::string& address) {
-    if (running_ > 0) --running_;
+    if (running_ > 0) {
+        --running_;
+    }
     if (const auto found = addresses_.find(address); found != addresses_.end()) {
-        if (found->second.running > 0) --found->second.running;
+        if (found->second.running > 0) {
+            --found->second.running;
+        }
         forget_if_unused(address);
     }
     Address* next = nullptr;
     for (auto& [name, entry] : addresses_) {
-        if (entry.waiting.empty()) continue;
+        if (entry.waiting.empty()) {
+            continue;
+        }
         if (next == nullptr ||
             std::tie(entry.running, entry.last_turn) < std::tie(next->running, next->last_turn)) {
             next = &entry;
         }
     }
-    if (next == nullptr) return std::nullopt;
+    if (next == nullptr) {
+        return std::nullopt;
+    }
     const auto ticket = next->waiting.front();
     next->waiting.pop_front();
     ticket_owner_.erase(ticket);
@@ -55,7 +63,9 @@ std::optional<std::uint64_t> FairShare::finish(const std::string& address) {
 
 void FairShare::withdraw(std::uint64_t ticket) {
     const auto owner = ticket_owner_.find(ticket);
-    if (owner == ticket_owner_.end()) return;
+    if (owner == ticket_owner_.end()) {
+        return;
+    }
     const std::string address = owner->second;
     ticket_owner_.erase(owner);
     if (const auto found = addresses_.find(address); found != addresses_.end()) {

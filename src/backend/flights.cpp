@@ -15,8 +15,8 @@ namespace asio = boost::asio;
 
 // Fetches one address may have waiting for a turn at the provider; beyond, it is refused at
 // once rather than queued behind its own flood.
-constexpr std::size_t kMostWaitingFetches = 2;
-constexpr auto kSharedPollEvery = std::chrono::milliseconds(20);
+constexpr std::size_t most_waiting_fetches = 2;
+constexpr auto shared_poll_every = std::chrono::milliseconds(20);
 
 ProviderResult timed_out() {
     return ProviderResult{.status = ProviderStatus::timeout, .body = {}, .retry_after = {}};
@@ -40,7 +40,9 @@ asio::awaitable<ProviderResult> RedisFlight::run(std::string key, TimePoint dead
     while (Clock::now() < deadline) {
         const auto token = new_lock_token();
         const auto taken = co_await shared_.take_lock(key, token, options_.lock_life);
-        if (!taken) break;
+        if (!taken) {
+            break;
+        }
         if (*taken) {
             auto result = co_await fetch();
             if (!co_await shared_.publish_result(key, result)) metrics_.redis_fallback("flight");
@@ -52,20 +54,30 @@ asio::awaitable<ProviderResult> RedisFlight::run(std::string key, TimePoint dead
             metrics_.coalesced_wait("shared");
         }
         for (;;) {
-            poll.expires_after(kSharedPollEvery);
+            poll.expires_after(shared_poll_every);
             boost::system::error_code ignored;
             co_await poll.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-            if (Clock::now() >= deadline) co_return timed_out();
+            if (Clock::now() >= deadline) {
+                co_return timed_out();
+            }
             const auto state = co_await shared_.flight_state(key);
-            if (!state) break;
+            if (!state) {
+                break;
+            }
             if (state->result && state->result->stored_wall_ms >= waiting_since) {
                 co_return state->result->result;
             }
-            if (!state->locked) break;
+            if (!state->locked) {
+                break;
+            }
         }
-        if (!shared_.up()) break;
+        if (!shared_.up()) {
+            break;
+        }
     }
-    if (Clock::now() >= deadline) co_return timed_out();
+    if (Clock::now() >= deadline) {
+        co_return timed_out();
+    }
     metrics_.redis_fallback("flight");
     co_return co_await fetch();
 }
@@ -77,7 +89,7 @@ FlightCoordinator::FlightCoordinator(const asio::any_io_executor& executor,
       across_(across),
       metrics_(metrics),
       options_(options),
-      turns_(executor, options.concurrent_fetches, kMostWaitingFetches) {}
+      turns_(executor, options.concurrent_fetches, most_waiting_fetches) {}
 
 asio::awaitable<std::optional<ProviderResult>> FlightCoordinator::join(const std::string& key,
                                                                        const std::string& requester,
@@ -120,7 +132,9 @@ asio::awaitable<void> FlightCoordinator::run(std::string key, std::string reques
     }
     flight->result = std::move(result);
     flights_.erase(key);
-    for (auto* waiter : flight->waiters) waiter->cancel();
+    for (auto* waiter : flight->waiters) {
+        waiter->cancel();
+    }
     ended();
 }
 

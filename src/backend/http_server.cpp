@@ -20,16 +20,16 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
-constexpr RequestBounds kBounds{};
-constexpr auto kWriteTimeout = std::chrono::seconds(10);
+constexpr RequestBounds request_bounds{};
+constexpr auto write_timeout = std::chrono::seconds(10);
 // While connections near their cap, a connection idle this long is closed to make room.
-constexpr auto kIdleUnderPressure = std::chrono::seconds(2);
+constexpr auto idle_under_pressure = std::chrono::seconds(2);
 // Idle connections are woken to look at the pressure at most this often.
-constexpr auto kWakeEvery = std::chrono::milliseconds(250);
+constexpr auto wake_every = std::chrono::milliseconds(250);
 // Refusals that wait for the client to read them, at most: beyond, a refused connection is
 // closed at once, as each one holds a descriptor while it lingers.
-constexpr std::size_t kMostLingeringRefusals = 64;
-constexpr auto kLogFlushEvery = std::chrono::milliseconds(50);
+constexpr std::size_t most_lingering_refusals = 64;
+constexpr auto log_flush_every = std::chrono::milliseconds(50);
 
 // Out of descriptors or memory: the accept fails again until something is freed.
 bool is_exhaustion(const boost::system::error_code& error) {
@@ -104,7 +104,9 @@ void HttpServer::start() {
 }
 
 void HttpServer::stop() {
-    if (stopping_) return;
+    if (stopping_) {
+        return;
+    }
     stopping_ = true;
     boost::system::error_code ignored;
     acceptor_.close(ignored);
@@ -118,13 +120,17 @@ asio::awaitable<void> HttpServer::accept_loop(tcp::acceptor& listener, bool admi
     for (;;) {
         boost::system::error_code ec;
         auto socket = co_await listener.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-        if (stopping_ || !listener.is_open()) co_return;
+        if (stopping_ || !listener.is_open()) {
+            co_return;
+        }
         if (ec) {
             // Otherwise a connection that went away before it was accepted.
-            if (!is_exhaustion(ec)) continue;
+            if (!is_exhaustion(ec)) {
+                continue;
+            }
             metrics_.limiter_refusal("descriptors");
             const auto now = Clock::now();
-            scarce_until_ = now + kIdleUnderPressure;
+            scarce_until_ = now + idle_under_pressure;
             make_room(now);
             pause = next_accept_pause(pause);
             backoff.expires_after(pause);
@@ -140,14 +146,18 @@ asio::awaitable<void> HttpServer::accept_loop(tcp::acceptor& listener, bool admi
 // Idle connections look at their deadline again, which is shorter while connections are
 // scarce; at most every so often, as it wakes them all.
 void HttpServer::make_room(TimePoint now) {
-    if (now - last_wake_ < kWakeEvery) return;
+    if (now - last_wake_ < wake_every) {
+        return;
+    }
     last_wake_ = now;
     wake_.cancel();
 }
 
 Duration HttpServer::idle_timeout_now(TimePoint now) const {
-    if (!limits_.under_pressure() && now >= scarce_until_) return settings_.idle_timeout;
-    return std::min<Duration>(settings_.idle_timeout, kIdleUnderPressure);
+    if (!limits_.under_pressure() && now >= scarce_until_) {
+        return settings_.idle_timeout;
+    }
+    return std::min<Duration>(settings_.idle_timeout, idle_under_pressure);
 }
 
 bool HttpServer::is_trusted_proxy(const std::string& peer) const {
@@ -167,7 +177,9 @@ asio::awaitable<void> HttpServer::refuse_connection(beast::tcp_stream& stream,
     const auto started = Clock::now();
     co_await write(stream, handled.reply, false, 11);
     log("-", handled, started);
-    if (lingering_refusals_ >= kMostLingeringRefusals) co_return;
+    if (lingering_refusals_ >= most_lingering_refusals) {
+        co_return;
+    }
     ++lingering_refusals_;
     co_await close_after_refusal(stream);
     --lingering_refusals_;
@@ -186,7 +198,9 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket, bool admin) {
     const bool proxy = is_trusted_proxy(peer);
     if (!admin) {
         const auto verdict = limits_.admit(key, proxy);
-        if (limits_.under_pressure()) make_room(Clock::now());
+        if (limits_.under_pressure()) {
+            make_room(Clock::now());
+        }
         if (verdict != ConnectionVerdict::accepted) {
             try {
                 co_await refuse_connection(stream, verdict);
@@ -205,7 +219,9 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket, bool admin) {
         // A connection's failure is its own; the service goes on.
     }
     --open_;
-    if (!admin) limits_.release(key, proxy);
+    if (!admin) {
+        limits_.release(key, proxy);
+    }
     boost::system::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     stream.socket().close(ignored);
@@ -217,52 +233,66 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket, bool admin) {
 // for readability takes no byte, so a wake-up loses nothing of a request.
 asio::awaitable<bool> HttpServer::wait_for_request(beast::tcp_stream& stream) {
     using namespace asio::experimental::awaitable_operators;
-    constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+    constexpr auto no_throw = asio::as_tuple(asio::use_awaitable);
     const auto idle_since = Clock::now();
     asio::steady_timer idle(io_);
     for (;;) {
-        if (stopping_) co_return false;
+        if (stopping_) {
+            co_return false;
+        }
         idle.expires_at(idle_since + idle_timeout_now(Clock::now()));
-        const auto woken = co_await (stream.socket().async_wait(tcp::socket::wait_read, kNoThrow) ||
-                                     idle.async_wait(kNoThrow) || wake_.async_wait(kNoThrow));
-        if (woken.index() == 0) co_return true;
-        if (woken.index() == 1) co_return false;
+        const auto woken = co_await (stream.socket().async_wait(tcp::socket::wait_read, no_throw) ||
+                                     idle.async_wait(no_throw) || wake_.async_wait(no_throw));
+        if (woken.index() == 0) {
+            co_return true;
+        }
+        if (woken.index() == 1) {
+            co_return false;
+        }
     }
 }
 
 asio::awaitable<void> HttpServer::serve(beast::tcp_stream& stream, const std::string& peer,
                                         bool admin) {
-    auto buffer = bounded_buffer(kBounds);
+    auto buffer = bounded_buffer(request_bounds);
     boost::system::error_code ec;
     auto awaitable = asio::redirect_error(asio::use_awaitable, ec);
     for (;;) {
         if (buffer.size() == 0) {
             if (!co_await wait_for_request(stream)) co_return;
             stream.expires_after(settings_.request_read_timeout);
-            const auto count =
-                co_await stream.async_read_some(buffer.prepare(kBounds.head_bytes), awaitable);
-            if (ec || stopping_) co_return;
+            const auto count = co_await stream.async_read_some(
+                buffer.prepare(request_bounds.head_bytes), awaitable);
+            if (ec || stopping_) {
+                co_return;
+            }
             buffer.commit(count);
         }
         RequestParser parser;
         stream.expires_after(settings_.request_read_timeout);
-        const auto refusal = co_await read_request(stream, buffer, parser, kBounds, ec);
+        const auto refusal = co_await read_request(stream, buffer, parser, request_bounds, ec);
         const auto started = Clock::now();
-        if (refusal) co_await refuse(stream, started, refusal->status, refusal->text);
-        if (ec || refusal) co_return;
+        if (refusal) {
+            co_await refuse(stream, started, refusal->status, refusal->text);
+        }
+        if (ec || refusal) {
+            co_return;
+        }
         auto& request = parser.get();
         const auto handled = co_await (admin ? admin_ : stats_)(request, peer, started);
         const bool keep_alive = request.keep_alive() && !stopping_;
         co_await write(stream, handled.reply, keep_alive, request.version());
         log(request.method_string(), handled, started);
-        if (!keep_alive) co_return;
+        if (!keep_alive) {
+            co_return;
+        }
     }
 }
 
 asio::awaitable<void> HttpServer::write(beast::tcp_stream& stream, const Reply& reply,
                                         bool keep_alive, unsigned version) {
     auto response = to_response(reply, keep_alive, version);
-    stream.expires_after(kWriteTimeout);
+    stream.expires_after(write_timeout);
     boost::system::error_code ec;
     co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
 }
@@ -279,7 +309,9 @@ asio::awaitable<void> HttpServer::refuse(beast::tcp_stream& stream, TimePoint st
 void HttpServer::log(std::string_view method, const Handled& handled, TimePoint started) {
     const auto elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     metrics_.request(handled.route, handled.reply.status, elapsed);
-    if (handled.cache != CacheOutcome::none) metrics_.cache(handled.cache);
+    if (handled.cache != CacheOutcome::none) {
+        metrics_.cache(handled.cache);
+    }
     const auto line = log_line({
         .method = method,
         .route = handled.route,
@@ -289,18 +321,21 @@ void HttpServer::log(std::string_view method, const Handled& handled, TimePoint 
         .provider = handled.provider,
         .name_hash = handled.name_hash,
     });
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    // A log line that cannot be written is lost; the request it tells of was still served.
+    static_cast<void>(std::fwrite(line.data(), 1, line.size(), stdout));
     schedule_log_flush();
 }
 
 // Lines go out in batches: one write per request would cost as much as the request.
 void HttpServer::schedule_log_flush() {
-    if (log_flush_pending_) return;
+    if (log_flush_pending_) {
+        return;
+    }
     log_flush_pending_ = true;
-    log_flush_.expires_after(kLogFlushEvery);
+    log_flush_.expires_after(log_flush_every);
     log_flush_.async_wait([this](const boost::system::error_code&) {
         log_flush_pending_ = false;
-        std::fflush(stdout);
+        static_cast<void>(std::fflush(stdout));
     });
 }
 

@@ -66,8 +66,8 @@ class HttpServer {
     boost::asio::awaitable<void> serve(boost::beast::tcp_stream& stream, const std::string& peer,
                                        bool admin);
     boost::asio::awaitable<bool> wait_for_request(boost::beast::tcp_stream& stream);
-    boost::asio::awaitable<void> write(boost::beast::tcp_stream& stream, const Reply& reply,
-                                       bool keep_alive, unsigned version);
+    static boost::asio::awaitable<void> write(boost::beast::tcp_stream& stream, const Reply& reply,
+                                              bool keep_alive, unsigned version);
     boost::asio::awaitable<void> refuse(boost::beast::tcp_stream& stream, TimePoint started,
                                         int status, std::string_view text);
     boost::asio::awaitable<void> refuse_connection(boost::beast::tcp_stream& stream,

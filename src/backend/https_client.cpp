@@ -37,9 +37,11 @@ struct Url {
 };
 
 std::optional<Url> parse_url(std::string_view url) {
-    constexpr std::string_view kScheme = "https://";
-    if (!url.starts_with(kScheme)) return std::nullopt;
-    url.remove_prefix(kScheme.size());
+    constexpr std::string_view scheme = "https://";
+    if (!url.starts_with(scheme)) {
+        return std::nullopt;
+    }
+    url.remove_prefix(scheme.size());
     const auto slash = url.find('/');
     const auto authority = url.substr(0, slash);
     Url parsed;
@@ -49,17 +51,23 @@ std::optional<Url> parse_url(std::string_view url) {
     std::string_view port = "443";
     if (authority.starts_with('[')) {
         const auto close = authority.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
+        if (close == std::string_view::npos) {
+            return std::nullopt;
+        }
         host = authority.substr(1, close - 1);
         if (close + 1 < authority.size()) {
-            if (authority[close + 1] != ':') return std::nullopt;
+            if (authority[close + 1] != ':') {
+                return std::nullopt;
+            }
             port = authority.substr(close + 2);
         }
     } else if (const auto colon = authority.rfind(':'); colon != std::string_view::npos) {
         host = authority.substr(0, colon);
         port = authority.substr(colon + 1);
     }
-    if (host.empty() || port.empty()) return std::nullopt;
+    if (host.empty() || port.empty()) {
+        return std::nullopt;
+    }
     parsed.host = std::string(host);
     parsed.port = std::string(port);
     return parsed;
@@ -75,7 +83,9 @@ bool is_ip_address(const std::string& host) {
 bool expect_peer(SSL* connection, const std::string& host) {
     X509_VERIFY_PARAM* param = SSL_get0_param(connection);
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    if (is_ip_address(host)) return X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
+    if (is_ip_address(host)) {
+        return X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
+    }
     return SSL_set_tlsext_host_name(connection, host.c_str()) == 1 &&
            X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
 }
@@ -87,8 +97,12 @@ HttpResponse failed(HttpResponse::Failure failure) {
 }
 
 HttpResponse::Failure failure_of(const beast::error_code& ec) {
-    if (ec == beast::error::timeout) return HttpResponse::Failure::timeout;
-    if (ec == http::error::body_limit) return HttpResponse::Failure::too_large;
+    if (ec == beast::error::timeout) {
+        return HttpResponse::Failure::timeout;
+    }
+    if (ec == http::error::body_limit) {
+        return HttpResponse::Failure::too_large;
+    }
     return HttpResponse::Failure::unreachable;
 }
 
@@ -115,7 +129,9 @@ HttpsClient::HttpsClient(asio::any_io_executor executor, const HttpsClientOption
                            ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
                            ssl::context::no_tlsv1_1);
     impl_->tls.set_default_verify_paths();
-    if (!options.extra_ca_file.empty()) impl_->tls.load_verify_file(options.extra_ca_file);
+    if (!options.extra_ca_file.empty()) {
+        impl_->tls.load_verify_file(options.extra_ca_file);
+    }
     impl_->tls.set_verify_mode(ssl::verify_peer);
 }
 
@@ -123,22 +139,30 @@ HttpsClient::~HttpsClient() = default;
 
 asio::awaitable<HttpResponse> HttpsClient::call(HttpCall call, TimePoint deadline) {
     const auto url = parse_url(call.url);
-    if (!url) co_return failed(HttpResponse::Failure::unreachable);
+    if (!url) {
+        co_return failed(HttpResponse::Failure::unreachable);
+    }
     const auto start = Clock::now();
     const auto call_deadline = std::min(deadline, start + impl_->options.call_timeout);
-    if (call_deadline <= start) co_return failed(HttpResponse::Failure::timeout);
+    if (call_deadline <= start) {
+        co_return failed(HttpResponse::Failure::timeout);
+    }
 
     beast::error_code ec;
     auto awaitable = asio::redirect_error(asio::use_awaitable, ec);
     tcp::resolver resolver(impl_->executor);
     const auto endpoints = co_await resolver.async_resolve(url->host, url->port, awaitable);
-    if (ec) co_return failed(HttpResponse::Failure::unreachable);
+    if (ec) {
+        co_return failed(HttpResponse::Failure::unreachable);
+    }
 
     beast::ssl_stream<beast::tcp_stream> stream(impl_->executor, impl_->tls);
     auto& socket = beast::get_lowest_layer(stream);
     socket.expires_at(std::min(call_deadline, start + impl_->options.connect_timeout));
     co_await socket.async_connect(endpoints, awaitable);
-    if (ec) co_return failed(failure_of(ec));
+    if (ec) {
+        co_return failed(failure_of(ec));
+    }
     // The handshake's last flight and the request are small writes in a row: without this,
     // Nagle holds the request until the provider's delayed ACK, 40 ms later.
     socket.socket().set_option(tcp::no_delay(true), ec);
@@ -147,17 +171,23 @@ asio::awaitable<HttpResponse> HttpsClient::call(HttpCall call, TimePoint deadlin
     }
     socket.expires_at(call_deadline);
     co_await stream.async_handshake(ssl::stream_base::client, awaitable);
-    if (ec) co_return failed(failure_of(ec));
+    if (ec) {
+        co_return failed(failure_of(ec));
+    }
 
     http::request<http::string_body> request{http::string_to_verb(call.method), url->target, 11};
     request.set(http::field::host, url->host_header);
     request.set(http::field::user_agent, "velkor-backend");
     request.set(http::field::accept, "application/json");
-    for (const auto& [name, value] : call.headers) request.set(name, value);
+    for (const auto& [name, value] : call.headers) {
+        request.set(name, value);
+    }
     request.body() = std::move(call.body);
     request.prepare_payload();
     co_await http::async_write(stream, request, awaitable);
-    if (ec) co_return failed(failure_of(ec));
+    if (ec) {
+        co_return failed(failure_of(ec));
+    }
 
     beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
@@ -183,7 +213,7 @@ asio::awaitable<HttpResponse> HttpsClient::call(HttpCall call, TimePoint deadlin
 }
 
 std::string percent_encode(std::string_view text) {
-    static constexpr std::string_view kHex = "0123456789ABCDEF";
+    static constexpr std::string_view hex_digits = "0123456789ABCDEF";
     std::string out;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -191,8 +221,8 @@ std::string percent_encode(std::string_view text) {
             out.push_back(c);
         } else {
             out.push_back('%');
-            out.push_back(kHex[byte >> 4]);
-            out.push_back(kHex[byte & 0x0F]);
+            out.push_back(hex_digits[byte >> 4]);
+            out.push_back(hex_digits[byte & 0x0F]);
         }
     }
     return out;
@@ -236,7 +266,9 @@ long parse_retry_after(const std::string& value) {
     long seconds = 0;
     const auto* end = value.data() + value.size();
     const auto [stop, error] = std::from_chars(value.data(), end, seconds);
-    if (error != std::errc{} || stop != end || seconds < 0) return 0;
+    if (error != std::errc{} || stop != end || seconds < 0) {
+        return 0;
+    }
     return seconds;
 }
 

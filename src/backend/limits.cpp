@@ -6,7 +6,7 @@
 namespace velkor::backend {
 namespace {
 
-constexpr double kSlotMargin = 1.1;
+constexpr double slot_margin = 1.1;
 
 double seconds_between(TimePoint from, TimePoint to) {
     return std::chrono::duration<double>(to - from).count();
@@ -18,7 +18,9 @@ Duration from_seconds(double seconds) {
 
 std::string_view trim(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
+    if (first == std::string_view::npos) {
+        return {};
+    }
     const auto last = text.find_last_not_of(" \t");
     return text.substr(first, last - first + 1);
 }
@@ -39,7 +41,9 @@ double TokenBucket::level_at(TimePoint now) const {
 
 Duration TokenBucket::wait_for_token(TimePoint now) const {
     const double level = level_at(now);
-    if (level >= 1.0) return Duration::zero();
+    if (level >= 1.0) {
+        return Duration::zero();
+    }
     return from_seconds((1.0 - level) / rate_);
 }
 
@@ -51,7 +55,7 @@ void TokenBucket::take(TimePoint now) {
 bool TokenBucket::is_full(TimePoint now) const { return level_at(now) >= burst_; }
 
 Pace even_pace(double rate_per_second) {
-    return {.interval = from_seconds(kSlotMargin / rate_per_second)};
+    return {.interval = from_seconds(slot_margin / rate_per_second)};
 }
 
 Pace share_of_pace(double rate_per_second, unsigned instances) {
@@ -61,9 +65,13 @@ Pace share_of_pace(double rate_per_second, unsigned instances) {
 
 Admission InProcessOutboundGate::admit(TimePoint now, Duration max_wait) {
     TimePoint slot = std::max(now, paused_until_);
-    if (next_slot_) slot = std::max(slot, *next_slot_);
+    if (next_slot_) {
+        slot = std::max(slot, *next_slot_);
+    }
     const Duration wait = slot - now;
-    if (wait > max_wait) return {.admitted = false, .wait = {}, .retry_after = wait};
+    if (wait > max_wait) {
+        return {.admitted = false, .wait = {}, .retry_after = wait};
+    }
     next_slot_ = slot + pace_.interval;
     return {.admitted = true, .wait = wait, .retry_after = {}};
 }
@@ -78,12 +86,16 @@ ClientBuckets::ClientBuckets(double per_minute, double burst, std::size_t max_ad
 ClientDecision ClientBuckets::admit(std::string_view address, TimePoint now) {
     auto found = buckets_.find(std::string(address));
     if (found == buckets_.end()) {
-        if (buckets_.size() >= max_addresses_) forget_full_buckets(now);
+        if (buckets_.size() >= max_addresses_) {
+            forget_full_buckets(now);
+        }
         found = buckets_.emplace(std::string(address), TokenBucket(rate_per_second_, burst_, now))
                     .first;
     }
     const Duration wait = found->second.wait_for_token(now);
-    if (wait > Duration::zero()) return {.allowed = false, .retry_after = wait};
+    if (wait > Duration::zero()) {
+        return {.allowed = false, .retry_after = wait};
+    }
     found->second.take(now);
     return {};
 }
@@ -94,14 +106,20 @@ void ClientBuckets::forget_full_buckets(TimePoint now) {
 
 std::string client_address(std::string_view peer, std::string_view forwarded_for,
                            const std::vector<std::string>& trusted_proxies) {
-    if (!is_trusted(peer, trusted_proxies) || forwarded_for.empty()) return std::string(peer);
+    if (!is_trusted(peer, trusted_proxies) || forwarded_for.empty()) {
+        return std::string(peer);
+    }
     std::string_view rest = forwarded_for;
     while (!rest.empty()) {
         const auto comma = rest.rfind(',');
         const auto hop = trim(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
         rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(0, comma);
-        if (hop.empty()) continue;
-        if (!is_trusted(hop, trusted_proxies)) return std::string(hop);
+        if (hop.empty()) {
+            continue;
+        }
+        if (!is_trusted(hop, trusted_proxies)) {
+            return std::string(hop);
+        }
     }
     return std::string(peer);
 }

@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     // The service flushes its request log itself, in batches.
-    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
+    // Unbuffered output, should this fail, is slower but just as correct.
+    static_cast<void>(std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16));
     try {
         const Settings settings = settings_from_environment([](const char* name) {
             return std::getenv(name);  // NOLINT(concurrency-mt-unsafe): read before any thread
@@ -50,7 +51,9 @@ int main(int argc, char** argv) {
         service.start();
         boost::asio::signal_set signals(io, SIGTERM, SIGINT);
         signals.async_wait([&](const boost::system::error_code& ec, int /*signal*/) {
-            if (!ec) service.stop();
+            if (!ec) {
+                service.stop();
+            }
         });
         announce(settings, service);
         if (service.provider_name() == "none") {
@@ -59,7 +62,7 @@ int main(int argc, char** argv) {
         }
         // Once stopping, the signal wait is the one thing left besides the connections.
         io.run();
-        std::fflush(stdout);
+        static_cast<void>(std::fflush(stdout));
         return 0;
     } catch (const SettingsError& error) {
         std::cerr << "velkor-backend: " << error.what() << "\n";

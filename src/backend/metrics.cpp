@@ -10,7 +10,7 @@ struct Family {
     std::string_view help;
 };
 
-constexpr std::array<Family, 7> kFamilies{{
+constexpr std::array<Family, 7> families{{
     {"velkor_requests_total", "Requests answered, by route and status."},
     {"velkor_cache_total", "Stats requests by cache outcome (hit, miss, stale, coalesced)."},
     {"velkor_coalesced_waits_total",
@@ -33,7 +33,9 @@ constexpr std::array<Family, 7> kFamilies{{
 std::string label_value(std::string_view value) {
     std::string out;
     for (const char c : value) {
-        if (c == '"' || c == '\\') out.push_back('\\');
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+        }
         if (c == '\n') {
             out += "\\n";
             continue;
@@ -45,7 +47,8 @@ std::string label_value(std::string_view value) {
 
 std::string number(double value) {
     std::array<char, 32> text{};
-    std::snprintf(text.data(), text.size(), "%.6g", value);
+    // The buffer holds any double in this format, so the text is never cut short.
+    static_cast<void>(std::snprintf(text.data(), text.size(), "%.6g", value));
     return text.data();
 }
 
@@ -53,7 +56,9 @@ std::string number(double value) {
 
 void Metrics::bump(std::string_view family, std::string labels) {
     auto found = counters_.find(family);
-    if (found == counters_.end()) found = counters_.emplace(std::string(family), Labelled{}).first;
+    if (found == counters_.end()) {
+        found = counters_.emplace(std::string(family), Labelled{}).first;
+    }
     ++found->second[std::move(labels)];
 }
 
@@ -62,8 +67,10 @@ void Metrics::request(std::string_view route, int status, double seconds) {
          "route=\"" + label_value(route) + "\",status=\"" + std::to_string(status) + "\"");
     ++latency_count_;
     latency_sum_ += seconds;
-    for (std::size_t i = 0; i < kBuckets.size(); ++i) {
-        if (seconds <= kBuckets.at(i)) ++latency_buckets_.at(i);
+    for (std::size_t i = 0; i < buckets.size(); ++i) {
+        if (seconds <= buckets.at(i)) {
+            ++latency_buckets_.at(i);
+        }
     }
 }
 
@@ -93,12 +100,18 @@ void Metrics::redis_discarded(std::string_view why) {
 }
 
 std::uint64_t Metrics::count(std::string_view family, std::string_view labels) const {
-    if (family == "velkor_redis_errors_total") return redis_errors_;
+    if (family == "velkor_redis_errors_total") {
+        return redis_errors_;
+    }
     const auto found = counters_.find(family);
-    if (found == counters_.end()) return 0;
+    if (found == counters_.end()) {
+        return 0;
+    }
     if (labels.empty()) {
         std::uint64_t total = 0;
-        for (const auto& [key, value] : found->second) total += value;
+        for (const auto& [key, value] : found->second) {
+            total += value;
+        }
         return total;
     }
     const auto entry = found->second.find(labels);
@@ -107,7 +120,7 @@ std::uint64_t Metrics::count(std::string_view family, std::string_view labels) c
 
 std::string Metrics::render() const {
     std::string out;
-    for (const auto& family : kFamilies) {
+    for (const auto& family : families) {
         out += "# HELP " + std::string(family.name) + " " + std::string(family.help) + "\n";
         out += "# TYPE " + std::string(family.name) + " counter\n";
         if (const auto found = counters_.find(family.name); found != counters_.end()) {
@@ -120,8 +133,8 @@ std::string Metrics::render() const {
     out +=
         "# HELP velkor_request_duration_seconds Time from a request's head to its answer.\n"
         "# TYPE velkor_request_duration_seconds histogram\n";
-    for (std::size_t i = 0; i < kBuckets.size(); ++i) {
-        out += "velkor_request_duration_seconds_bucket{le=\"" + number(kBuckets.at(i)) + "\"} " +
+    for (std::size_t i = 0; i < buckets.size(); ++i) {
+        out += "velkor_request_duration_seconds_bucket{le=\"" + number(buckets.at(i)) + "\"} " +
                std::to_string(latency_buckets_.at(i)) + "\n";
     }
     out += "velkor_request_duration_seconds_bucket{le=\"+Inf\"} " + std::to_string(latency_count_) +
@@ -137,7 +150,9 @@ std::string Metrics::render() const {
         "# HELP velkor_redis_up 1 when Redis is configured and answering, 0 when this instance "
         "runs on its own state instead (absent without Redis).\n"
         "# TYPE velkor_redis_up gauge\n";
-    if (redis_configured_) out += "velkor_redis_up " + std::string(redis_up_ ? "1" : "0") + "\n";
+    if (redis_configured_) {
+        out += "velkor_redis_up " + std::string(redis_up_ ? "1" : "0") + "\n";
+    }
     return out;
 }
 

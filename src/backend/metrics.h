@@ -30,15 +30,15 @@ class Metrics {
     [[nodiscard]] std::uint64_t count(std::string_view family, std::string_view labels) const;
     [[nodiscard]] std::string render() const;
 
-    static constexpr std::array<double, 10> kBuckets{0.001, 0.0025, 0.005, 0.01, 0.025,
-                                                     0.05,  0.1,    0.25,  1.0,  5.0};
+    static constexpr std::array<double, 10> buckets{0.001, 0.0025, 0.005, 0.01, 0.025,
+                                                    0.05,  0.1,    0.25,  1.0,  5.0};
 
   private:
     using Labelled = std::map<std::string, std::uint64_t, std::less<>>;
     void bump(std::string_view family, std::string labels);
 
     std::map<std::string, Labelled, std::less<>> counters_;
-    std::array<std::uint64_t, kBuckets.size()> latency_buckets_{};
+    std::array<std::uint64_t, buckets.size()> latency_buckets_{};
     std::uint64_t latency_count_ = 0;
     double latency_sum_ = 0;
     std::uint64_t redis_errors_ = 0;

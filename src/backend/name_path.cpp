@@ -13,9 +13,15 @@ std::string_view path_of(std::string_view target) {
 }
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
     return -1;
 }
 
@@ -27,10 +33,14 @@ std::optional<std::string> percent_decode(std::string_view text) {
             out.push_back(text[i]);
             continue;
         }
-        if (i + 2 >= text.size()) return std::nullopt;
+        if (i + 2 >= text.size()) {
+            return std::nullopt;
+        }
         const int high = hex_value(text[i + 1]);
         const int low = hex_value(text[i + 2]);
-        if (high < 0 || low < 0) return std::nullopt;
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
         out.push_back(static_cast<char>((high << 4) | low));
         i += 2;
     }
@@ -50,24 +60,28 @@ std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i) {
     char32_t minimum = 0;
     if ((lead & 0xE0) == 0xC0) {
         length = 2;
-        value = lead & 0x1Fu;
+        value = lead & 0x1FU;
         minimum = 0x80;
     } else if ((lead & 0xF0) == 0xE0) {
         length = 3;
-        value = lead & 0x0Fu;
+        value = lead & 0x0FU;
         minimum = 0x800;
     } else if ((lead & 0xF8) == 0xF0) {
         length = 4;
-        value = lead & 0x07u;
+        value = lead & 0x07U;
         minimum = 0x10000;
     } else {
         return std::nullopt;
     }
-    if (i + length > text.size()) return std::nullopt;
+    if (i + length > text.size()) {
+        return std::nullopt;
+    }
     for (std::size_t k = 1; k < length; ++k) {
         const std::uint8_t next = byte(i + k);
-        if ((next & 0xC0) != 0x80) return std::nullopt;
-        value = (value << 6) | (next & 0x3Fu);
+        if ((next & 0xC0) != 0x80) {
+            return std::nullopt;
+        }
+        value = (value << 6) | (next & 0x3FU);
     }
     if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
         return std::nullopt;
@@ -81,17 +95,35 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 // Unicode's simple case folding, for the blocks below only; any other letter is kept as it
 // is, which at worst keeps two spellings of one name apart.
 char32_t fold_code_point(char32_t c) {
-    if (c >= 'A' && c <= 'Z') return c + 0x20;
+    if (c >= 'A' && c <= 'Z') {
+        return c + 0x20;
+    }
     // İ has no simple folding (only Turkish lower-cases it, to i): folding it onto its even
     // neighbour ı made two players' names one.
-    if (c == 0x130) return c;
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
-    if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) return (c % 2 == 0) ? c + 1 : c;
-    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c % 2 == 1) ? c + 1 : c;
-    if (c == 0x178) return 0xFF;
-    if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) return c + 0x20;
-    if (c >= 0x410 && c <= 0x42F) return c + 0x20;
-    if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+    if (c == 0x130) {
+        return c;
+    }
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) {
+        return c + 0x20;
+    }
+    if ((c >= 0x100 && c <= 0x137) || (c >= 0x14A && c <= 0x177)) {
+        return (c % 2 == 0) ? c + 1 : c;
+    }
+    if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) {
+        return (c % 2 == 1) ? c + 1 : c;
+    }
+    if (c == 0x178) {
+        return 0xFF;
+    }
+    if (c >= 0x391 && c <= 0x3A9 && c != 0x3A2) {
+        return c + 0x20;
+    }
+    if (c >= 0x410 && c <= 0x42F) {
+        return c + 0x20;
+    }
+    if (c >= 0x400 && c <= 0x40F) {
+        return c + 0x50;
+    }
     return c;
 }
 
@@ -122,7 +154,7 @@ NameRefused bad_name() {
 
 // Between a cache key's kind and its name or id. Names never hold a control character, so a
 // key with it is never an Epic name's.
-constexpr char kKeySeparator = '\x1f';
+constexpr char key_separator = '\x1f';
 
 NameRefused bad_platform() {
     return {400, "Plateforme inconnue : seules psn et xbl sont acceptées."};
@@ -131,7 +163,9 @@ NameRefused bad_platform() {
 std::string lowered_hex(std::string_view digits) {
     std::string out(digits);
     for (auto& c : out) {
-        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'F') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
     }
     return out;
 }
@@ -140,7 +174,9 @@ std::string lowered_hex(std::string_view digits) {
 // or the parameter twice, is refused.
 std::optional<Platform> platform_of(std::string_view target) {
     const auto query_at = target.find('?');
-    if (query_at == std::string_view::npos) return Platform::epic;
+    if (query_at == std::string_view::npos) {
+        return Platform::epic;
+    }
     auto query = target.substr(query_at + 1);
     std::optional<Platform> found;
     bool seen = false;
@@ -149,8 +185,12 @@ std::optional<Platform> platform_of(std::string_view target) {
         const auto pair = query.substr(0, end);
         query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
         const auto equals = pair.find('=');
-        if (pair.substr(0, equals) != "platform") continue;
-        if (seen) return std::nullopt;
+        if (pair.substr(0, equals) != "platform") {
+            continue;
+        }
+        if (seen) {
+            return std::nullopt;
+        }
         seen = true;
         const auto value =
             equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
@@ -169,13 +209,15 @@ std::optional<Platform> platform_of(std::string_view target) {
 
 Route route_of(std::string_view target) {
     const auto path = path_of(target);
-    if (path.starts_with(kStatsByIdPrefix)) {
-        return path.substr(kStatsByIdPrefix.size()).find('/') == std::string_view::npos
+    if (path.starts_with(stats_by_id_prefix)) {
+        return path.substr(stats_by_id_prefix.size()).find('/') == std::string_view::npos
                    ? Route::stats_by_id
                    : Route::other;
     }
-    if (!path.starts_with(kStatsPrefix)) return Route::other;
-    return path.substr(kStatsPrefix.size()).find('/') == std::string_view::npos ? Route::stats
+    if (!path.starts_with(stats_prefix)) {
+        return Route::other;
+    }
+    return path.substr(stats_prefix.size()).find('/') == std::string_view::npos ? Route::stats
                                                                                 : Route::other;
 }
 
@@ -193,28 +235,35 @@ std::string_view platform_word(Platform platform) {
 
 std::variant<StatsName, NameRefused> decode_stats_name(std::string_view target) {
     auto platform = platform_of(target);
-    if (!platform) return bad_platform();
-    const auto segment = path_of(target).substr(kStatsPrefix.size());
-    if (segment.empty()) return NameRefused{404, "Nom de joueur manquant."};
+    if (!platform) {
+        return bad_platform();
+    }
+    const auto segment = path_of(target).substr(stats_prefix.size());
+    if (segment.empty()) {
+        return NameRefused{404, "Nom de joueur manquant."};
+    }
     auto decoded = percent_decode(segment);
-    if (!decoded || decoded->size() > kMaxNameBytes || !is_valid_utf8(*decoded)) {
+    if (!decoded || decoded->size() > max_name_bytes || !is_valid_utf8(*decoded)) {
         return bad_name();
     }
     std::size_t i = 0;
     while (i < decoded->size()) {
-        if (is_control(*next_code_point(*decoded, i))) return bad_name();
+        if (is_control(*next_code_point(*decoded, i))) {
+            return bad_name();
+        }
     }
-    StatsName result{.name = std::move(*decoded), .cache_key = {}, .platform = *platform};
+    StatsName result{
+        .name = std::move(*decoded), .cache_key = {}, .platform = *platform, .account_id = {}};
     result.cache_key = fold_case(result.name);
     if (*platform != Platform::epic) {
-        result.cache_key = std::string(platform_word(*platform)) + kKeySeparator + result.cache_key;
+        result.cache_key = std::string(platform_word(*platform)) + key_separator + result.cache_key;
     }
     return result;
 }
 
 std::variant<StatsName, NameRefused> decode_account_id(std::string_view target) {
-    const auto segment = path_of(target).substr(kStatsByIdPrefix.size());
-    if (segment.size() != kAccountIdDigits ||
+    const auto segment = path_of(target).substr(stats_by_id_prefix.size());
+    if (segment.size() != account_id_digits ||
         !std::all_of(segment.begin(), segment.end(), [](char c) { return hex_value(c) >= 0; })) {
         return NameRefused{400,
                            "Identifiant de compte invalide : il doit compter 32 chiffres "
@@ -222,13 +271,15 @@ std::variant<StatsName, NameRefused> decode_account_id(std::string_view target) 
     }
     StatsName result;
     result.account_id = lowered_hex(segment);
-    result.cache_key = std::string("id") + kKeySeparator + result.account_id;
+    result.cache_key = std::string("id") + key_separator + result.account_id;
     return result;
 }
 
 KeySubject subject_of(std::string_view cache_key) {
-    const auto separator = cache_key.find(kKeySeparator);
-    if (separator == std::string_view::npos) return {KeySubject::Kind::epic_name, cache_key};
+    const auto separator = cache_key.find(key_separator);
+    if (separator == std::string_view::npos) {
+        return {KeySubject::Kind::epic_name, cache_key};
+    }
     const auto kind = cache_key.substr(0, separator) == "id" ? KeySubject::Kind::account_id
                                                              : KeySubject::Kind::console_name;
     return {kind, cache_key.substr(separator + 1)};
@@ -237,7 +288,9 @@ KeySubject subject_of(std::string_view cache_key) {
 bool is_valid_utf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
-        if (!next_code_point(text, i)) return false;
+        if (!next_code_point(text, i)) {
+            return false;
+        }
     }
     return true;
 }

@@ -7,10 +7,10 @@
 
 namespace velkor::backend {
 
-inline constexpr std::string_view kStatsPrefix = "/v1/stats/";
-inline constexpr std::string_view kStatsByIdPrefix = "/v1/stats/id/";
-inline constexpr std::size_t kMaxNameBytes = 64;
-inline constexpr std::size_t kAccountIdDigits = 32;
+inline constexpr std::string_view stats_prefix = "/v1/stats/";
+inline constexpr std::string_view stats_by_id_prefix = "/v1/stats/id/";
+inline constexpr std::size_t max_name_bytes = 64;
+inline constexpr std::size_t account_id_digits = 32;
 
 // What the request target asks for, before any method check.
 enum class Route { stats, stats_by_id, other };

@@ -14,23 +14,33 @@ bool contains(std::string_view text, std::string_view part) {
 
 Team team_in(std::string_view id) {
     // "trios" and "squads" hold their singular; none of the words holds another.
-    static constexpr std::array<std::pair<std::string_view, Team>, 4> kWords{{
+    static constexpr std::array<std::pair<std::string_view, Team>, 4> team_words{{
         {"solo", Team::solo},
         {"duo", Team::duo},
         {"trio", Team::trio},
         {"squad", Team::squad},
     }};
-    for (const auto& [word, team] : kWords) {
-        if (contains(id, word)) return team;
+    for (const auto& [word, team] : team_words) {
+        if (contains(id, word)) {
+            return team;
+        }
     }
     return Team::none;
 }
 
 std::optional<Team> base_team(std::string_view id) {
-    if (id == "defaultsolo") return Team::solo;
-    if (id == "defaultduo") return Team::duo;
-    if (id == "trios") return Team::trio;
-    if (id == "defaultsquad") return Team::squad;
+    if (id == "defaultsolo") {
+        return Team::solo;
+    }
+    if (id == "defaultduo") {
+        return Team::duo;
+    }
+    if (id == "trios") {
+        return Team::trio;
+    }
+    if (id == "defaultsquad") {
+        return Team::squad;
+    }
     return std::nullopt;
 }
 
@@ -51,9 +61,13 @@ std::string lower(std::string_view text) {
 std::optional<PlaylistClass> classify_playlist(std::string_view playlist_id) {
     const std::string lowered = lower(playlist_id);
     std::string_view id = lowered;
-    if (!id.starts_with("playlist_")) return std::nullopt;
+    if (!id.starts_with("playlist_")) {
+        return std::nullopt;
+    }
     id.remove_prefix(std::string_view("playlist_").size());
-    if (counts_nowhere(id)) return std::nullopt;
+    if (counts_nowhere(id)) {
+        return std::nullopt;
+    }
     // Ranked first: its Reload and OG ladders carry the other families' code names too.
     if (contains(id, "habanero") || contains(id, "ranked")) {
         return PlaylistClass{Family::ranked, team_in(id)};
@@ -61,31 +75,53 @@ std::optional<PlaylistClass> classify_playlist(std::string_view playlist_id) {
     if (contains(id, "blastberry") || contains(id, "sunflower")) {
         return PlaylistClass{Family::reload, team_in(id)};
     }
-    if (contains(id, "figment")) return PlaylistClass{Family::fortnite_og, team_in(id)};
+    if (contains(id, "figment")) {
+        return PlaylistClass{Family::fortnite_og, team_in(id)};
+    }
     if (id.starts_with("nobuildbr_")) {
         const Team team = team_in(id);
-        if (team == Team::none) return std::nullopt;
+        if (team == Team::none) {
+            return std::nullopt;
+        }
         return PlaylistClass{Family::zero_build, team};
     }
-    if (const auto team = base_team(id)) return PlaylistClass{Family::battle_royale, *team};
+    if (const auto team = base_team(id)) {
+        return PlaylistClass{Family::battle_royale, *team};
+    }
     return std::nullopt;
 }
 
 std::optional<Counter> parse_counter(std::string_view name) {
-    if (!name.starts_with("br_")) return std::nullopt;
+    if (!name.starts_with("br_")) {
+        return std::nullopt;
+    }
     name.remove_prefix(3);
     const auto stat_end = name.find('_');
-    if (stat_end == std::string_view::npos) return std::nullopt;
+    if (stat_end == std::string_view::npos) {
+        return std::nullopt;
+    }
     const auto stat = name.substr(0, stat_end);
     const auto marker = name.find("_m0_", stat_end);
-    if (marker == std::string_view::npos) return std::nullopt;
+    if (marker == std::string_view::npos) {
+        return std::nullopt;
+    }
     const auto input = name.substr(stat_end + 1, marker - stat_end - 1);
-    if (input != "keyboardmouse" && input != "gamepad" && input != "touch") return std::nullopt;
+    if (input != "keyboardmouse" && input != "gamepad" && input != "touch") {
+        return std::nullopt;
+    }
     const auto playlist = name.substr(marker + 4);
-    if (stat == "kills") return Counter{Stat::kills, playlist};
-    if (stat == "placetop1") return Counter{Stat::wins, playlist};
-    if (stat == "matchesplayed") return Counter{Stat::matches, playlist};
-    if (stat == "minutesplayed") return Counter{Stat::minutes, playlist};
+    if (stat == "kills") {
+        return Counter{Stat::kills, playlist};
+    }
+    if (stat == "placetop1") {
+        return Counter{Stat::wins, playlist};
+    }
+    if (stat == "matchesplayed") {
+        return Counter{Stat::matches, playlist};
+    }
+    if (stat == "minutesplayed") {
+        return Counter{Stat::minutes, playlist};
+    }
     return std::nullopt;
 }
 

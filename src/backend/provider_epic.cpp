@@ -23,10 +23,10 @@ namespace {
 namespace asio = boost::asio;
 using nlohmann::json;
 
-constexpr auto kAccountIdLifetime = std::chrono::minutes(10);
-constexpr auto kTracksLifetime = std::chrono::hours(1);
-constexpr auto kRefreshAhead = std::chrono::minutes(15);
-constexpr std::size_t kMaxRememberedAccounts = 100'000;
+constexpr auto account_id_lifetime = std::chrono::minutes(10);
+constexpr auto tracks_lifetime = std::chrono::hours(1);
+constexpr auto refresh_ahead = std::chrono::minutes(15);
+constexpr std::size_t max_remembered_accounts = 100'000;
 
 ProviderResult result(ProviderStatus status) {
     return ProviderResult{.status = status, .body = {}, .retry_after = {}};
@@ -51,7 +51,9 @@ EpicError epic_error(const HttpResponse& response) {
     EpicError error;
     error.code = response.header("x-epic-error-name");
     const auto body = json::parse(response.body, nullptr, false);
-    if (!body.is_object()) return error;
+    if (!body.is_object()) {
+        return error;
+    }
     if (body.contains("errorCode") && body["errorCode"].is_string()) {
         error.code = body["errorCode"].get<std::string>();
     }
@@ -88,7 +90,9 @@ class Waiters {
         std::erase(timers_, &timer);
     }
     void wake_all() {
-        for (auto* timer : timers_) timer->cancel();
+        for (auto* timer : timers_) {
+            timer->cancel();
+        }
     }
 
   private:
@@ -124,22 +128,34 @@ class EpicProvider final : public Provider {
 
     asio::awaitable<ProviderResult> fetch(StatsName player, TimePoint deadline) override {
         auto account = co_await find_account(player, deadline);
-        if (auto* failure = std::get_if<ProviderResult>(&account)) co_return std::move(*failure);
+        if (auto* failure = std::get_if<ProviderResult>(&account)) {
+            co_return std::move(*failure);
+        }
         const auto& info = std::get<AccountInfo>(account);
 
         auto stats =
             co_await authorised(get(endpoints_.epic_stats + "/statsproxy/api/statsv2/account/" +
                                     percent_encode(info.id)),
                                 deadline);
-        if (auto* failure = std::get_if<ProviderResult>(&stats)) co_return std::move(*failure);
+        if (auto* failure = std::get_if<ProviderResult>(&stats)) {
+            co_return std::move(*failure);
+        }
         const auto& response = std::get<HttpResponse>(stats);
         // A private profile answers 204 with no body.
-        if (response.status == 204) co_return result(ProviderStatus::private_profile);
-        if (response.status != 200) co_return failure_for(response);
+        if (response.status == 204) {
+            co_return result(ProviderStatus::private_profile);
+        }
+        if (response.status != 200) {
+            co_return failure_for(response);
+        }
         const auto payload = json::parse(response.body, nullptr, false);
-        if (!payload.is_object()) co_return result(ProviderStatus::unreadable);
+        if (!payload.is_object()) {
+            co_return result(ProviderStatus::unreadable);
+        }
         const json counters = payload.contains("stats") ? payload["stats"] : json::object();
-        if (!counters.is_object()) co_return result(ProviderStatus::unreadable);
+        if (!counters.is_object()) {
+            co_return result(ProviderStatus::unreadable);
+        }
 
         auto ranked = co_await ranked_progress(info.id, deadline);
         const auto answer = build_epic_answer(info, counters, ranked, iso_now());
@@ -160,8 +176,12 @@ class EpicProvider final : public Provider {
         const auto error = epic_error(response);
         if (is_throttle(response, error)) {
             long seconds = parse_retry_after(response.header("retry-after"));
-            if (seconds == 0 && error.wait_seconds) seconds = *error.wait_seconds;
-            if (seconds == 0) seconds = 1;
+            if (seconds == 0 && error.wait_seconds) {
+                seconds = *error.wait_seconds;
+            }
+            if (seconds == 0) {
+                seconds = 1;
+            }
             context_.gate.pause_until(Clock::now() + std::chrono::seconds(seconds));
             return ProviderResult{.status = ProviderStatus::rate_limited,
                                   .body = {},
@@ -170,12 +190,18 @@ class EpicProvider final : public Provider {
         if (response.status == 400 || response.status == 401) {
             return result(ProviderStatus::credentials_refused);
         }
-        if (response.status == 403) return result(ProviderStatus::forbidden);
-        if (response.status == 404) return result(ProviderStatus::not_found);
+        if (response.status == 403) {
+            return result(ProviderStatus::forbidden);
+        }
+        if (response.status == 404) {
+            return result(ProviderStatus::not_found);
+        }
         if (response.status == 503 || error.numeric == 1007) {
             return result(ProviderStatus::unavailable);
         }
-        if (response.status >= 500) return result(ProviderStatus::upstream_error);
+        if (response.status >= 500) {
+            return result(ProviderStatus::upstream_error);
+        }
         return result(ProviderStatus::unreadable);
     }
 
@@ -191,7 +217,7 @@ class EpicProvider final : public Provider {
         }
         const auto now = Clock::now();
         if (const auto known = accounts_.find(player.cache_key);
-            known != accounts_.end() && now - known->second.looked_up < kAccountIdLifetime) {
+            known != accounts_.end() && now - known->second.looked_up < account_id_lifetime) {
             co_return known->second.account;
         }
         std::string url = base + "displayName/" + percent_encode(player.name);
@@ -201,7 +227,9 @@ class EpicProvider final : public Provider {
         }
         auto found = co_await look_up(std::move(url), player.name, deadline);
         if (const auto* info = std::get_if<AccountInfo>(&found)) {
-            if (accounts_.size() >= kMaxRememberedAccounts) accounts_.clear();
+            if (accounts_.size() >= max_remembered_accounts) {
+                accounts_.clear();
+            }
             accounts_[player.cache_key] = KnownAccount{*info, Clock::now()};
         }
         co_return found;
@@ -213,12 +241,18 @@ class EpicProvider final : public Provider {
     asio::awaitable<std::variant<AccountInfo, ProviderResult>> look_up(
         std::string url, const std::string& fallback_name, TimePoint deadline) {
         auto outcome = co_await authorised(get(std::move(url)), deadline);
-        if (auto* failure = std::get_if<ProviderResult>(&outcome)) co_return std::move(*failure);
+        if (auto* failure = std::get_if<ProviderResult>(&outcome)) {
+            co_return std::move(*failure);
+        }
         const auto& response = std::get<HttpResponse>(outcome);
-        if (response.status != 200) co_return failure_for(response);
+        if (response.status != 200) {
+            co_return failure_for(response);
+        }
         auto body = json::parse(response.body, nullptr, false);
         if (body.is_array()) {
-            if (body.empty()) co_return result(ProviderStatus::not_found);
+            if (body.empty()) {
+                co_return result(ProviderStatus::not_found);
+            }
             body = body[0];
         }
         if (!body.is_object() || !body.contains("id") || !body["id"].is_string()) {
@@ -240,15 +274,21 @@ class EpicProvider final : public Provider {
             get(base + "/trackprogress/" + percent_encode(account_id) + "?endsAfter=" + now_text),
             deadline);
         const auto* response = std::get_if<HttpResponse>(&progress);
-        if (response == nullptr || response->status != 200) co_return std::nullopt;
+        if (response == nullptr || response->status != 200) {
+            co_return std::nullopt;
+        }
         const auto entries = json::parse(response->body, nullptr, false);
-        if (!entries.is_array()) co_return std::nullopt;
-        if (Clock::now() - tracks_loaded_ >= kTracksLifetime || division_counts_.empty()) {
+        if (!entries.is_array()) {
+            co_return std::nullopt;
+        }
+        if (Clock::now() - tracks_loaded_ >= tracks_lifetime || division_counts_.empty()) {
             co_await load_tracks(base + "/tracks/activeBy/" + now_text, deadline);
         }
         std::vector<RankedProgress> ranked;
         for (const auto& entry : entries) {
-            if (!entry.is_object()) continue;
+            if (!entry.is_object()) {
+                continue;
+            }
             int count = 18;
             if (const auto found = division_counts_.find(entry.value("trackguid", ""));
                 found != division_counts_.end()) {
@@ -262,9 +302,13 @@ class EpicProvider final : public Provider {
     asio::awaitable<void> load_tracks(std::string url, TimePoint deadline) {
         auto tracks = co_await authorised(get(std::move(url)), deadline);
         const auto* response = std::get_if<HttpResponse>(&tracks);
-        if (response == nullptr || response->status != 200) co_return;
+        if (response == nullptr || response->status != 200) {
+            co_return;
+        }
         const auto list = json::parse(response->body, nullptr, false);
-        if (!list.is_array()) co_return;
+        if (!list.is_array()) {
+            co_return;
+        }
         for (const auto& track : list) {
             if (track.is_object() && track.contains("trackguid") &&
                 track["trackguid"].is_string() && track.contains("divisionCount") &&
@@ -285,10 +329,14 @@ class EpicProvider final : public Provider {
             signed_call.headers.emplace_back("Authorization", "bearer " + token_->access);
             auto outcome = co_await gated_call(context_, std::move(signed_call), deadline);
             auto* response = std::get_if<HttpResponse>(&outcome);
-            if (response == nullptr) co_return outcome;
+            if (response == nullptr) {
+                co_return outcome;
+            }
             if (is_stale_token(*response, epic_error(*response))) {
                 token_.reset();
-                if (attempt == 0) continue;
+                if (attempt == 0) {
+                    continue;
+                }
                 co_return result(ProviderStatus::credentials_refused);
             }
             co_return outcome;
@@ -298,19 +346,31 @@ class EpicProvider final : public Provider {
     // Makes sure a usable token is there: one login at a time, the others wait for it.
     asio::awaitable<std::optional<ProviderResult>> ensure_token(TimePoint deadline) {
         const auto now = Clock::now();
-        if (token_ && token_->expires - now > kRefreshAhead) co_return std::nullopt;
+        if (token_ && token_->expires - now > refresh_ahead) {
+            co_return std::nullopt;
+        }
         if (login_) {
             const auto login = login_;
-            if (!login->done) co_await login->waiters.wait(deadline);
-            if (!login->done) co_return result(ProviderStatus::timeout);
-            if (login->failure) co_return login->failure;
-            if (token_) co_return std::nullopt;
+            if (!login->done) {
+                co_await login->waiters.wait(deadline);
+            }
+            if (!login->done) {
+                co_return result(ProviderStatus::timeout);
+            }
+            if (login->failure) {
+                co_return login->failure;
+            }
+            if (token_) {
+                co_return std::nullopt;
+            }
         }
         const auto login = std::make_shared<Login>();
         login_ = login;
         login->failure = co_await log_in(deadline);
         login->done = true;
-        if (login_ == login) login_.reset();
+        if (login_ == login) {
+            login_.reset();
+        }
         login->waiters.wake_all();
         // A refresh that failed for a passing reason leaves the current token in use.
         if (login->failure && token_ && token_->expires > Clock::now() + std::chrono::seconds(30) &&
@@ -326,8 +386,12 @@ class EpicProvider final : public Provider {
             auto refreshed = co_await request_token(
                 "grant_type=refresh_token&refresh_token=" + percent_encode(token_->refresh),
                 deadline);
-            if (!refreshed) co_return std::nullopt;
-            if (refreshed->status != ProviderStatus::credentials_refused) co_return refreshed;
+            if (!refreshed) {
+                co_return std::nullopt;
+            }
+            if (refreshed->status != ProviderStatus::credentials_refused) {
+                co_return refreshed;
+            }
         }
         co_return co_await request_token(
             "grant_type=device_auth&account_id=" + percent_encode(credentials_.account_id) +
@@ -346,7 +410,9 @@ class EpicProvider final : public Provider {
         call.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
         call.body = std::move(form);
         auto outcome = co_await gated_call(context_, std::move(call), deadline);
-        if (auto* failure = std::get_if<ProviderResult>(&outcome)) co_return std::move(*failure);
+        if (auto* failure = std::get_if<ProviderResult>(&outcome)) {
+            co_return std::move(*failure);
+        }
         const auto& response = std::get<HttpResponse>(outcome);
         if (response.status != 200) {
             auto failure = failure_for(response);

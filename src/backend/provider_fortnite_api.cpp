@@ -56,7 +56,9 @@ class FortniteApiProvider final : public Provider {
         }
         call.headers.emplace_back("Authorization", key_);
         auto answer = co_await gated_call(context_, std::move(call), deadline);
-        if (auto* refused = std::get_if<ProviderResult>(&answer)) co_return std::move(*refused);
+        if (auto* refused = std::get_if<ProviderResult>(&answer)) {
+            co_return std::move(*refused);
+        }
         co_return interpret(std::get<HttpResponse>(answer));
     }
 
@@ -81,15 +83,23 @@ class FortniteApiProvider final : public Provider {
             default:
                 break;
         }
-        if (response.status == 503) return result(ProviderStatus::unavailable);
-        if (response.status >= 500) return result(ProviderStatus::upstream_error);
+        if (response.status == 503) {
+            return result(ProviderStatus::unavailable);
+        }
+        if (response.status >= 500) {
+            return result(ProviderStatus::upstream_error);
+        }
         return result(ProviderStatus::unreadable);
     }
 
     ProviderResult rate_limited(const HttpResponse& response) {
         long seconds = parse_retry_after(response.header("retry-after"));
-        if (seconds == 0) seconds = seconds_until(response.header("x-ratelimit-reset"));
-        if (seconds == 0) seconds = 1;
+        if (seconds == 0) {
+            seconds = seconds_until(response.header("x-ratelimit-reset"));
+        }
+        if (seconds == 0) {
+            seconds = 1;
+        }
         context_.gate.pause_until(Clock::now() + std::chrono::seconds(seconds));
         return ProviderResult{.status = ProviderStatus::rate_limited,
                               .body = {},
@@ -99,7 +109,9 @@ class FortniteApiProvider final : public Provider {
     static ProviderResult success(const std::string& body) {
         const auto payload = json::parse(body, nullptr, false);
         auto answer = build_fortnite_api_answer(payload, iso_now());
-        if (!answer) return result(ProviderStatus::unreadable);
+        if (!answer) {
+            return result(ProviderStatus::unreadable);
+        }
         return ProviderResult{
             .status = ProviderStatus::ok, .body = answer->dump(), .retry_after = {}};
     }

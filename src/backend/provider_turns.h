@@ -29,8 +29,12 @@ class ProviderTurns {
         Turn& operator=(Turn&&) = delete;
         Turn(const Turn&) = delete;
         Turn& operator=(const Turn&) = delete;
-        ~Turn() {
-            if (owner_ != nullptr) owner_->finish(address_);
+        // finish() only erases entries and cancels a timer; the one throw left, a timer the OS
+        // fails to cancel, leaves nothing to recover, so ending there is right.
+        ~Turn() {  // NOLINT(bugprone-exception-escape)
+            if (owner_ != nullptr) {
+                owner_->finish(address_);
+            }
         }
 
       private:

@@ -36,24 +36,32 @@ using WatchPtr = std::shared_ptr<Watch>;
 WatchPtr& watch_of(void* data) { return *static_cast<WatchPtr*>(data); }
 
 void arm_read(const WatchPtr& watch) {
-    if (watch->read_armed || !watch->want_read || !watch->alive) return;
+    if (watch->read_armed || !watch->want_read || !watch->alive) {
+        return;
+    }
     watch->read_armed = true;
     watch->fd.async_wait(asio::posix::stream_descriptor::wait_read,
                          [watch](const boost::system::error_code& ec) {
                              watch->read_armed = false;
-                             if (ec || !watch->alive || !watch->want_read) return;
+                             if (ec || !watch->alive || !watch->want_read) {
+                                 return;
+                             }
                              redisAsyncHandleRead(watch->context);
                              arm_read(watch);
                          });
 }
 
 void arm_write(const WatchPtr& watch) {
-    if (watch->write_armed || !watch->want_write || !watch->alive) return;
+    if (watch->write_armed || !watch->want_write || !watch->alive) {
+        return;
+    }
     watch->write_armed = true;
     watch->fd.async_wait(asio::posix::stream_descriptor::wait_write,
                          [watch](const boost::system::error_code& ec) {
                              watch->write_armed = false;
-                             if (ec || !watch->alive || !watch->want_write) return;
+                             if (ec || !watch->alive || !watch->want_write) {
+                                 return;
+                             }
                              redisAsyncHandleWrite(watch->context);
                              arm_write(watch);
                          });
@@ -72,14 +80,13 @@ void attach(redisAsyncContext* context, const asio::any_io_executor& executor) {
     };
     context->ev.delWrite = [](void* data) { watch_of(data)->want_write = false; };
     context->ev.cleanup = [](void* data) {
-        auto* holder = static_cast<WatchPtr*>(data);
+        const std::unique_ptr<WatchPtr> holder(static_cast<WatchPtr*>(data));
         (*holder)->alive = false;
         (*holder)->want_read = false;
         (*holder)->want_write = false;
         boost::system::error_code ignored;
         (*holder)->fd.cancel(ignored);
         (void)(*holder)->fd.release();
-        delete holder;
     };
 }
 
@@ -127,7 +134,9 @@ void on_reply(redisAsyncContext* /*context*/, void* reply, void* data) {
         static_cast<std::shared_ptr<Pending>*>(data));
     auto& pending = **holder;
     pending.done = true;
-    if (reply != nullptr) pending.reply = copy_reply(*static_cast<redisReply*>(reply));
+    if (reply != nullptr) {
+        pending.reply = copy_reply(*static_cast<redisReply*>(reply));
+    }
     pending.timer.cancel();
 }
 
@@ -143,7 +152,9 @@ struct RedisClient::State : std::enable_shared_from_this<RedisClient::State> {
         boost::system::error_code not_literal;
         (void)asio::ip::make_address(options.endpoint.host, not_literal);
         named = static_cast<bool>(not_literal);
-        if (!named) addresses = {options.endpoint.host};
+        if (!named) {
+            addresses = {options.endpoint.host};
+        }
     }
     // After construction: the look-up's handler holds a weak pointer to the state.
     void start() { look_up_host(); }
@@ -174,16 +185,26 @@ struct RedisClient::State : std::enable_shared_from_this<RedisClient::State> {
     }
 
     bool ensure_connected() {
-        if (context) return true;
-        if (closed) return false;
+        if (context) {
+            return true;
+        }
+        if (closed) {
+            return false;
+        }
         const auto now = Clock::now();
-        if (now < next_attempt) return false;
+        if (now < next_attempt) {
+            return false;
+        }
         next_attempt = now + options.retry_every;
         look_up_host();
-        if (addresses.empty()) return false;
+        if (addresses.empty()) {
+            return false;
+        }
         const auto& address = addresses[next_address % addresses.size()];
         redisAsyncContext* raw = redisAsyncConnect(address.c_str(), options.endpoint.port);
-        if (raw == nullptr) return false;
+        if (raw == nullptr) {
+            return false;
+        }
         if (raw->err != 0) {
             redisAsyncFree(raw);
             ++next_address;
@@ -210,7 +231,9 @@ struct RedisClient::State : std::enable_shared_from_this<RedisClient::State> {
             state.healthy = false;
         });
         // Sent first on the new connection, ahead of whatever the requests ask.
-        if (!options.password.empty()) send_setup({"AUTH", options.password});
+        if (!options.password.empty()) {
+            send_setup({"AUTH", options.password});
+        }
         if (options.endpoint.database != 0) {
             send_setup({"SELECT", std::to_string(options.endpoint.database)});
         }
@@ -220,26 +243,34 @@ struct RedisClient::State : std::enable_shared_from_this<RedisClient::State> {
     // A literal address needs no look-up; a name is looked up again for every new connection,
     // so a moved Redis is followed. Until the first answer there is nothing to connect to.
     void look_up_host() {
-        if (!named || resolving) return;
+        if (!named || resolving) {
+            return;
+        }
         resolving = true;
         resolver.async_resolve(
             options.endpoint.host, std::to_string(options.endpoint.port),
             [weak = weak_from_this()](const boost::system::error_code& ec,
                                       const asio::ip::tcp::resolver::results_type& results) {
                 const auto self = weak.lock();
-                if (!self) return;
+                if (!self) {
+                    return;
+                }
                 self->resolving = false;
-                if (ec || results.empty()) return;
+                if (ec || results.empty()) {
+                    return;
+                }
                 const bool first = self->addresses.empty();
                 self->addresses.clear();
                 for (const auto& entry : results) {
                     self->addresses.push_back(entry.endpoint().address().to_string());
                 }
-                if (first) self->next_attempt = {};  // the next command connects at once
+                if (first) {
+                    self->next_attempt = {};  // the next command connects at once
+                }
             });
     }
 
-    void send_setup(const std::vector<std::string>& arguments) {
+    void send_setup(const std::vector<std::string>& arguments) const {
         auto [argv, lengths] = c_arguments(arguments);
         redisAsyncCommandArgv(
             context.get(),
@@ -272,8 +303,10 @@ struct RedisClient::State : std::enable_shared_from_this<RedisClient::State> {
 
     // A busy loop can run the time-out before the read that was ready as early: an answer
     // already in the socket is on time.
-    void read_what_arrived() {
-        if (!context || !connected) return;
+    void read_what_arrived() const {
+        if (!context || !connected) {
+            return;
+        }
         pollfd watched{.fd = context->c.fd, .events = POLLIN, .revents = 0};
         if (::poll(&watched, 1, 0) == 1 && (watched.revents & POLLIN) != 0) {
             redisAsyncHandleRead(context.get());
@@ -315,17 +348,21 @@ asio::awaitable<std::optional<RedisReply>> RedisClient::command(
     auto pending = std::make_shared<Pending>(state->executor);
     pending->timer.expires_after(state->options.call_timeout);
     auto [argv, lengths] = State::c_arguments(arguments);
-    auto* holder = new std::shared_ptr<Pending>(pending);
-    if (redisAsyncCommandArgv(state->context.get(), on_reply, holder, static_cast<int>(argv.size()),
-                              argv.data(), lengths.data()) != REDIS_OK) {
-        delete holder;
+    auto holder = std::make_unique<std::shared_ptr<Pending>>(pending);
+    if (redisAsyncCommandArgv(state->context.get(), on_reply, holder.get(),
+                              static_cast<int>(argv.size()), argv.data(),
+                              lengths.data()) != REDIS_OK) {
         state->fail();
         state->drop();
         co_return std::nullopt;
     }
+    // Queued: hiredis hands the holder to on_reply exactly once, which frees it.
+    static_cast<void>(holder.release());
     boost::system::error_code ignored;
     co_await pending->timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    if (!pending->done) state->read_what_arrived();
+    if (!pending->done) {
+        state->read_what_arrived();
+    }
     if (!pending->done) {
         // Too slow: the connection is dropped, which answers everything still queued on it.
         state->fail();

@@ -74,11 +74,11 @@ std::string name_hash(std::string_view cache_key) {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
     SHA256(reinterpret_cast<const unsigned char*>(cache_key.data()), cache_key.size(),
            digest.data());
-    static constexpr std::string_view kHex = "0123456789abcdef";
+    static constexpr std::string_view hex_digits = "0123456789abcdef";
     std::string out;
     for (std::size_t i = 0; i < 8; ++i) {
-        out.push_back(kHex[digest.at(i) >> 4]);
-        out.push_back(kHex[digest.at(i) & 0x0F]);
+        out.push_back(hex_digits[digest.at(i) >> 4]);
+        out.push_back(hex_digits[digest.at(i) & 0x0F]);
     }
     return out;
 }

@@ -4,6 +4,7 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/read.hpp>
+#include <cstddef>
 
 #include "backend/provider_result.h"
 
@@ -16,7 +17,9 @@ namespace http = beast::http;
 
 std::string_view trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
+    if (first == std::string_view::npos) {
+        return {};
+    }
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
@@ -26,11 +29,15 @@ bool is_quiet_end(const boost::system::error_code& error) {
 }
 
 std::optional<ReadRefusal> refusal_for(const boost::system::error_code& error) {
-    if (error == http::error::header_limit) return ReadRefusal{431, texts::kHeadTooLarge};
+    if (error == http::error::header_limit) {
+        return ReadRefusal{431, texts::kHeadTooLarge};
+    }
     if (error == http::error::body_limit || error == http::error::buffer_overflow) {
         return ReadRefusal{413, texts::kRequestTooLarge};
     }
-    if (is_quiet_end(error)) return std::nullopt;
+    if (is_quiet_end(error)) {
+        return std::nullopt;
+    }
     return ReadRefusal{400, texts::kBadRequest};
 }
 
@@ -43,21 +50,27 @@ beast::flat_buffer bounded_buffer(const RequestBounds& bounds) {
 bool framing_is_unambiguous(const http::request_header<>& head) {
     const auto codings = head.equal_range(http::field::transfer_encoding);
     const auto count = std::distance(codings.first, codings.second);
-    if (count == 0) return true;
-    if (count > 1) return false;
+    if (count == 0) {
+        return true;
+    }
+    if (count > 1) {
+        return false;
+    }
     const auto value = codings.first->value();
     return beast::iequals(trimmed(std::string_view(value.data(), value.size())), "chunked");
 }
 
 asio::awaitable<void> close_after_refusal(beast::tcp_stream& stream) {
-    constexpr auto kLinger = std::chrono::seconds(1);
-    constexpr std::size_t kMostDropped = std::size_t{1} << 20;
+    constexpr auto linger = std::chrono::seconds(1);
+    constexpr std::size_t most_dropped = std::size_t{1} << 20;
     boost::system::error_code error;
     stream.socket().shutdown(asio::socket_base::shutdown_send, error);
-    if (error) co_return;
-    stream.expires_after(kLinger);
-    std::array<char, 16 * 1024> sink{};
-    for (std::size_t dropped = 0; dropped < kMostDropped && !error;) {
+    if (error) {
+        co_return;
+    }
+    stream.expires_after(linger);
+    std::array<char, std::size_t{16} * 1024> sink{};
+    for (std::size_t dropped = 0; dropped < most_dropped && !error;) {
         dropped += co_await stream.async_read_some(
             asio::buffer(sink), asio::redirect_error(asio::use_awaitable, error));
     }
@@ -72,13 +85,21 @@ asio::awaitable<std::optional<ReadRefusal>> read_request(beast::tcp_stream& stre
     parser.body_limit(bounds.whole_bytes);
     auto awaitable = asio::redirect_error(asio::use_awaitable, error);
     std::size_t taken = co_await http::async_read_header(stream, buffer, parser, awaitable);
-    if (error) co_return refusal_for(error);
-    if (!framing_is_unambiguous(parser.get())) co_return ReadRefusal{400, texts::kBadRequest};
+    if (error) {
+        co_return refusal_for(error);
+    }
+    if (!framing_is_unambiguous(parser.get())) {
+        co_return ReadRefusal{400, texts::kBadRequest};
+    }
     // The body limit alone leaves chunk lines, extensions and trailers uncounted.
     while (!parser.is_done()) {
         taken += co_await http::async_read_some(stream, buffer, parser, awaitable);
-        if (error) co_return refusal_for(error);
-        if (taken > bounds.whole_bytes) co_return ReadRefusal{413, texts::kRequestTooLarge};
+        if (error) {
+            co_return refusal_for(error);
+        }
+        if (taken > bounds.whole_bytes) {
+            co_return ReadRefusal{413, texts::kRequestTooLarge};
+        }
     }
     co_return std::nullopt;
 }

@@ -15,8 +15,8 @@ namespace velkor::backend {
 // lines with their extensions, trailers and body) together. Only GETs are served, so these
 // are generous.
 struct RequestBounds {
-    std::size_t head_bytes = 8 * 1024;
-    std::size_t whole_bytes = 16 * 1024;
+    std::size_t head_bytes = std::size_t{8} * 1024;
+    std::size_t whole_bytes = std::size_t{16} * 1024;
 };
 
 // Why a request was not read to its end, as the client is told; nothing when the client just

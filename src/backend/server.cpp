@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <optional>
+#include <utility>
 
 #include "backend/admin_handler.h"
 #include "backend/answer_store.h"
@@ -27,9 +28,9 @@ struct Service::Impl {
     std::optional<asio::steady_timer> grace;
     bool stopping = false;
 
-    Impl(asio::io_context& context, const Settings& chosen, ServiceParts given)
+    Impl(asio::io_context& context, Settings chosen, ServiceParts given)
         : io(context),
-          settings(chosen),
+          settings(std::move(chosen)),
           parts(std::move(given)),
           answers(*parts.answers, settings.cache, parts.now),
           flights(context.get_executor(), *parts.across, *parts.metrics,
@@ -57,19 +58,25 @@ struct Service::Impl {
     }
 
     void stop() {
-        if (stopping) return;
+        if (stopping) {
+            return;
+        }
         stopping = true;
         server.stop();
         grace.emplace(io, settings.shutdown_grace);
         grace->async_wait([this](const boost::system::error_code& ec) {
-            if (!ec) io.stop();
+            if (!ec) {
+                io.stop();
+            }
         });
         maybe_finish_stop();
     }
 
     void maybe_finish_stop() {
         if (stopping && grace && server.open_connections() == 0 && flights.idle()) {
-            if (parts.shared) parts.shared->close();
+            if (parts.shared) {
+                parts.shared->close();
+            }
             grace->cancel();
         }
     }

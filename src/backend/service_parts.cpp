@@ -8,7 +8,7 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr auto kRedisRetryEvery = std::chrono::milliseconds(500);
+constexpr auto redis_retry_every = std::chrono::milliseconds(500);
 
 class NoProvider final : public Provider {
   public:
@@ -27,7 +27,9 @@ struct ProviderNeeds {
 };
 
 ProviderNeeds needs_of(ChosenProvider chosen, const Settings& settings) {
-    if (chosen == ChosenProvider::epic) return {.rate = settings.epic_rate, .calls_per_fetch = 3.0};
+    if (chosen == ChosenProvider::epic) {
+        return {.rate = settings.epic_rate, .calls_per_fetch = 3.0};
+    }
     return {.rate = settings.fortnite_api_rate, .calls_per_fetch = 1.0};
 }
 
@@ -74,7 +76,7 @@ std::unique_ptr<ProviderLink> make_link(asio::io_context& io, const Settings& se
             // An instance on its own notices Redis back at its next try, at most one reconnect
             // pause and one call later; its slots then reach the longest wait ahead, and one
             // more second keeps them apart from the shared ones.
-            .lost_state_floor = kRedisRetryEvery + settings.redis_timeout +
+            .lost_state_floor = redis_retry_every + settings.redis_timeout +
                                 settings.max_provider_wait + kRateWindow});
     link->shared_pace = redis_pace.get();
     link->pace = std::move(redis_pace);
@@ -110,7 +112,7 @@ ServiceParts make_service_parts(asio::io_context& io, const Settings& settings,
             RedisClient::Options{.endpoint = *settings.redis,
                                  .password = credentials.redis_password,
                                  .call_timeout = settings.redis_timeout,
-                                 .retry_every = kRedisRetryEvery},
+                                 .retry_every = redis_retry_every},
             *parts.metrics);
     }
     parts.link = make_link(io, settings, needs, chosen, parts.shared.get(), *parts.metrics);

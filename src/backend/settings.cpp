@@ -17,7 +17,7 @@ struct SettingDoc {
     std::string_view meaning;
 };
 
-constexpr std::array<SettingDoc, 23> kDocs{{
+constexpr std::array<SettingDoc, 23> setting_docs{{
     {"VELKOR_BACKEND_LISTEN", "address:port to listen on (default 127.0.0.1:8787)"},
     {"VELKOR_BACKEND_PROVIDER",
      "auto, epic or fortnite-api (default auto: epic when its credentials are configured, "
@@ -69,7 +69,9 @@ constexpr std::array<SettingDoc, 23> kDocs{{
 
 std::optional<std::string_view> lookup(const Environment& environment, const char* name) {
     const char* value = environment(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
+    if (value == nullptr || *value == '\0') {
+        return std::nullopt;
+    }
     return std::string_view(value);
 }
 
@@ -87,7 +89,9 @@ Number parse_number(std::string_view name, std::string_view text) {
 
 template <typename Number>
 void read_number(const Environment& environment, const char* name, Number& target) {
-    if (const auto text = lookup(environment, name)) target = parse_number<Number>(name, *text);
+    if (const auto text = lookup(environment, name)) {
+        target = parse_number<Number>(name, *text);
+    }
 }
 
 void read_seconds(const Environment& environment, const char* name, std::chrono::seconds& target) {
@@ -106,14 +110,18 @@ void read_millis(const Environment& environment, const char* name,
 void read_address(const Environment& environment, const char* name, std::string& address,
                   unsigned short& port_out) {
     const auto text = lookup(environment, name);
-    if (!text) return;
+    if (!text) {
+        return;
+    }
     const auto colon = text->rfind(':');
     if (colon == std::string_view::npos || colon == 0) {
         throw SettingsError(std::string(name) + " must be address:port, not \"" +
                             std::string(*text) + "\"");
     }
     std::string_view host = text->substr(0, colon);
-    if (host.starts_with('[') && host.ends_with(']')) host = host.substr(1, host.size() - 2);
+    if (host.starts_with('[') && host.ends_with(']')) {
+        host = host.substr(1, host.size() - 2);
+    }
     // Port 0 asks the system for a free port; the start-up line says which.
     const auto port_text = text->substr(colon + 1);
     unsigned port = 0;
@@ -146,7 +154,9 @@ void read_redis(const Environment& environment, Settings& settings) {
 
 void read_provider(const Environment& environment, Settings& settings) {
     const auto text = lookup(environment, "VELKOR_BACKEND_PROVIDER");
-    if (!text || *text == "auto") return;
+    if (!text || *text == "auto") {
+        return;
+    }
     if (*text == "epic") {
         settings.provider = ProviderChoice::epic;
     } else if (*text == "fortnite-api") {
@@ -161,18 +171,30 @@ std::vector<std::string> split_list(std::string_view text) {
     while (!text.empty()) {
         const auto comma = text.find(',');
         auto item = text.substr(0, comma);
-        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
-        if (!item.empty()) items.emplace_back(item);
-        if (comma == std::string_view::npos) break;
+        while (!item.empty() && item.front() == ' ') {
+            item.remove_prefix(1);
+        }
+        while (!item.empty() && item.back() == ' ') {
+            item.remove_suffix(1);
+        }
+        if (!item.empty()) {
+            items.emplace_back(item);
+        }
+        if (comma == std::string_view::npos) {
+            break;
+        }
         text.remove_prefix(comma + 1);
     }
     return items;
 }
 
 std::string config_home(const Environment& environment) {
-    if (const auto xdg = lookup(environment, "XDG_CONFIG_HOME")) return std::string(*xdg);
-    if (const auto home = lookup(environment, "HOME")) return std::string(*home) + "/.config";
+    if (const auto xdg = lookup(environment, "XDG_CONFIG_HOME")) {
+        return std::string(*xdg);
+    }
+    if (const auto home = lookup(environment, "HOME")) {
+        return std::string(*home) + "/.config";
+    }
     return {};
 }
 
@@ -221,10 +243,14 @@ class FileCloser {
 
 // nullopt when the file is absent and was not asked for by name.
 std::optional<std::string> read_secret_file(const std::string& path, bool required) {
-    if (path.empty()) return std::nullopt;
+    if (path.empty()) {
+        return std::nullopt;
+    }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        if (errno == ENOENT && !required) return std::nullopt;
+        if (errno == ENOENT && !required) {
+            return std::nullopt;
+        }
         throw SettingsError("cannot read the credentials file " + path);
     }
     const FileCloser closer(fd);
@@ -240,20 +266,27 @@ std::optional<std::string> read_secret_file(const std::string& path, bool requir
     std::array<char, 4096> chunk{};
     for (;;) {
         const auto count = ::read(fd, chunk.data(), chunk.size());
-        if (count < 0) throw SettingsError("cannot read the credentials file " + path);
-        if (count == 0) break;
+        if (count < 0) {
+            throw SettingsError("cannot read the credentials file " + path);
+        }
+        if (count == 0) {
+            break;
+        }
         text.append(chunk.data(), static_cast<std::size_t>(count));
-        if (text.size() > 65536)
+        if (text.size() > 65536) {
             throw SettingsError("the credentials file " + path + " is too large");
+        }
     }
     return text;
 }
 
-std::string trimmed(std::string text) {
+std::string trimmed(std::string_view text) {
     const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
+    if (first == std::string_view::npos) {
+        return {};
+    }
     const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
+    return std::string(text.substr(first, last - first + 1));
 }
 
 EpicCredentials parse_epic_credentials(const std::string& text, const std::string& path) {
@@ -306,7 +339,7 @@ std::string help_text() {
     std::string text =
         "velkor-backend: Velkor's statistics service. GET /v1/stats/{name} answers one Epic\n"
         "account's lifetime statistics as JSON. Settings come from the environment:\n\n";
-    for (const auto& doc : kDocs) {
+    for (const auto& doc : setting_docs) {
         text += "  " + std::string(doc.name) + "\n      " + std::string(doc.meaning) + "\n";
     }
     text +=
@@ -318,7 +351,7 @@ Credentials load_credentials(const Settings& settings) {
     Credentials credentials;
     if (auto key = read_secret_file(settings.fortnite_api_key_file,
                                     settings.fortnite_api_key_file_required)) {
-        auto value = trimmed(std::move(*key));
+        auto value = trimmed(*key);
         if (value.empty()) {
             throw SettingsError("the credentials file " + settings.fortnite_api_key_file +
                                 " is empty");
@@ -330,7 +363,7 @@ Credentials load_credentials(const Settings& settings) {
         credentials.epic = parse_epic_credentials(*text, settings.epic_credentials_file);
     }
     if (auto password = read_secret_file(settings.redis_password_file, true)) {
-        credentials.redis_password = trimmed(std::move(*password));
+        credentials.redis_password = trimmed(*password);
     }
     return credentials;
 }
@@ -345,8 +378,12 @@ ChosenProvider choose_provider(const Settings& settings, const Credentials& cred
         case ProviderChoice::automatic:
             break;
     }
-    if (credentials.epic) return ChosenProvider::epic;
-    if (credentials.fortnite_api_key) return ChosenProvider::fortnite_api;
+    if (credentials.epic) {
+        return ChosenProvider::epic;
+    }
+    if (credentials.fortnite_api_key) {
+        return ChosenProvider::fortnite_api;
+    }
     return ChosenProvider::none;
 }
 

@@ -11,22 +11,22 @@
 namespace velkor::backend {
 namespace {
 
-constexpr std::string_view kPrefix = "velkor:v1:";
+constexpr std::string_view key_prefix = "velkor:v1:";
 
 std::string sha256_hex(std::string_view text) {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
     SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
-    static constexpr std::string_view kHex = "0123456789abcdef";
+    static constexpr std::string_view hex_digits = "0123456789abcdef";
     std::string out;
     for (const auto byte : digest) {
-        out.push_back(kHex[byte >> 4]);
-        out.push_back(kHex[byte & 0x0F]);
+        out.push_back(hex_digits[byte >> 4]);
+        out.push_back(hex_digits[byte & 0x0F]);
     }
     return out;
 }
 
 std::string key(std::string_view kind, std::string_view text) {
-    std::string out(kPrefix);
+    std::string out(key_prefix);
     out += kind;
     out += ':';
     out += sha256_hex(text);
@@ -38,10 +38,14 @@ std::optional<std::vector<std::int64_t>> fields(std::string_view& record, std::s
     std::vector<std::int64_t> values;
     for (std::size_t i = 0; i < count; ++i) {
         const auto end = record.find('\n');
-        if (end == std::string_view::npos) return std::nullopt;
+        if (end == std::string_view::npos) {
+            return std::nullopt;
+        }
         std::int64_t value = 0;
         const auto [stop, error] = std::from_chars(record.data(), record.data() + end, value);
-        if (error != std::errc{} || stop != record.data() + end) return std::nullopt;
+        if (error != std::errc{} || stop != record.data() + end) {
+            return std::nullopt;
+        }
         values.push_back(value);
         record.remove_prefix(end + 1);
     }
@@ -55,13 +59,13 @@ std::string answer(std::string_view cache_key) { return key("answer", cache_key)
 std::string lock(std::string_view cache_key) { return key("lock", cache_key); }
 std::string result(std::string_view cache_key) { return key("result", cache_key); }
 std::string provider_bucket(std::string_view provider) {
-    return std::string(kPrefix) + "pace:" + std::string(provider);
+    return std::string(key_prefix) + "pace:" + std::string(provider);
 }
 std::string provider_pause(std::string_view provider) {
-    return std::string(kPrefix) + "pause:" + std::string(provider);
+    return std::string(key_prefix) + "pause:" + std::string(provider);
 }
 std::string provider_mark(std::string_view provider) {
-    return std::string(kPrefix) + "pace-mark:" + std::string(provider);
+    return std::string(key_prefix) + "pace-mark:" + std::string(provider);
 }
 std::string client_bucket(std::string_view address) { return key("client", address); }
 }  // namespace shared_keys
@@ -95,11 +99,17 @@ std::string_view fault_word(RecordFault fault) {
 std::variant<CachedAnswer, RecordFault> read_answer(std::string_view record, TimePoint now,
                                                     std::int64_t now_wall_ms,
                                                     const RecordChecks& checks) {
-    if (record.size() > checks.most_bytes) return RecordFault::size;
+    if (record.size() > checks.most_bytes) {
+        return RecordFault::size;
+    }
     const auto head = fields(record, 2);
-    if (!head) return RecordFault::format;
+    if (!head) {
+        return RecordFault::format;
+    }
     const auto status = (*head)[0];
-    if (status != 200 && status != 404) return RecordFault::format;
+    if (status != 200 && status != 404) {
+        return RecordFault::format;
+    }
     // Compared before any subtraction: a time near the ends of the range would overflow it
     // and pass for a fresh one.
     const std::int64_t stored = (*head)[1];
@@ -108,7 +118,9 @@ std::variant<CachedAnswer, RecordFault> read_answer(std::string_view record, Tim
         return RecordFault::time;
     }
     const auto body = nlohmann::json::parse(record, nullptr, false);
-    if (!body.is_object()) return RecordFault::body;
+    if (!body.is_object()) {
+        return RecordFault::body;
+    }
     // A record from a clock ahead of ours counts as just stored, never as from the future.
     const auto age = std::chrono::milliseconds(std::max<std::int64_t>(0, now_wall_ms - stored));
     return CachedAnswer{static_cast<int>(status), std::string(record),
@@ -118,7 +130,9 @@ std::variant<CachedAnswer, RecordFault> read_answer(std::string_view record, Tim
 std::optional<CachedAnswer> decode_answer(std::string_view record, TimePoint now,
                                           std::int64_t now_wall_ms, const RecordChecks& checks) {
     auto read = read_answer(record, now, now_wall_ms, checks);
-    if (auto* answer = std::get_if<CachedAnswer>(&read)) return std::move(*answer);
+    if (auto* answer = std::get_if<CachedAnswer>(&read)) {
+        return std::move(*answer);
+    }
     return std::nullopt;
 }
 
@@ -132,7 +146,9 @@ std::string encode_result(const ProviderResult& result, std::int64_t stored_wall
 
 std::optional<SharedResult> decode_result(std::string_view record) {
     const auto head = fields(record, 3);
-    if (!head) return std::nullopt;
+    if (!head) {
+        return std::nullopt;
+    }
     const auto status = (*head)[0];
     if (status < 0 || status > static_cast<std::int64_t>(ProviderStatus::private_profile)) {
         return std::nullopt;

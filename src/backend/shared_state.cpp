@@ -22,7 +22,7 @@ namespace asio = boost::asio;
 // one a slot apart each), and the floor to take when the mark is missing (0: no mark kept). A
 // pause is a floor too. Returns
 // {admitted, wait in ms}; an admitted caller has its slot and waits that long before calling.
-constexpr std::string_view kTakeToken = R"lua(
+constexpr std::string_view take_token_script = R"lua(
 local t = redis.call('TIME')
 local now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
 local rate = tonumber(ARGV[1])
@@ -57,7 +57,7 @@ return {admitted, math.ceil(wait)}
 )lua";
 
 // KEYS: the pause key. ARGV: the pause in ms. A shorter pause never shortens a longer one.
-constexpr std::string_view kPause = R"lua(
+constexpr std::string_view pause_script = R"lua(
 local t = redis.call('TIME')
 local now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
 local length = tonumber(ARGV[1])
@@ -70,7 +70,7 @@ return 1
 
 // Only the holder's token releases a lock: a holder that outlived its lock must not free the
 // next holder's.
-constexpr std::string_view kRelease = R"lua(
+constexpr std::string_view release_script = R"lua(
 if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) end
 return 0
 )lua";
@@ -79,7 +79,7 @@ return 0
 // string, another type) is deleted here, without sending it: reading tens of megabytes would
 // outlast the time-out and cost this instance its connection on every look-up.
 // KEYS: the record. Returns the record, nil, or what was deleted: 1 too long, 2 not a string.
-constexpr std::string_view kBoundedGet = R"lua(
+constexpr std::string_view bounded_get_script = R"lua(
 local kind = redis.call('TYPE', KEYS[1]).ok
 if kind == 'none' then return false end
 if kind ~= 'string' then
@@ -95,7 +95,7 @@ return redis.call('GET', KEYS[1])
 
 // The shared result of a name's flight, bounded as above, and whether its lock is held.
 // KEYS: the result, the lock. ARGV: the most bytes of a result. Returns {result or nil, 0|1}.
-constexpr std::string_view kFlightState = R"lua(
+constexpr std::string_view flight_state_script = R"lua(
 local result = false
 local kind = redis.call('TYPE', KEYS[1]).ok
 if kind ~= 'none' then
@@ -109,17 +109,18 @@ return {result, redis.call('EXISTS', KEYS[2])}
 )lua";
 
 // Deletes a record found unusable, unless another instance has replaced it meanwhile.
-constexpr std::string_view kDeleteIfSame = R"lua(
+constexpr std::string_view delete_if_same_script = R"lua(
 if redis.call('GET', KEYS[1]) == ARGV[1] then return redis.call('DEL', KEYS[1]) end
 return 0
 )lua";
 
 // Shared results are only for the instances waiting right now.
-constexpr std::chrono::milliseconds kResultLife{5'000};
+constexpr std::chrono::milliseconds result_life{5'000};
 
 std::string decimal(double value) {
     std::array<char, 48> text{};
-    std::snprintf(text.data(), text.size(), "%.9f", value);
+    // The buffer holds any double in this format, so the text is never cut short.
+    static_cast<void>(std::snprintf(text.data(), text.size(), "%.9f", value));
     return text.data();
 }
 
@@ -163,7 +164,7 @@ asio::awaitable<bool> RedisShared::ping() {
 
 asio::awaitable<std::optional<RedisReply>> RedisShared::bounded_get(std::string key,
                                                                     std::size_t most_bytes) {
-    std::vector<std::string> command{"EVAL", std::string(kBoundedGet), "1", std::move(key),
+    std::vector<std::string> command{"EVAL", std::string(bounded_get_script), "1", std::move(key),
                                      std::to_string(most_bytes)};
     auto reply = co_await ask(std::move(command));
     if (reply && reply->type == RedisReply::Type::integer) {
@@ -176,8 +177,8 @@ asio::awaitable<std::optional<RedisReply>> RedisShared::bounded_get(std::string 
 
 asio::awaitable<void> RedisShared::discard(std::string key, std::string record, RecordFault fault) {
     metrics_.redis_discarded(fault_word(fault));
-    std::vector<std::string> command{"EVAL", std::string(kDeleteIfSame), "1", std::move(key),
-                                     std::move(record)};
+    std::vector<std::string> command{"EVAL", std::string(delete_if_same_script), "1",
+                                     std::move(key), std::move(record)};
     co_await ask(std::move(command));
 }
 
@@ -185,8 +186,12 @@ asio::awaitable<std::optional<std::optional<CachedAnswer>>> RedisShared::find_an
     std::string_view cache_key, const RecordChecks& checks) {
     auto key = shared_keys::answer(cache_key);
     auto reply = co_await bounded_get(key, checks.most_bytes);
-    if (!reply) co_return std::nullopt;
-    if (reply->type != RedisReply::Type::string) co_return std::optional<CachedAnswer>{};
+    if (!reply) {
+        co_return std::nullopt;
+    }
+    if (reply->type != RedisReply::Type::string) {
+        co_return std::optional<CachedAnswer>{};
+    }
     auto read = read_answer(reply->text, Clock::now(), wall_ms(), checks);
     if (auto* answer = std::get_if<CachedAnswer>(&read)) {
         co_return std::optional<CachedAnswer>(std::move(*answer));
@@ -216,13 +221,15 @@ asio::awaitable<std::optional<bool>> RedisShared::take_lock(std::string_view cac
         "SET", shared_keys::lock(cache_key),    std::string(token), "NX",
         "PX",  std::to_string(hold_for.count())};
     const auto reply = co_await ask(std::move(command));
-    if (!reply) co_return std::nullopt;
+    if (!reply) {
+        co_return std::nullopt;
+    }
     co_return reply->type == RedisReply::Type::status;
 }
 
 asio::awaitable<void> RedisShared::release_lock(std::string_view cache_key,
                                                 std::string_view token) {
-    std::vector<std::string> command{"EVAL", std::string(kRelease), "1",
+    std::vector<std::string> command{"EVAL", std::string(release_script), "1",
                                      shared_keys::lock(cache_key), std::string(token)};
     co_await ask(std::move(command));
 }
@@ -231,7 +238,7 @@ asio::awaitable<bool> RedisShared::publish_result(std::string_view cache_key,
                                                   const ProviderResult& result) {
     std::vector<std::string> command{"SET", shared_keys::result(cache_key),
                                      encode_result(result, wall_ms()), "PX",
-                                     std::to_string(kResultLife.count())};
+                                     std::to_string(result_life.count())};
     const auto reply = co_await ask(std::move(command));
     co_return reply.has_value();
 }
@@ -239,7 +246,7 @@ asio::awaitable<bool> RedisShared::publish_result(std::string_view cache_key,
 asio::awaitable<std::optional<RedisShared::FlightState>> RedisShared::flight_state(
     std::string_view cache_key) {
     std::vector<std::string> command{"EVAL",
-                                     std::string(kFlightState),
+                                     std::string(flight_state_script),
                                      "2",
                                      shared_keys::result(cache_key),
                                      shared_keys::lock(cache_key),
@@ -259,7 +266,7 @@ asio::awaitable<std::optional<RedisShared::FlightState>> RedisShared::flight_sta
 asio::awaitable<std::optional<std::pair<bool, long long>>> RedisShared::take_token(
     TokenRequest request) {
     std::vector<std::string> command{"EVAL",
-                                     std::string(kTakeToken),
+                                     std::string(take_token_script),
                                      "3",
                                      std::move(request.bucket),
                                      std::move(request.pause_key),
@@ -289,9 +296,13 @@ asio::awaitable<std::optional<Admission>> RedisShared::pace(std::string_view pro
         .floor = request.floor,
         .lost_floor = request.lost_floor};
     const auto taken = co_await take_token(std::move(token));
-    if (!taken) co_return std::nullopt;
+    if (!taken) {
+        co_return std::nullopt;
+    }
     const auto wait = std::chrono::milliseconds(taken->second);
-    if (!taken->first) co_return Admission{.admitted = false, .wait = {}, .retry_after = wait};
+    if (!taken->first) {
+        co_return Admission{.admitted = false, .wait = {}, .retry_after = wait};
+    }
     co_return Admission{.admitted = true, .wait = wait, .retry_after = {}};
 }
 
@@ -302,7 +313,7 @@ asio::awaitable<bool> RedisShared::mark_pacing(std::string_view provider) {
 }
 
 asio::awaitable<bool> RedisShared::pause(std::string_view provider, Duration length) {
-    std::vector<std::string> command{"EVAL", std::string(kPause), "1",
+    std::vector<std::string> command{"EVAL", std::string(pause_script), "1",
                                      shared_keys::provider_pause(provider), millis(length)};
     const auto reply = co_await ask(std::move(command));
     co_return reply.has_value();
@@ -318,7 +329,9 @@ asio::awaitable<std::optional<ClientDecision>> RedisShared::admit_client(std::st
                        .burst = burst,
                        .max_wait = Duration::zero()};
     const auto taken = co_await take_token(std::move(token));
-    if (!taken) co_return std::nullopt;
+    if (!taken) {
+        co_return std::nullopt;
+    }
     co_return ClientDecision{.allowed = taken->first,
                              .retry_after = std::chrono::milliseconds(taken->second)};
 }
@@ -339,7 +352,9 @@ Duration RedisPaceGate::floor_for_shared(TimePoint now) const {
 
 asio::awaitable<Admission> RedisPaceGate::admit(TimePoint now, Duration max_wait) {
     // A first call may come before the mark at start went through.
-    if (!marked_ && !ever_alone_) marked_ = co_await shared_.mark_pacing(options_.provider);
+    if (!marked_ && !ever_alone_) {
+        marked_ = co_await shared_.mark_pacing(options_.provider);
+    }
     const RedisShared::PaceRequest request{.pace = pace_,
                                            .max_wait = max_wait,
                                            .floor = floor_for_shared(now),
@@ -357,17 +372,21 @@ asio::awaitable<Admission> RedisPaceGate::admit(TimePoint now, Duration max_wait
         local_.pause_until(now + options_.longest_wait + kRateWindow);
     }
     const auto admission = local_.admit(now, max_wait);
-    if (admission.admitted) local_last_slot_ = std::max(local_last_slot_, now + admission.wait);
+    if (admission.admitted) {
+        local_last_slot_ = std::max(local_last_slot_, now + admission.wait);
+    }
     co_return admission;
 }
 
 asio::awaitable<void> RedisPaceGate::mark_when_reachable() {
     asio::steady_timer retry(shared_.executor());
-    constexpr int kTries = 50;
+    constexpr int tries = 50;
     // Stops when the service does: its retries would keep the loop running.
-    for (int i = 0; i < kTries && !marked_ && !ever_alone_ && !shared_.closed(); ++i) {
+    for (int i = 0; i < tries && !marked_ && !ever_alone_ && !shared_.closed(); ++i) {
         marked_ = co_await shared_.mark_pacing(options_.provider);
-        if (marked_) co_return;
+        if (marked_) {
+            co_return;
+        }
         retry.expires_after(std::chrono::milliseconds(100));
         boost::system::error_code ignored;
         co_await retry.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
@@ -378,7 +397,9 @@ void RedisPaceGate::pause_until(TimePoint until) {
     local_.pause_until(until);
     paused_until_ = std::max(paused_until_, until);
     const auto length = until - Clock::now();
-    if (length <= Duration::zero()) return;
+    if (length <= Duration::zero()) {
+        return;
+    }
     // The provider call that met the 429 does not wait for the pause to be shared.
     asio::co_spawn(
         shared_.executor(),

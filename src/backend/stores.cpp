@@ -27,16 +27,22 @@ RecordChecks RedisAnswerCache::record_checks() const {
 
 asio::awaitable<CachedAnswerPtr> RedisAnswerCache::find(std::string key, TimePoint /*now*/) {
     auto found = co_await shared_.find_answer(key, record_checks());
-    if (!found) throw SharedStateFault("redis: answer not read");
+    if (!found) {
+        throw SharedStateFault("redis: answer not read");
+    }
     // An entry of a release that folded names differently may name another account: it
     // counts as a miss, and the provider's answer replaces it.
-    if (!*found || !answer_fits_key(**found, key)) co_return nullptr;
+    if (!*found || !answer_fits_key(**found, key)) {
+        co_return nullptr;
+    }
     co_return std::make_shared<const CachedAnswer>(std::move(**found));
 }
 
 asio::awaitable<void> RedisAnswerCache::store(std::string key, CachedAnswerPtr answer) {
     // One that large would only be deleted by the next reader.
-    if (answer->body.size() >= kMostSharedRecordBytes) co_return;
+    if (answer->body.size() >= kMostSharedRecordBytes) {
+        co_return;
+    }
     const std::chrono::milliseconds keep_for =
         answer->status == 200 ? std::max(policy_.stale, policy_.fresh) : policy_.not_found;
     if (!co_await shared_.store_answer(key, *answer, keep_for)) {
@@ -46,7 +52,9 @@ asio::awaitable<void> RedisAnswerCache::store(std::string key, CachedAnswerPtr a
 
 asio::awaitable<ClientDecision> RedisClientLimiter::admit(std::string address, TimePoint /*now*/) {
     auto decision = co_await shared_.admit_client(address, rate_per_second_, burst_);
-    if (!decision) throw SharedStateFault("redis: client not counted");
+    if (!decision) {
+        throw SharedStateFault("redis: client not counted");
+    }
     co_return *decision;
 }
 
