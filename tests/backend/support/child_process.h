@@ -62,7 +62,7 @@ class ChildProcess {
             ::kill(pid_, SIGKILL);
             (void)wait_exit(std::chrono::seconds(5));
         }
-        for (auto& reader : readers_) reader.join();
+        join_readers();
     }
 
     void signal(int number) const { ::kill(pid_, number); }
@@ -74,6 +74,9 @@ class ChildProcess {
             int status = 0;
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
                 status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                // The program's last words may still sit in the pipes when it is reaped: read
+                // them to the end before anyone asks for its output.
+                join_readers();
                 break;
             }
             if (std::chrono::steady_clock::now() > until) return std::nullopt;
@@ -110,6 +113,12 @@ class ChildProcess {
     }
 
   private:
+    void join_readers() {
+        for (auto& reader : readers_) {
+            if (reader.joinable()) reader.join();
+        }
+    }
+
     void drain(int fd, std::string& target) {
         std::array<char, 4096> chunk{};
         for (;;) {
