@@ -65,7 +65,9 @@ asio::awaitable<CachedAnswerPtr> FallbackAnswerCache::find(std::string key, Time
     }
     try {
         auto shared = co_await shared_->find(key, now);
-        if (shared) co_await own_->store(key, shared);
+        if (shared) {
+            co_await own_->store(key, shared);
+        }
         co_return shared;
     } catch (const SharedStateFault&) {
         metrics_.redis_fallback("cache");
