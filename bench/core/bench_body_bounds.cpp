@@ -19,7 +19,7 @@
 
 namespace {
 
-using velkor::testing::LoopbackHttpServer;
+using velkor::test::LoopbackHttpServer;
 
 long peak_kib() {
     rusage usage{};

@@ -26,7 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using velkor::testing::LoopbackHttpServer;
+using velkor::test::LoopbackHttpServer;
 
 constexpr int kSequentialCalls = 1'000;
 constexpr int kRounds = 10;  // the two kinds of call alternate in rounds, so drift hits both

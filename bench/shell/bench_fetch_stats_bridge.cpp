@@ -30,7 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using velkor::testing::LoopbackHttpServer;
+using velkor::test::LoopbackHttpServer;
 
 constexpr std::size_t kSlowCalls = 64;
 constexpr int kRuns = 5;

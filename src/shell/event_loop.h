@@ -18,4 +18,23 @@ class EventLoop {
     [[nodiscard]] virtual bool on_main_thread() const = 0;
 };
 
+// What every platform's loop does the same when asked to quit: a call from another thread is
+// carried to the main thread, and the first status wins (closing the window while an exit is on
+// its way keeps the exit's). A platform says only how its own loop ends.
+class PlatformLoop : public EventLoop {
+  public:
+    void quit(int status) final;
+
+  protected:
+    [[nodiscard]] bool quitting() const { return quitting_; }
+    [[nodiscard]] int exit_status() const { return status_; }
+
+  private:
+    // Called once, on the main thread.
+    virtual void end_loop(int status) = 0;
+
+    bool quitting_ = false;
+    int status_ = 0;
+};
+
 }  // namespace velkor::shell

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <string>
 
 #include "core/unique_fd.h"
 
@@ -21,6 +23,9 @@ class PackageFile {
 
   private:
     explicit PackageFile(UniqueFd fd) : fd_(std::move(fd)) {}
+    // The user's temporary folder, where each platform makes the file its own way.
+    static std::filesystem::path temporary_root();
+    [[noreturn]] static void fail(const std::string& what);
 
     UniqueFd fd_;
 };

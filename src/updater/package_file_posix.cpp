@@ -6,28 +6,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
-#include "updater/error.h"
-#include "updater/file_io.h"
 #include "updater/package_file.h"
 
 namespace velkor::updater {
-namespace {
-
-[[noreturn]] void fail(const std::string& what) {
-    throw Error("the update package could not be stored: " + what + ": " + system_error_text());
-}
-
-std::filesystem::path temporary_root() {
-    std::error_code error;
-    auto root = std::filesystem::temp_directory_path(error);
-    return error ? std::filesystem::path("/tmp") : root;
-}
-
-}  // namespace
 
 PackageFile PackageFile::create() {
     std::string directory = (temporary_root() / "velkor-update-XXXXXX").string();

@@ -7,28 +7,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
-#include "updater/error.h"
-#include "updater/file_io.h"
 #include "updater/package_file.h"
 
 namespace velkor::updater {
-namespace {
-
-[[noreturn]] void fail(const std::string& what) {
-    throw Error("the update package could not be stored: " + what + ": " + system_error_text());
-}
-
-std::filesystem::path temporary_root() {
-    std::error_code error;
-    auto root = std::filesystem::temp_directory_path(error);
-    return error ? std::filesystem::path("/tmp") : root;
-}
-
-}  // namespace
 
 PackageFile PackageFile::create() {
     // The user's own temporary folder; the file is opened exclusively and removed on close.

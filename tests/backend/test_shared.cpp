@@ -378,8 +378,12 @@ TEST(SharedState, WithoutRedisEachInstanceKeepsToItsShareOfTheRate) {
     cluster.redis.stop();
     EXPECT_EQ(cluster[0].get(stats_path("Seul"))->status, 429);
     std::this_thread::sleep_for(alone_after(chosen) + 100ms);
+    // The provider holds each call long enough for all ten requests to be in line before the
+    // first call ends: one has the turn, two wait for it, the rest are refused. A request let
+    // into a line that had already moved would make a fourth call, in its own slot.
+    cluster.fake.delay = 500ms;
     const auto statuses = request_all(
-        cluster, 10, [](std::size_t i) { return stats_path("Seul " + std::to_string(i)); });
+        cluster, 10, [](std::size_t i) { return stats_path("Retard seul " + std::to_string(i)); });
     EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 500), 0);
     // One call now and one every 1.1 s after it, for those that waited for their turn.
     EXPECT_GE(cluster.fake.calls("stats"), 1);

@@ -31,7 +31,7 @@ using velkor::stats::fetch_stats;
 using velkor::stats::reason_phrase;
 using velkor::stats::RequestLimits;
 using velkor::stats::stats_request_url;
-using velkor::testing::LoopbackHttpServer;
+using velkor::test::LoopbackHttpServer;
 
 const std::string kUnreachable =
     "Impossible de joindre le backend Velkor. Démarrez-le ou configurez VELKOR_BACKEND_URL.";

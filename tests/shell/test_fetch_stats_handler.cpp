@@ -25,8 +25,8 @@ TEST(FetchStatsHandler, AQuickCallAnswersWhileManySlowOnesWait) {
     // More than any worker pool has threads.
     constexpr std::size_t kSlowCalls = 24;
     std::atomic<bool> quick_answered{false};
-    const velkor::testing::LoopbackHttpServer backend(
-        [&](httplib::Server& server, const velkor::testing::LoopbackHttpServer& self) {
+    const velkor::test::LoopbackHttpServer backend(
+        [&](httplib::Server& server, const velkor::test::LoopbackHttpServer& self) {
             server.Get("/v1/stats/slow", [&](const httplib::Request&, httplib::Response& r) {
                 // Held until the quick call has its answer (or the test gives up).
                 for (int i = 0; i < 400 && !quick_answered; ++i) {

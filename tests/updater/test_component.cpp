@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "support/fake_runtime.h"
-#include "support/loopback_servers.h"
+#include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 #include "support/test_keys.h"
 #include "support/test_tls.h"
@@ -23,7 +23,7 @@ namespace {
 
 using nlohmann::json;
 using test::FakeRuntime;
-using test::LoopbackServer;
+using test::LoopbackHttpServer;
 using test::read_file;
 using test::TempDir;
 using test::TestCertificates;
@@ -54,7 +54,7 @@ class UpdaterComponentTest : public ::testing::Test {
         executable_ = install_dir_ / "velkor";
         write_file(executable_, old_program_);
         chmod(executable_.c_str(), 0755);
-        server_ = LoopbackServer::https(*certificates_);
+        server_ = test::https_server(*certificates_);
     }
 
     // Offers version with a package signed for signed_version.
@@ -124,7 +124,7 @@ class UpdaterComponentTest : public ::testing::Test {
     std::filesystem::path executable_;
     const std::string old_program_ = "the running version 0.1.4";
     const std::string new_program_ = std::string(64 * 1024, 'N') + "the new version 0.1.5";
-    std::unique_ptr<LoopbackServer> server_;
+    std::unique_ptr<LoopbackHttpServer> server_;
     FakeRuntime runtime_;
 };
 

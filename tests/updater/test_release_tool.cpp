@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/loopback_servers.h"
+#include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 #include "support/test_keys.h"
 #include "support/test_tls.h"
@@ -20,7 +20,6 @@ namespace velkor::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using test::LoopbackServer;
 using test::read_file;
 using test::TempDir;
 using test::TestCertificates;
@@ -78,7 +77,7 @@ class ReleaseTool : public ::testing::Test {
 TEST_F(ReleaseTool, PublishesAPackageTheUpdaterInstalls) {
     const TestCertificates certificates(keys_.path(), "release");
     const TestSigningKey signer(keys_.path());
-    auto server = LoopbackServer::https(certificates);
+    auto server = test::https_server(certificates);
     ASSERT_EQ(release(server->url("/0.1.5/"), signer, signer.public_key_path(), out_.path()), 0);
 
     const auto package = out_ / "velkor-0.1.5-linux-x86_64";

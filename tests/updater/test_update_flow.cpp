@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/loopback_servers.h"
+#include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 #include "support/test_keys.h"
 #include "support/test_tls.h"
@@ -25,7 +25,7 @@
 namespace velkor::updater {
 namespace {
 
-using test::LoopbackServer;
+using test::LoopbackHttpServer;
 using test::read_file;
 using test::TempDir;
 using test::TestCertificates;
@@ -71,7 +71,7 @@ class UpdateFlow : public ::testing::Test {
     }
 
     void SetUp() override {
-        server_ = LoopbackServer::https(*trusted_);
+        server_ = test::https_server(*trusted_);
         executable_ = install_dir_ / "velkor";
         write_file(executable_, old_program_);
         chmod(executable_.c_str(), 0755);
@@ -134,7 +134,7 @@ class UpdateFlow : public ::testing::Test {
         "\x7f"
         "ELF" +
         random_bytes(300 * 1024);
-    std::unique_ptr<LoopbackServer> server_;
+    std::unique_ptr<LoopbackHttpServer> server_;
 };
 
 TEST_F(UpdateFlow, OffersNothingWhenTheVersionIsNotNewer) {
@@ -431,7 +431,7 @@ TEST_F(UpdateTransport, RefusesAnEndpointWithoutHttps) {
 }
 
 TEST_F(UpdateTransport, RefusesARedirectToHttp) {
-    auto plain = LoopbackServer::http();
+    auto plain = std::make_unique<LoopbackHttpServer>(LoopbackHttpServer::Options{});
     plain->routes().Get("/latest.json", [](const auto&, auto& response) {
         response.set_content(manifest_for("0.1.5", "https://u.test/p", "c2ln"), "application/json");
     });
@@ -455,7 +455,7 @@ TEST_F(UpdateTransport, RefusesARedirectToHttp) {
 }
 
 TEST_F(UpdateTransport, RefusesACertificateFromAnotherAuthority) {
-    auto impostor = LoopbackServer::https(*unknown_);
+    auto impostor = test::https_server(*unknown_);
     impostor->routes().Get("/latest.json", [](const auto&, auto& response) {
         response.set_content(manifest_for("0.1.5", "https://u.test/p", "c2ln"), "application/json");
     });

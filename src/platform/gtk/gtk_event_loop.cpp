@@ -33,16 +33,7 @@ void GtkEventLoop::post(std::function<void()> task) {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_task, owned.release(), free_task);
 }
 
-void GtkEventLoop::quit(int status) {
-    if (!on_main_thread()) {
-        post([this, status] { quit(status); });
-        return;
-    }
-    if (quitting_) {
-        return;
-    }
-    quitting_ = true;
-    status_ = status;
+void GtkEventLoop::end_loop(int /*status*/) {
     if (gtk_main_level() > 0) {
         gtk_main_quit();
     }
@@ -51,10 +42,10 @@ void GtkEventLoop::quit(int status) {
 bool GtkEventLoop::on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
 
 int GtkEventLoop::run() const {
-    if (!quitting_) {
+    if (!quitting()) {
         gtk_main();
     }
-    return status_;
+    return exit_status();
 }
 
 }  // namespace velkor::gtk

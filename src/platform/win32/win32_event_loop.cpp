@@ -77,18 +77,7 @@ LRESULT CALLBACK Win32EventLoop::window_procedure(HWND window, UINT message, WPA
     return DefWindowProcW(window, message, wparam, lparam);
 }
 
-void Win32EventLoop::quit(int status) {
-    if (!on_main_thread()) {
-        post([this, status] { quit(status); });
-        return;
-    }
-    if (quitting_) {
-        return;
-    }
-    quitting_ = true;
-    status_ = status;
-    PostQuitMessage(status);
-}
+void Win32EventLoop::end_loop(int status) { PostQuitMessage(status); }
 
 bool Win32EventLoop::on_main_thread() const { return GetCurrentThreadId() == main_thread_; }
 
@@ -98,7 +87,7 @@ int Win32EventLoop::run() {
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }
-    return status_;
+    return exit_status();
 }
 
 void Win32EventLoop::run_pending() {

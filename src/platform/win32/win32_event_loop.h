@@ -15,14 +15,12 @@ namespace velkor::win32 {
 // message-only window wakes the loop for them: a window's messages, unlike a thread's, are
 // still dispatched while a modal loop of the system runs (a move, a resize, a file dialog).
 // One per process, living until the process ends (workers may still post while it closes).
-class Win32EventLoop final : public shell::EventLoop {
+class Win32EventLoop final : public shell::PlatformLoop {
   public:
     // Made on the main thread, on the first call.
     static Win32EventLoop& instance();
 
     void post(std::function<void()> task) override;
-    // The first status wins: closing the window while an exit is on its way keeps the exit's.
-    void quit(int status) override;
     [[nodiscard]] bool on_main_thread() const override;
 
     // Runs the loop until quit(); returns the status given to quit().
@@ -32,6 +30,7 @@ class Win32EventLoop final : public shell::EventLoop {
 
   private:
     Win32EventLoop();
+    void end_loop(int status) override;
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam,
                                              LPARAM lparam);
     void run_tasks();
@@ -43,8 +42,6 @@ class Win32EventLoop final : public shell::EventLoop {
     std::mutex mutex_;
     std::deque<std::function<void()>> tasks_;
     bool wake_pending_ = false;
-    bool quitting_ = false;
-    int status_ = 0;
 };
 
 }  // namespace velkor::win32

@@ -22,9 +22,9 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/loopback_http_server.h"
 #include "support/test_tls.h"
 
 namespace velkor::test {
@@ -38,14 +38,6 @@ inline std::string lowered(std::string text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return text;
-}
-
-// Sleeps up to `limit`, returning early once `stopping` is set.
-inline void hold(const std::atomic<bool>& stopping, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!stopping && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
 }
 
 // The fakes' account ids: a player's folded name in hex, padded to Epic's 32 digits, so that a
@@ -93,25 +85,12 @@ class Renames {
 class FakeProviderBase {
   public:
     explicit FakeProviderBase(const TestCertificates& certificates)
-        : server_(certificates.server_certificate().c_str(), certificates.server_key().c_str()) {
-        server_.new_task_queue = [] { return new httplib::ThreadPool(32); };
-        // Without it a response written in two parts waits for the client's delayed ACK
-        // (40 ms), which real providers do not do.
-        server_.set_tcp_nodelay(true);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        if (port_ <= 0) throw std::runtime_error("the fake provider could not bind");
-    }
-    virtual ~FakeProviderBase() {
-        stopping_ = true;
-        server_.stop();
-        if (thread_.joinable()) thread_.join();
-    }
+        : server_(https_server(certificates, {.worker_threads = 32, .tcp_nodelay = true})) {}
+    virtual ~FakeProviderBase() = default;
     FakeProviderBase(const FakeProviderBase&) = delete;
     FakeProviderBase& operator=(const FakeProviderBase&) = delete;
 
-    [[nodiscard]] std::string base_url() const {
-        return "https://127.0.0.1:" + std::to_string(port_);
-    }
+    [[nodiscard]] std::string base_url() const { return server_->url(); }
     // Requests of one kind ("stats", "lookup", "token", ...), or all of them.
     int calls(const std::string& kind = "") const {
         std::lock_guard lock(mutex_);
@@ -152,20 +131,16 @@ class FakeProviderBase {
         std::lock_guard lock(mutex_);
         ++notes_[kind];
     }
-    httplib::Server& routes() { return server_; }
-    // Returns once the server accepts: a stop() that came earlier would be lost.
-    void start() {
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    httplib::Server& routes() { return server_->routes(); }
+    void start() { server_->start(); }
 
     // Common scenarios; true when the response is written.
     bool scenario(const std::string& name, httplib::Response& response) {
         const auto key = lowered(name);
         if (key == "lent") {
-            hold(stopping_, slow);
+            server_->hold(slow);
         } else if (key.starts_with("retard")) {
-            hold(stopping_, delay);
+            server_->hold(delay);
         } else if (key == "illisible") {
             response.set_content("<html>maintenance</html>", "text/html");
             return true;
@@ -176,16 +151,13 @@ class FakeProviderBase {
         return false;
     }
 
-    std::atomic<bool> stopping_{false};
-
   private:
-    httplib::SSLServer server_;
-    int port_ = 0;
-    std::thread thread_;
     mutable std::mutex mutex_;
     std::map<std::string, int> calls_;
     std::map<std::string, int> notes_;
     std::vector<std::chrono::steady_clock::time_point> arrivals_;
+    // Last, so that it stops, and its handlers end, before the counts they write go.
+    std::unique_ptr<LoopbackHttpServer> server_;
 };
 
 class FakeFortniteApi final : public FakeProviderBase {

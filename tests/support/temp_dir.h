@@ -15,7 +15,7 @@ class TempDir {
   public:
     TempDir() {
         std::string pattern =
-            (std::filesystem::temp_directory_path() / "velkor-updater-test-XXXXXX").string();
+            (std::filesystem::temp_directory_path() / "velkor-test-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("mkdtemp failed");
         }

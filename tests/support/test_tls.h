@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "support/loopback_http_server.h"
 #include "support/temp_dir.h"
 
 namespace velkor::test {
@@ -54,5 +56,14 @@ class TestCertificates {
     std::filesystem::path server_certificate_;
     std::filesystem::path server_key_;
 };
+
+// A loopback HTTPS server presenting the certificate `certificates` issued, bound but not yet
+// accepting: add its routes, then start() it.
+inline std::unique_ptr<LoopbackHttpServer> https_server(const TestCertificates& certificates,
+                                                        LoopbackHttpServer::Options options = {}) {
+    options.certificate = certificates.server_certificate();
+    options.key = certificates.server_key();
+    return std::make_unique<LoopbackHttpServer>(options);
+}
 
 }  // namespace velkor::test
