@@ -22,22 +22,33 @@ const MIME: Record<FileKind, string> = {
   csv: 'text/csv;charset=utf-8',
 };
 
+/**
+ * Through the host's save dialog when there is one: true once written, false when the user
+ * cancelled, a rejection with the host's text when it refused. Elsewhere a download, always true.
+ */
+async function saveFile(
+  bridge: HostBridge | null | undefined,
+  name: string,
+  ask: (host: HostBridge) => Promise<unknown>,
+  contents: () => Blob,
+): Promise<boolean> {
+  if (bridge) return (await ask(bridge)) === true;
+  download(contents(), name);
+  return true;
+}
+
 /** True once written, false when the user cancelled. A host refusal rejects with its text. */
-export async function saveTextFile(
+export function saveTextFile(
   bridge: HostBridge | null | undefined,
   file: ExportFile,
   kind: FileKind,
 ): Promise<boolean> {
-  if (bridge) {
-    const answer = await bridge.invoke(SAVE_FILE_COMMAND, {
-      name: file.name,
-      text: file.text,
-      kind,
-    });
-    return answer === true;
-  }
-  download(new Blob([file.text], { type: MIME[kind] }), file.name);
-  return true;
+  return saveFile(
+    bridge,
+    file.name,
+    (host) => host.invoke(SAVE_FILE_COMMAND, { name: file.name, text: file.text, kind }),
+    () => new Blob([file.text], { type: MIME[kind] }),
+  );
 }
 
 /** Outside the host, the browser's own download stands in for the save dialog. */
@@ -65,17 +76,21 @@ export function base64Of(bytes: Uint8Array): string {
 }
 
 /** A PNG picture through the save dialog: true once written, false when the user cancelled. */
-export async function saveImageFile(
+export function saveImageFile(
   bridge: HostBridge | null | undefined,
   name: string,
   png: Blob,
 ): Promise<boolean> {
-  if (bridge) {
-    const data = base64Of(new Uint8Array(await png.arrayBuffer()));
-    return (await bridge.invoke(SAVE_IMAGE_COMMAND, { name, data })) === true;
-  }
-  download(png, name);
-  return true;
+  return saveFile(
+    bridge,
+    name,
+    async (host) =>
+      host.invoke(SAVE_IMAGE_COMMAND, {
+        name,
+        data: base64Of(new Uint8Array(await png.arrayBuffer())),
+      }),
+    () => png,
+  );
 }
 
 /** The chosen file's text, or null when the user cancelled. */
