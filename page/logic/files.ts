@@ -17,6 +17,9 @@ export interface ExportFile {
 
 export type FileKind = 'json' | 'csv';
 
+/** The host's bridge, or none in an ordinary browser. */
+type MaybeBridge = HostBridge | null | undefined;
+
 const MIME: Record<FileKind, string> = {
   json: 'application/json',
   csv: 'text/csv;charset=utf-8',
@@ -27,7 +30,7 @@ const MIME: Record<FileKind, string> = {
  * cancelled, a rejection with the host's text when it refused. Elsewhere a download, always true.
  */
 async function saveFile(
-  bridge: HostBridge | null | undefined,
+  bridge: MaybeBridge,
   name: string,
   ask: (host: HostBridge) => Promise<unknown>,
   contents: () => Blob,
@@ -39,7 +42,7 @@ async function saveFile(
 
 /** True once written, false when the user cancelled. A host refusal rejects with its text. */
 export function saveTextFile(
-  bridge: HostBridge | null | undefined,
+  bridge: MaybeBridge,
   file: ExportFile,
   kind: FileKind,
 ): Promise<boolean> {
@@ -76,11 +79,7 @@ export function base64Of(bytes: Uint8Array): string {
 }
 
 /** A PNG picture through the save dialog: true once written, false when the user cancelled. */
-export function saveImageFile(
-  bridge: HostBridge | null | undefined,
-  name: string,
-  png: Blob,
-): Promise<boolean> {
+export function saveImageFile(bridge: MaybeBridge, name: string, png: Blob): Promise<boolean> {
   return saveFile(
     bridge,
     name,
@@ -94,7 +93,7 @@ export function saveImageFile(
 }
 
 /** The chosen file's text, or null when the user cancelled. */
-export async function openTextFile(bridge: HostBridge | null | undefined): Promise<string | null> {
+export async function openTextFile(bridge: MaybeBridge): Promise<string | null> {
   if (bridge) {
     const answer = await bridge.invoke(OPEN_FILE_COMMAND, { kind: 'json' });
     return typeof answer === 'string' ? answer : null;
