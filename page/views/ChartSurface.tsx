@@ -26,7 +26,7 @@ export interface ChartBox {
 }
 
 /** The chart's box, measured before the first paint and followed as it changes. */
-export function useBoxSize(frame: RefObject<HTMLDivElement | null>): ChartBox | null {
+function useBoxSize(frame: RefObject<HTMLDivElement | null>): ChartBox | null {
   const [box, setBox] = useState<ChartBox | null>(null);
   useLayoutEffect(() => {
     const element = frame.current;
