@@ -17,27 +17,41 @@ export interface ExportFile {
 
 export type FileKind = 'json' | 'csv';
 
+/** The host's bridge, or none in an ordinary browser. */
+type MaybeBridge = HostBridge | null | undefined;
+
 const MIME: Record<FileKind, string> = {
   json: 'application/json',
   csv: 'text/csv;charset=utf-8',
 };
 
+/**
+ * Through the host's save dialog when there is one: true once written, false when the user
+ * cancelled, a rejection with the host's text when it refused. Elsewhere a download, always true.
+ */
+async function saveFile(
+  bridge: MaybeBridge,
+  name: string,
+  ask: (host: HostBridge) => Promise<unknown>,
+  contents: () => Blob,
+): Promise<boolean> {
+  if (bridge) return (await ask(bridge)) === true;
+  download(contents(), name);
+  return true;
+}
+
 /** True once written, false when the user cancelled. A host refusal rejects with its text. */
-export async function saveTextFile(
-  bridge: HostBridge | null | undefined,
+export function saveTextFile(
+  bridge: MaybeBridge,
   file: ExportFile,
   kind: FileKind,
 ): Promise<boolean> {
-  if (bridge) {
-    const answer = await bridge.invoke(SAVE_FILE_COMMAND, {
-      name: file.name,
-      text: file.text,
-      kind,
-    });
-    return answer === true;
-  }
-  download(new Blob([file.text], { type: MIME[kind] }), file.name);
-  return true;
+  return saveFile(
+    bridge,
+    file.name,
+    (host) => host.invoke(SAVE_FILE_COMMAND, { name: file.name, text: file.text, kind }),
+    () => new Blob([file.text], { type: MIME[kind] }),
+  );
 }
 
 /** Outside the host, the browser's own download stands in for the save dialog. */
@@ -65,21 +79,21 @@ export function base64Of(bytes: Uint8Array): string {
 }
 
 /** A PNG picture through the save dialog: true once written, false when the user cancelled. */
-export async function saveImageFile(
-  bridge: HostBridge | null | undefined,
-  name: string,
-  png: Blob,
-): Promise<boolean> {
-  if (bridge) {
-    const data = base64Of(new Uint8Array(await png.arrayBuffer()));
-    return (await bridge.invoke(SAVE_IMAGE_COMMAND, { name, data })) === true;
-  }
-  download(png, name);
-  return true;
+export function saveImageFile(bridge: MaybeBridge, name: string, png: Blob): Promise<boolean> {
+  return saveFile(
+    bridge,
+    name,
+    async (host) =>
+      host.invoke(SAVE_IMAGE_COMMAND, {
+        name,
+        data: base64Of(new Uint8Array(await png.arrayBuffer())),
+      }),
+    () => png,
+  );
 }
 
 /** The chosen file's text, or null when the user cancelled. */
-export async function openTextFile(bridge: HostBridge | null | undefined): Promise<string | null> {
+export async function openTextFile(bridge: MaybeBridge): Promise<string | null> {
   if (bridge) {
     const answer = await bridge.invoke(OPEN_FILE_COMMAND, { kind: 'json' });
     return typeof answer === 'string' ? answer : null;

@@ -4,6 +4,7 @@
  * all computed again from the snapshots the history already keeps.
  */
 import { lineOf, timeOf } from './history.ts';
+import { kdOf, winRateOf } from './normalize.ts';
 import { BASE_MODES, type Snapshot, type StatLine } from './types.ts';
 
 export type BaseMode = (typeof BASE_MODES)[number];
@@ -59,11 +60,11 @@ function add(a: Tally, b: Tally): Tally {
 
 /** K/D of some matches: eliminations over the matches that ended in a death. */
 export function tallyKd({ kills, matches, wins }: Tally): number {
-  return kills / Math.max(matches - wins, 1);
+  return kdOf(kills, matches - wins);
 }
 
 export function tallyWinRate({ wins, matches }: Tally): number {
-  return (wins / Math.max(matches, 1)) * 100;
+  return winRateOf(wins, matches);
 }
 
 /**

@@ -49,6 +49,14 @@ function useMenuAction(setMenuOpen: (open: boolean) => void) {
   );
 }
 
+/** Whether a dialog is open, with stable handlers to open and close it. */
+function useOpenFlag(): [open: boolean, show: () => void, hide: () => void] {
+  const [open, setOpen] = useState(false);
+  const show = useCallback(() => setOpen(true), []);
+  const hide = useCallback(() => setOpen(false), []);
+  return [open, show, hide];
+}
+
 /** The root view: the shell, the dashboard and the dialogs around one controller. */
 export function App({ controller, now = Date.now }: AppProps) {
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
@@ -57,12 +65,12 @@ export function App({ controller, now = Date.now }: AppProps) {
   const [mode, setMode] = useState<ModeKey>('all');
   const [period, setPeriod] = useState<PeriodKey>('all');
   const [menuOpen, setMenuOpen] = useState(false);
-  const [addOpen, setAddOpen] = useState(false);
-  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [addOpen, openAddProfile, closeAddProfile] = useOpenFlag();
+  const [settingsOpen, openSettings, closeSettings] = useOpenFlag();
   const [expanded, setExpanded] = useState<ExpandedGroups>(INITIAL_EXPANDED_GROUPS);
   const [addName, setAddName] = useState('');
   const [view, setView] = useState<ViewKey>('dashboard');
-  const [shareOpen, setShareOpen] = useState(false);
+  const [shareOpen, openShare, closeShare] = useOpenFlag();
   const [compared, setCompared] = useState<readonly string[] | null>(null);
 
   // The first drawing's script work, up to the DOM being in place (the benchmarks read it).
@@ -102,10 +110,6 @@ export function App({ controller, now = Date.now }: AppProps) {
   // them, such as every mode switch for the bar. The controller's own methods are stable already
   // and are handed on as they are.
   const refresh = useCallback(() => void controller.refresh(), [controller]);
-  const openAddProfile = useCallback(() => setAddOpen(true), []);
-  const closeAddProfile = useCallback(() => setAddOpen(false), []);
-  const openSettings = useCallback(() => setSettingsOpen(true), []);
-  const closeSettings = useCallback(() => setSettingsOpen(false), []);
   const toggleMenu = useCallback(() => setMenuOpen((open) => !open), []);
   const menuAction = useMenuAction(setMenuOpen);
   const selectProfile = useMemo(
@@ -116,21 +120,19 @@ export function App({ controller, now = Date.now }: AppProps) {
     () => menuAction(controller.deleteProfile),
     [menuAction, controller],
   );
-  const addFromMenu = useMemo(() => menuAction(() => setAddOpen(true)), [menuAction]);
+  const addFromMenu = useMemo(() => menuAction(openAddProfile), [menuAction, openAddProfile]);
 
   const createProfile = useCallback(
     (name: string, platform: Platform): boolean => {
       if (!controller.addProfile(name, platform)) return false;
       setAddName('');
-      setAddOpen(false);
+      closeAddProfile();
       return true;
     },
-    [controller],
+    [controller, closeAddProfile],
   );
 
   const transfer = useHistoryTransfer(controller, profileId);
-  const openShare = useCallback(() => setShareOpen(true), []);
-  const closeShare = useCallback(() => setShareOpen(false), []);
   // The picture holds what the dashboard shows, taken when the dialog opens.
   const shareContent = useMemo(
     () =>

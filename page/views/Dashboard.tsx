@@ -24,6 +24,7 @@ import {
   rankText,
 } from './format';
 import { KdChart } from './KdChart';
+import { Fact, PanelHeading } from './Panel';
 import { RankChart } from './RankChart';
 import type { RankHistory, RankStreak } from '../logic/rankHistory';
 import { restoreOfferMessage } from '../logic/controller';
@@ -115,13 +116,9 @@ export function Dashboard(props: DashboardProps) {
 export function ChartPanel({ legend, children }: { legend: ReactNode; children: ReactNode }) {
   return (
     <section className="panel chart-panel">
-      <div className="panel-heading">
-        <div>
-          <p className="eyebrow">PROGRESSION</p>
-          <h2>K/D dans le temps</h2>
-        </div>
+      <PanelHeading eyebrow="PROGRESSION" title="K/D dans le temps">
         {legend}
-      </div>
+      </PanelHeading>
       <div className="chart-wrap">{children}</div>
     </section>
   );
@@ -182,22 +179,14 @@ const RankPanel = memo(function RankPanel({
     : 'Progression du rang : aucune division relevée sur cette période';
   return (
     <section className="panel rank-panel">
-      <div className="panel-heading">
-        <div>
-          <p className="eyebrow">CLASSÉ</p>
-          <h2>Progression du rang</h2>
-        </div>
+      <PanelHeading eyebrow="CLASSÉ" title="Progression du rang">
         <dl className="rank-facts">
-          <div>
-            <dt>Meilleure division de la saison</dt>
-            <dd className="rank">{rank.seasonBest?.name ?? '—'}</dd>
-          </div>
-          <div>
-            <dt>Série en cours</dt>
-            <dd>{streakText(rank.streak)}</dd>
-          </div>
+          <Fact term="Meilleure division de la saison" className="rank">
+            {rank.seasonBest?.name ?? '—'}
+          </Fact>
+          <Fact term="Série en cours">{streakText(rank.streak)}</Fact>
         </dl>
-      </div>
+      </PanelHeading>
       {rank.points.length > 0 ? (
         <div className="chart-wrap">
           <RankChart points={rank.points} summary={summary} />
@@ -281,30 +270,16 @@ const StatGrid = memo(function StatGrid({ line }: { line: StatLine }) {
 const PerformancePanel = memo(function PerformancePanel({ line }: { line: StatLine }) {
   return (
     <section className="panel performance">
-      <div className="panel-heading">
-        <div>
-          <p className="eyebrow">APERÇU</p>
-          <h2>Performance</h2>
-        </div>
+      <PanelHeading eyebrow="APERÇU" title="Performance">
         <Trophy size={24} color="#ffd700" />
-      </div>
+      </PanelHeading>
       <dl>
-        <div>
-          <dt>Parties jouées</dt>
-          <dd>{count(line.matches)}</dd>
-        </div>
-        <div>
-          <dt>Placement moyen</dt>
-          <dd>{placement(line.avgPlacement)}</dd>
-        </div>
-        <div>
-          <dt>Dégâts / partie</dt>
-          <dd>{damage(line.avgDamage)}</dd>
-        </div>
-        <div>
-          <dt>Rang actuel</dt>
-          <dd className="rank">{rankText(line.rank)}</dd>
-        </div>
+        <Fact term="Parties jouées">{count(line.matches)}</Fact>
+        <Fact term="Placement moyen">{placement(line.avgPlacement)}</Fact>
+        <Fact term="Dégâts / partie">{damage(line.avgDamage)}</Fact>
+        <Fact term="Rang actuel" className="rank">
+          {rankText(line.rank)}
+        </Fact>
       </dl>
     </section>
   );

@@ -3,6 +3,7 @@ import { useRef, useState, type FormEvent } from 'react';
 import { PLATFORM_LABELS, PLATFORMS, isPlatform } from '../logic/accounts';
 import type { Platform } from '../logic/types';
 import { INTERVAL_CHOICES } from './catalogue';
+import { IconButton, TransferStatus } from './DialogControls';
 import { CLOSE_DIALOG_LABEL, ModalFrame } from './ModalFrame';
 
 export { CLOSE_DIALOG_LABEL };
@@ -153,50 +154,34 @@ function TransferSection({ transfer }: { transfer: HistoryTransfer }) {
     <div className="history-transfer">
       <p className="eyebrow">HISTORIQUE</p>
       <div className="transfer-actions">
-        <button
-          type="button"
-          className="outline-btn"
+        <IconButton
+          icon={Download}
+          label="Exporter l’historique"
           disabled={transfer.busy}
           onClick={transfer.onExport}
-        >
-          <Download size={15} />
-          Exporter l’historique
-        </button>
-        <button
-          type="button"
-          className="outline-btn"
+        />
+        <IconButton
+          icon={Upload}
+          label="Importer"
           disabled={transfer.busy}
           onClick={transfer.onImport}
-        >
-          <Upload size={15} />
-          Importer
-        </button>
-        <button
-          type="button"
-          className="outline-btn"
+        />
+        <IconButton
+          icon={FileSpreadsheet}
+          label="Exporter en CSV"
           disabled={transfer.busy || !transfer.onExportCsv}
           onClick={transfer.onExportCsv}
-        >
-          <FileSpreadsheet size={15} />
-          Exporter en CSV
-        </button>
+        />
         {transfer.onRestoreToday && (
-          <button
-            type="button"
-            className="outline-btn"
+          <IconButton
+            icon={ArchiveRestore}
+            label="Restaurer la sauvegarde du jour"
             disabled={transfer.busy}
             onClick={transfer.onRestoreToday}
-          >
-            <ArchiveRestore size={15} />
-            Restaurer la sauvegarde du jour
-          </button>
+          />
         )}
       </div>
-      {transfer.status && (
-        <p className="transfer-status" role="status">
-          {transfer.status}
-        </p>
-      )}
+      <TransferStatus text={transfer.status} />
     </div>
   );
 }

@@ -2,13 +2,11 @@ import {
   memo,
   useCallback,
   useLayoutEffect,
-  useMemo,
   useRef,
   useState,
   type CSSProperties,
   type KeyboardEvent,
   type PointerEvent,
-  type RefObject,
 } from 'react';
 import type { ChartPoint } from '../logic/types';
 import {
@@ -18,16 +16,13 @@ import {
   tooltipPlace,
   type ChartGeometry,
   type Size,
+  type WidthOf,
 } from './chartGeometry';
-import { textWidth, useFacesLoaded } from './textWidth';
+import { AXIS_GREY, ChartSurface, DayLabels, GridLines, useChartGeometry } from './ChartSurface';
 
 export const KD_BLUE = '#00d4ff';
-export const AXIS_GREY = '#8888aa';
-export const GRID_WHITE = '#ffffff12';
 const CURSOR_GREY = '#ccc';
 
-const FRAME_STYLE: CSSProperties = { position: 'relative', width: '100%', height: '100%' };
-const SURFACE_STYLE: CSSProperties = { display: 'block', width: '100%', height: '100%' };
 const TOOLTIP_WRAPPER: CSSProperties = {
   position: 'absolute',
   top: 0,
@@ -52,51 +47,11 @@ const TOOLTIP_ITEM: CSSProperties = {
   color: KD_BLUE,
 };
 
-/** The chart's box, measured before the first paint and followed as it changes. */
-export function useBoxSize(
-  frame: RefObject<HTMLDivElement | null>,
-): { size: Size; font: string } | null {
-  const [box, setBox] = useState<{ size: Size; font: string } | null>(null);
-  useLayoutEffect(() => {
-    const element = frame.current;
-    if (!element) return;
-    // The shorthand may read empty in WebKit; its parts always have a value.
-    const style = getComputedStyle(element);
-    const font = `${style.fontStyle} ${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
-    const update = (width: number, height: number) =>
-      setBox((old) =>
-        old?.size.width === width && old.size.height === height
-          ? old
-          : { size: { width, height }, font },
-      );
-    // Read at once, so that the first frame already holds the curve.
-    const { width, height } = element.getBoundingClientRect();
-    update(width, height);
-    const observer = new ResizeObserver(([entry]) => {
-      if (entry) update(entry.contentRect.width, entry.contentRect.height);
-    });
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, [frame]);
-  return box;
-}
-
 /** The point the tooltip shows, and where the pointer is when it chose it. */
 interface Shown {
   index: number;
   pointerY: number | null;
 }
-
-const Grid = memo(function Grid({ geometry }: { geometry: ChartGeometry }) {
-  const { plot, ticks } = geometry;
-  return (
-    <g>
-      {ticks.map(({ y, text }) => (
-        <line key={text} x1={plot.left} x2={plot.right} y1={y} y2={y} stroke={GRID_WHITE} />
-      ))}
-    </g>
-  );
-});
 
 const Series = memo(function Series({ geometry }: { geometry: ChartGeometry }) {
   return (
@@ -123,11 +78,7 @@ const Axes = memo(function Axes({ geometry }: { geometry: ChartGeometry }) {
         ))}
       </g>
       <g className="kd-day-labels">
-        {days.map(({ index, x, anchor, text }) => (
-          <text key={index} x={x} y={dayY} dy="0.71em" textAnchor={anchor}>
-            {text}
-          </text>
-        ))}
+        <DayLabels days={days} y={dayY} />
       </g>
     </g>
   );
@@ -178,21 +129,16 @@ interface KdChartProps {
  * has the focus.
  */
 export const KdChart = memo(function KdChart({ points, summary }: KdChartProps) {
-  const frame = useRef<HTMLDivElement>(null);
   const tooltip = useRef<HTMLDivElement>(null);
-  const box = useBoxSize(frame);
-  const facesLoaded = useFacesLoaded();
   const [shown, setShown] = useState<Shown | null>(null);
   // Where the keys start from: the latest point, or the one last shown.
   const keyIndex = useRef<number | null>(null);
 
-  const geometry = useMemo(() => {
-    if (box === null || box.size.width <= 0 || box.size.height <= 0) return null;
-    const widthOf = (text: string) => textWidth(text, box.font);
-    return chartGeometry(points, box.size, widthOf);
-    // The faces' arrival changes the labels' widths.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [points, box, facesLoaded]);
+  const draw = useCallback(
+    (size: Size, widthOf: WidthOf) => chartGeometry(points, size, widthOf),
+    [points],
+  );
+  const { frame, box, geometry } = useChartGeometry(draw);
 
   const count = points.length;
   const index = shown !== null && shown.index < count ? shown.index : null;
@@ -257,55 +203,50 @@ export const KdChart = memo(function KdChart({ points, summary }: KdChartProps) 
   };
 
   return (
-    <div
-      ref={frame}
-      style={FRAME_STYLE}
-      onPointerMove={onPointerMove}
-      onPointerLeave={() => show(null)}
-    >
-      <svg
-        className="kd-chart"
-        role="application"
-        tabIndex={0}
-        aria-label={summary}
-        width={box?.size.width}
-        height={box?.size.height}
-        style={SURFACE_STYLE}
-        onKeyDown={onKeyDown}
-        onFocus={() => count > 0 && moveBy(0)}
-        onBlur={() => show(null)}
-      >
-        <defs>
-          <linearGradient id="kd" x1="0" y1="0" x2="0" y2="1">
-            <stop offset="0%" stopColor={KD_BLUE} stopOpacity={0.5} />
-            <stop offset="100%" stopColor={KD_BLUE} stopOpacity={0} />
-          </linearGradient>
-        </defs>
-        {geometry && (
-          <>
-            <Grid geometry={geometry} />
-            <Series geometry={geometry} />
-            {/* A lone point draws no line: its dot stands for it. */}
-            {count === 1 && at === null && (
-              <Dot x={geometry.x(0)} y={geometry.y(points[0]?.kd ?? 0)} />
+    <ChartSurface
+      frame={frame}
+      box={box}
+      summary={summary}
+      className="kd-chart"
+      role="application"
+      tabIndex={0}
+      onKeyDown={onKeyDown}
+      onFocus={() => count > 0 && moveBy(0)}
+      onBlur={() => show(null)}
+      frameEvents={{ onPointerMove, onPointerLeave: () => show(null) }}
+      overlay={
+        <div ref={tooltip} className="kd-tooltip" style={TOOLTIP_WRAPPER}>
+          <div role="status" style={TOOLTIP_BOX}>
+            {point && (
+              <>
+                <p style={TOOLTIP_LABEL}>{point.label}</p>
+                <ul style={TOOLTIP_LIST}>
+                  <li style={TOOLTIP_ITEM}>K/D : {point.kd}</li>
+                </ul>
+              </>
             )}
-            {at && <ActivePoint geometry={geometry} x={at.x} y={at.y} />}
-            <Axes geometry={geometry} />
-          </>
-        )}
-      </svg>
-      <div ref={tooltip} className="kd-tooltip" style={TOOLTIP_WRAPPER}>
-        <div role="status" style={TOOLTIP_BOX}>
-          {point && (
-            <>
-              <p style={TOOLTIP_LABEL}>{point.label}</p>
-              <ul style={TOOLTIP_LIST}>
-                <li style={TOOLTIP_ITEM}>K/D : {point.kd}</li>
-              </ul>
-            </>
-          )}
+          </div>
         </div>
-      </div>
-    </div>
+      }
+    >
+      <defs>
+        <linearGradient id="kd" x1="0" y1="0" x2="0" y2="1">
+          <stop offset="0%" stopColor={KD_BLUE} stopOpacity={0.5} />
+          <stop offset="100%" stopColor={KD_BLUE} stopOpacity={0} />
+        </linearGradient>
+      </defs>
+      {geometry && (
+        <>
+          <GridLines plot={geometry.plot} ticks={geometry.ticks} />
+          <Series geometry={geometry} />
+          {/* A lone point draws no line: its dot stands for it. */}
+          {count === 1 && at === null && (
+            <Dot x={geometry.x(0)} y={geometry.y(points[0]?.kd ?? 0)} />
+          )}
+          {at && <ActivePoint geometry={geometry} x={at.x} y={at.y} />}
+          <Axes geometry={geometry} />
+        </>
+      )}
+    </ChartSurface>
   );
 });

@@ -11,6 +11,7 @@ import {
 import type { Profile, Snapshot } from '../logic/types';
 import { JOURNAL_MODE_LABELS } from './catalogue';
 import { count, fixed, playTime } from './format';
+import { Fact, PanelHeading } from './Panel';
 
 let clockFormat: Intl.DateTimeFormat | undefined;
 let dayFormat: Intl.DateTimeFormat | undefined;
@@ -94,41 +95,23 @@ function SummaryCard({ summary }: { summary: SessionSummary }) {
   const lifetime = summary.lifetimeKd === null ? '—' : fixed(summary.lifetimeKd, 2);
   return (
     <section className="panel session-summary" aria-labelledby="session-summary-title">
-      <div className="panel-heading">
-        <div>
-          <p className="eyebrow">{summary.current ? 'SESSION EN COURS' : 'DERNIÈRE SESSION'}</p>
-          <h2 id="session-summary-title">{sessionTitle(summary)}</h2>
-        </div>
+      <PanelHeading
+        eyebrow={summary.current ? 'SESSION EN COURS' : 'DERNIÈRE SESSION'}
+        title={sessionTitle(summary)}
+        titleId="session-summary-title"
+      >
         <Trophy size={24} color="#ffd700" />
-      </div>
+      </PanelHeading>
       <dl className="session-figures">
-        <div>
-          <dt>Parties</dt>
-          <dd>{count(summary.matches)}</dd>
-        </div>
-        <div>
-          <dt>Victoires</dt>
-          <dd>{count(summary.wins)}</dd>
-        </div>
-        <div>
-          <dt>Éliminations</dt>
-          <dd>{count(summary.kills)}</dd>
-        </div>
-        <div>
-          <dt>K/D</dt>
-          <dd>
-            {fixed(summary.kd, 2)}
-            <small>à vie {lifetime}</small>
-          </dd>
-        </div>
-        <div>
-          <dt>Taux de victoire</dt>
-          <dd>{fixed(summary.winRate, 1)}%</dd>
-        </div>
-        <div>
-          <dt>Temps de jeu</dt>
-          <dd>{playTime(summary.minutesPlayed)}</dd>
-        </div>
+        <Fact term="Parties">{count(summary.matches)}</Fact>
+        <Fact term="Victoires">{count(summary.wins)}</Fact>
+        <Fact term="Éliminations">{count(summary.kills)}</Fact>
+        <Fact term="K/D">
+          {fixed(summary.kd, 2)}
+          <small>à vie {lifetime}</small>
+        </Fact>
+        <Fact term="Taux de victoire">{fixed(summary.winRate, 1)}%</Fact>
+        <Fact term="Temps de jeu">{playTime(summary.minutesPlayed)}</Fact>
       </dl>
       <ul className="session-notes">
         {summary.best && (

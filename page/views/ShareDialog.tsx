@@ -1,6 +1,7 @@
 import { Copy, ImageDown } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
 import { fileFailureText } from '../logic/files';
+import { IconButton, TransferStatus } from './DialogControls';
 import { ModalFrame } from './ModalFrame';
 import { cardPng, drawShareCard, loadCardFaces, type ShareCardContent } from './shareCard';
 
@@ -78,30 +79,21 @@ export function ShareDialog({ content, fileName, onSave, onClose }: ShareDialogP
         aria-label={`${content.name} · ${content.modeLabel} · ${content.periodLabel}`}
       />
       <div className="confirm-actions">
-        <button
-          type="button"
-          className="outline-btn"
+        <IconButton
+          icon={Copy}
+          label="Copier l’image"
           disabled={!ready || busy}
           onClick={() => void copy()}
-        >
-          <Copy size={15} />
-          Copier l’image
-        </button>
-        <button
-          type="button"
-          className="primary-btn"
+        />
+        <IconButton
+          icon={ImageDown}
+          label="Enregistrer l’image"
+          primary
           disabled={!ready || busy}
           onClick={() => void save()}
-        >
-          <ImageDown size={15} />
-          Enregistrer l’image
-        </button>
+        />
       </div>
-      {status && (
-        <p className="transfer-status" role="status">
-          {status}
-        </p>
-      )}
+      <TransferStatus text={status} />
     </ModalFrame>
   );
 }

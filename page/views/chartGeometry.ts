@@ -50,6 +50,15 @@ export function placeOf(count: number, plot: Plot): (index: number) => number {
   return (index) => plot.left + (index / last) * width;
 }
 
+/** The drawing area of a chart of `count` points at even steps, and the steps' places in it. */
+export function stepsOf(count: number, size: Size): { plot: Plot; x: (index: number) => number } {
+  const plot = plotOf(size);
+  return { plot, x: placeOf(count, plot) };
+}
+
+/** A label's width in the chart's font. */
+export type WidthOf = (text: string) => number;
+
 /** The point under a horizontal position, or null outside the drawing area. */
 export function pointAt(x: number, y: number, count: number, plot: Plot): number | null {
   const inside = x >= plot.left && x <= plot.right && y >= plot.top && y <= plot.bottom;
@@ -219,7 +228,7 @@ export function dayLabelsOf(
   points: readonly ChartPoint[],
   x: (index: number) => number,
   plot: Plot,
-  widthOf: (text: string) => number,
+  widthOf: WidthOf,
 ): DayLabel[] {
   const count = points.length;
   const only = points[0];
@@ -263,23 +272,26 @@ export function tooltipPlace(
   };
 }
 
-export interface ChartGeometry {
+/** A chart of one curve whose points stand at even steps, one an index, oldest first. */
+export interface SteppedGeometry {
   plot: Plot;
   x: (index: number) => number;
-  y: (kd: number) => number;
+  y: (value: number) => number;
   ticks: ValueTick[];
   days: DayLabel[];
   line: string;
+}
+
+export interface ChartGeometry extends SteppedGeometry {
   area: string;
 }
 
 export function chartGeometry(
   points: readonly ChartPoint[],
   size: Size,
-  widthOf: (text: string) => number,
+  widthOf: WidthOf,
 ): ChartGeometry {
-  const plot = plotOf(size);
-  const x = placeOf(points.length, plot);
+  const { plot, x } = stepsOf(points.length, size);
   const { y, ticks, baseline } = valueAxisOf(points, plot);
   const paths = pathsOf(drawnPoints(points, x, y, plot), baseline);
   return { plot, x, y, ticks, days: dayLabelsOf(points, x, plot, widthOf), ...paths };

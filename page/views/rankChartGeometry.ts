@@ -7,23 +7,15 @@ import { DIVISIONS_PER_TIER, TIER_LABELS, type RankPoint } from '../logic/rankHi
 import {
   dayLabelsOf,
   monotoneCurve,
-  placeOf,
-  plotOf,
-  type DayLabel,
-  type Plot,
+  stepsOf,
   type Size,
+  type SteppedGeometry,
+  type WidthOf,
   type ValueTick,
 } from './chartGeometry';
 
-export interface RankChartGeometry {
-  plot: Plot;
-  x: (index: number) => number;
-  y: (level: number) => number;
-  /** One a tier, at its lowest division, named after it. */
-  ticks: ValueTick[];
-  days: DayLabel[];
-  line: string;
-}
+/** Its ticks are one a tier, at the tier's lowest division, named after it. */
+export type RankChartGeometry = SteppedGeometry;
 
 /** The tiers the points reach, whole: from the lowest point's tier to above the highest's. */
 function ladderRange(points: readonly RankPoint[]): [number, number] {
@@ -42,10 +34,9 @@ function ladderRange(points: readonly RankPoint[]): [number, number] {
 export function rankChartGeometry(
   points: readonly RankPoint[],
   size: Size,
-  widthOf: (text: string) => number,
+  widthOf: WidthOf,
 ): RankChartGeometry {
-  const plot = plotOf(size);
-  const x = placeOf(points.length, plot);
+  const { plot, x } = stepsOf(points.length, size);
   const [bottom, top] = ladderRange(points);
   const pixelsPerDivision = (plot.bottom - plot.top) / (top - bottom);
   const y = (level: number) => plot.bottom - (level - bottom) * pixelsPerDivision;

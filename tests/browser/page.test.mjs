@@ -4,41 +4,27 @@
 import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { BACKEND_ORIGIN, launchChromium, newContext, openPage } from './support/browser.mjs';
-import { DIST, ROOT, ensureBuilt } from './support/build.mjs';
+import { before, describe, test } from 'node:test';
+import { BACKEND_ORIGIN } from './support/browser.mjs';
+import { ROOT } from './support/build.mjs';
 import { BRAKKO_ANSWER, PROFILE_ID, STORE_KEY, line, storedRecord } from './support/fixtures.mjs';
 import { contentSecurityPolicy } from './support/policy.mjs';
-import { serveDirectory, startFakeBackend } from './support/servers.mjs';
+import { servePage } from './support/served.mjs';
 
 const SCREENSHOTS = join(ROOT, 'artifacts', 'screenshots');
 const DAY_MS = 86_400_000;
 const NNBSP = '\u202f';
 
-let backend;
-let site;
-let browser;
+const served = servePage(
+  new Map([
+    ['Brakko', [200, BRAKKO_ANSWER]],
+    ['Panne', [503, { error: 'provider down' }]],
+    ['Enorme', [200, withDivisionName('D'.repeat(5_500_000))]],
+    ['Grand', [200, withDivisionName('G'.repeat(2_700_000))]],
+  ]),
+);
 
-before(async () => {
-  ensureBuilt();
-  mkdirSync(SCREENSHOTS, { recursive: true });
-  backend = await startFakeBackend(
-    new Map([
-      ['Brakko', [200, BRAKKO_ANSWER]],
-      ['Panne', [503, { error: 'provider down' }]],
-      ['Enorme', [200, withDivisionName('D'.repeat(5_500_000))]],
-      ['Grand', [200, withDivisionName('G'.repeat(2_700_000))]],
-    ]),
-  );
-  site = await serveDirectory(DIST);
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  await site?.close();
-  await backend?.close();
-});
+before(() => mkdirSync(SCREENSHOTS, { recursive: true }));
 
 function withDivisionName(divisionName) {
   const [mode] = BRAKKO_ANSWER.ranked.modes;
@@ -49,16 +35,18 @@ function withDivisionName(divisionName) {
  * A fresh profile directory's worth of state: new context, optional stored record. Whatever the
  * page's policy blocks is recorded in the page's `__violations`.
  */
-async function openApp({ record, viewport } = {}) {
-  const { context, requests } = await newContext(browser, backend.url, viewport);
-  await context.addInitScript(() => {
-    window.__violations = [];
-    document.addEventListener('securitypolicyviolation', (event) =>
-      window.__violations.push(`${event.effectiveDirective} ${event.blockedURI}`),
-    );
+function openApp({ record, viewport } = {}) {
+  return served.open({
+    record,
+    viewport,
+    prepare: (context) =>
+      context.addInitScript(() => {
+        window.__violations = [];
+        document.addEventListener('securitypolicyviolation', (event) =>
+          window.__violations.push(`${event.effectiveDirective} ${event.blockedURI}`),
+        );
+      }),
   });
-  const { page, errors } = await openPage(context, site.url, record);
-  return { context, page, requests, errors };
 }
 
 const violations = (page) => page.evaluate(() => window.__violations);
@@ -119,7 +107,7 @@ describe('Velkor page in Chromium', () => {
     assert.equal(await title(page), 'Brakko · Vue globale');
     assert.deepEqual(await cardValues(page), ['1.68', '76', `1${NNBSP}534`, '73h 2m']);
     assert.match(await page.locator('.welcome p').last().textContent(), /^Dernière mise à jour · /);
-    assert.deepEqual(backend.requests.filter((name) => name === 'Brakko').length, 1);
+    assert.deepEqual(served.backend.requests.filter((name) => name === 'Brakko').length, 1);
 
     // Modes: the team lines, then ranked with its division and no figures of its own.
     await page.getByRole('button', { name: 'Solo', exact: true }).click();
@@ -148,7 +136,7 @@ describe('Velkor page in Chromium', () => {
     assert.equal(await page.locator('.empty-state button').count(), 0);
 
     const outside = requests.filter(
-      (url) => !url.startsWith(site.url) && !url.startsWith(`${BACKEND_ORIGIN}/v1/stats/`),
+      (url) => !url.startsWith(served.site.url) && !url.startsWith(`${BACKEND_ORIGIN}/v1/stats/`),
     );
     assert.deepEqual(outside, [], 'the page asks nothing of any other server');
     assert.deepEqual(errors, []);
@@ -345,7 +333,7 @@ describe('Velkor page in Chromium', () => {
 
   test('the page is served with its content security policy and keeps to it', async () => {
     const { context, page } = await openApp({ record: recordWithHistory() });
-    const response = await page.request.get(site.url);
+    const response = await page.request.get(served.site.url);
     assert.equal(
       response.headers()['content-security-policy'],
       contentSecurityPolicy('https://api.velkor.app'),
@@ -434,7 +422,7 @@ describe('Velkor page in Chromium', () => {
       const refresh = page.getByRole('button', { name: 'Rafraîchir' });
       for (let i = 1; i <= refreshes; i++) {
         if (i > 1) await refresh.click();
-        while (backend.requests.filter((asked) => asked === name).length < i) {
+        while (served.backend.requests.filter((asked) => asked === name).length < i) {
           await page.waitForTimeout(20);
         }
         await page.waitForFunction(
@@ -552,6 +540,16 @@ function focused(page) {
           : element.textContent.trim())
     );
   });
+}
+
+/** Where the focus stands after each of `count` presses of `key`. */
+async function focusPath(page, key, count) {
+  const path = [];
+  for (let i = 0; i < count; i++) {
+    await press(page, key);
+    path.push(await focused(page));
+  }
+  return path;
 }
 
 describe('Velkor page polish and keyboard use', () => {
@@ -858,24 +856,14 @@ describe('Velkor page polish and keyboard use', () => {
     await press(page, 'Enter');
     assert.equal(await focused(page), 'Ex. Brakko');
     // The platform comes before the name.
-    const forward = [];
-    for (let i = 0; i < 5; i++) {
-      await press(page, 'Tab');
-      forward.push(await focused(page));
-    }
-    assert.deepEqual(forward, [
+    assert.deepEqual(await focusPath(page, 'Tab', 5), [
       'Créer le profil',
       'Fermer la boîte de dialogue',
       'select',
       'Ex. Brakko',
       'Créer le profil',
     ]);
-    const backward = [];
-    for (let i = 0; i < 4; i++) {
-      await press(page, 'Shift+Tab');
-      backward.push(await focused(page));
-    }
-    assert.deepEqual(backward, [
+    assert.deepEqual(await focusPath(page, 'Shift+Tab', 4), [
       'Ex. Brakko',
       'select',
       'Fermer la boîte de dialogue',
@@ -889,12 +877,7 @@ describe('Velkor page polish and keyboard use', () => {
     await page.getByRole('button', { name: 'Réglages' }).focus();
     await press(page, 'Enter');
     assert.equal(await focused(page), 'select');
-    const settings = [];
-    for (let i = 0; i < 9; i++) {
-      await press(page, 'Tab');
-      settings.push(await focused(page));
-    }
-    assert.deepEqual(settings, [
+    assert.deepEqual(await focusPath(page, 'Tab', 9), [
       'checkbox',
       'checkbox',
       'Exporter l’historique',

@@ -4,11 +4,10 @@
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
-import { launchChromium, newContext, openPage } from './support/browser.mjs';
-import { DIST, ROOT, ensureBuilt } from './support/build.mjs';
+import { before, describe, test } from 'node:test';
+import { ROOT } from './support/build.mjs';
 import { BRAKKO_ANSWER, PROFILE_ID, line } from './support/fixtures.mjs';
-import { serveDirectory, startFakeBackend } from './support/servers.mjs';
+import { servePage } from './support/served.mjs';
 
 const MINUTE = 60_000;
 const DAY_MS = 86_400_000;
@@ -16,29 +15,11 @@ const DAY_MS = 86_400_000;
 const REFERENCE = join(ROOT, 'tests', 'browser', 'reference', 'share-card.png');
 const ARTIFACTS = join(ROOT, 'artifacts', 'screenshots');
 
-let backend;
-let site;
-let browser;
+const served = servePage(new Map([['Brakko', [200, BRAKKO_ANSWER]]]));
 
-before(async () => {
-  ensureBuilt();
-  mkdirSync(ARTIFACTS, { recursive: true });
-  backend = await startFakeBackend(new Map([['Brakko', [200, BRAKKO_ANSWER]]]));
-  site = await serveDirectory(DIST);
-  browser = await launchChromium();
-});
+before(() => mkdirSync(ARTIFACTS, { recursive: true }));
 
-after(async () => {
-  await browser?.close();
-  await site?.close();
-  await backend?.close();
-});
-
-async function openApp(record) {
-  const { context, requests } = await newContext(browser, backend.url);
-  const { page, errors } = await openPage(context, site.url, record);
-  return { context, page, requests, errors };
-}
+const openApp = (record) => served.open({ record });
 
 const profile = (id, epicName) => ({ id, epicName, createdAt: '2026-12-01T10:00:00.000Z' });
 
@@ -195,7 +176,9 @@ describe('Velkor views in Chromium', () => {
       autoRefreshMinutes: 15,
     };
     const { context, page, errors } = await openApp(record);
-    await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: site.url });
+    await context.grantPermissions(['clipboard-read', 'clipboard-write'], {
+      origin: served.site.url,
+    });
     await page.locator('.stat-card').first().waitFor();
     await page.waitForFunction(() => document.querySelectorAll('.stat-card').length === 4);
     await tabTo(page, 'button', 'Partager');
@@ -259,7 +242,7 @@ describe('Velkor views in Chromium', () => {
  * (0 to 255), and the share of pixels where some channel differs by more than 48.
  */
 async function comparePictures(actual, expected) {
-  const page = await browser.newPage();
+  const page = await served.browser.newPage();
   try {
     return await page.evaluate(
       async ([a, b]) => {

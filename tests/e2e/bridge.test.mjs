@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { startBackend } from './backend.mjs';
 import {
@@ -14,7 +14,7 @@ import {
   freePort,
   invoke,
   openVelkor,
-  startDisplay,
+  useStage,
   waitFor,
   waitForPage,
 } from './harness.mjs';
@@ -27,17 +27,10 @@ describe('the bridge in the real host', () => {
   let backend;
   let run;
 
-  before(async () => {
-    display = await startDisplay();
-    backend = await startBackend();
-    run = await openVelkor({ display: display.display, env: { VELKOR_BACKEND_URL: backend.url } });
-  });
-
-  after(async () => {
-    await run?.stop();
-    await backend?.close();
-    await display?.stop();
-  });
+  useStage(
+    { backend: startBackend, env: ({ url }) => ({ VELKOR_BACKEND_URL: url }) },
+    (stage) => ({ display, backend, velkor: run } = stage),
+  );
 
   test('the page comes from the embedded assets in a secure context', async () => {
     const page = await evaluate(

@@ -7,7 +7,7 @@ import { createHash } from 'node:crypto';
 import { existsSync, mkdtempSync, readFileSync, rmSync, statSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { BRAKKO_ANSWER, STORE_KEY, storedRecord } from '../browser/support/fixtures.mjs';
 import { startFakeBackend } from '../browser/support/servers.mjs';
@@ -18,9 +18,9 @@ import {
   makeHome,
   NO_SESSION_BUS_NOTICE,
   reloadWithStored,
-  startDisplay,
   startSessionBus as startBus,
   startVelkor,
+  useStage,
   waitFor,
 } from './harness.mjs';
 
@@ -73,16 +73,15 @@ describe('the user’s history', () => {
   let backend;
   const answers = new Map();
 
-  before(async () => {
-    display = await startDisplay({ windowManager: true });
-    // No answer for the stored player: a refresh fails and the figures stay those stored.
-    backend = await startFakeBackend(answers);
-  });
-
-  after(async () => {
-    await backend?.close();
-    await display?.stop();
-  });
+  useStage(
+    {
+      windowManager: true,
+      // No answer for the stored player: a refresh fails and the figures stay those stored.
+      backend: () => startFakeBackend(answers),
+      velkor: false,
+    },
+    (stage) => ({ display, backend } = stage),
+  );
 
   test('two starts at once on the same data: one window, one writer; a refresh in between is kept', async () => {
     const home = makeHome();

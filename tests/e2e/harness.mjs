@@ -8,6 +8,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { after, before } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 export const velkorBinary = process.env.VELKOR_BINARY ?? 'build-test/src/app/velkor';
@@ -337,6 +338,34 @@ export async function openVelkor({ display, env = {}, home } = {}) {
       if (ownHome) used.remove();
     },
   };
+}
+
+// Registers, in the suite it is called in, the stage most suites stand on: a display of its own
+// (with openbox when `windowManager`), the statistics backend `backend()` starts, if any, and,
+// unless `velkor` is false, Velkor on that display with a driver on its page, `env(backend)`
+// added to its environment. `ready(stage)` hands the suite what it uses once all is up. After
+// the suite's tests all is taken down, the last started first, after a failed start too.
+export function useStage(
+  { windowManager = false, backend, velkor = true, env = () => ({}) },
+  ready,
+) {
+  const stage = {};
+  before(async () => {
+    stage.display = await startDisplay({ windowManager });
+    if (backend) stage.backend = await backend();
+    if (velkor) {
+      stage.velkor = await openVelkor({
+        display: stage.display.display,
+        env: env(stage.backend),
+      });
+    }
+    ready(stage);
+  });
+  after(async () => {
+    await stage.velkor?.stop();
+    await stage.backend?.close();
+    await stage.display?.stop();
+  });
 }
 
 // Stores `value` under `key` in the page's local storage and waits until the page, reloaded

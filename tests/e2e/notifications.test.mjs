@@ -8,14 +8,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { STORE_KEY } from '../browser/support/fixtures.mjs';
 import { startBackend } from './backend.mjs';
-import {
-  invoke,
-  openVelkor,
-  reloadWithStored,
-  startDisplay,
-  startSessionBus,
-  waitFor,
-} from './harness.mjs';
+import { invoke, reloadWithStored, startSessionBus, useStage, waitFor } from './harness.mjs';
 
 const serverBinary = process.env.VELKOR_NOTIFICATION_SERVER;
 
@@ -40,29 +33,26 @@ async function startNotificationServer(address) {
 }
 
 describe('rank alerts on the desktop', { skip: !serverBinary && 'no notification service' }, () => {
-  let display;
   let bus;
   let server;
-  let backend;
   let run;
 
   before(async () => {
-    display = await startDisplay();
     bus = await startSessionBus();
     server = await startNotificationServer(bus.address);
-    backend = await startBackend();
-    run = await openVelkor({
-      display: display.display,
-      env: { DBUS_SESSION_BUS_ADDRESS: bus.address, VELKOR_BACKEND_URL: backend.url },
-    });
   });
 
-  after(async () => {
-    await run?.stop();
-    await backend?.close();
+  useStage(
+    {
+      backend: startBackend,
+      env: ({ url }) => ({ DBUS_SESSION_BUS_ADDRESS: bus.address, VELKOR_BACKEND_URL: url }),
+    },
+    (stage) => ({ velkor: run } = stage),
+  );
+
+  after(() => {
     server?.stop();
     bus?.stop();
-    await display?.stop();
   });
 
   test('a notification asked by the page reaches the service as written', async () => {

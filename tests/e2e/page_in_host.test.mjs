@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import { BRAKKO_ANSWER, STORE_KEY, storedRecord } from '../browser/support/fixtures.mjs';
 import { contentSecurityPolicy } from '../browser/support/policy.mjs';
@@ -13,10 +13,9 @@ import {
   artifactsDir,
   evaluate,
   execute,
-  openVelkor,
   reloadWithStored,
   screenshot,
-  startDisplay,
+  useStage,
   waitFor,
 } from './harness.mjs';
 
@@ -31,7 +30,6 @@ const KEYS = {
 const DAY_MS = 86_400_000;
 
 describe('the page in the host', () => {
-  let display;
   let backend;
   let velkor;
   let app;
@@ -107,28 +105,39 @@ describe('the page in the host', () => {
       [selector, text],
     );
 
+  // Opens a dialog from the focused button, and says where the focus went in it.
+  async function openDialogWith(what) {
+    await press('Enter');
+    await waitFor(() => execute(driver, `return document.querySelector('.modal') !== null;`), {
+      what,
+    });
+    return focused();
+  }
+
+  // Presses the keys that close the dialog, and says where the focus went back to.
+  async function closeDialogWith(...keys) {
+    await press(...keys);
+    assert.equal(await execute(driver, `return document.querySelector('.modal');`), null);
+    return focused();
+  }
+
   function saveScreenshot(name, png) {
     const dir = join(artifactsDir, 'screenshots');
     mkdirSync(dir, { recursive: true });
     writeFileSync(join(dir, `${name}.png`), png);
   }
 
-  before(async () => {
-    display = await startDisplay();
-    backend = await startFakeBackend(new Map([['Brakko', [200, BRAKKO_ANSWER]]]));
-    velkor = await openVelkor({
-      display: display.display,
+  useStage(
+    {
+      backend: () => startFakeBackend(new Map([['Brakko', [200, BRAKKO_ANSWER]]])),
       // The hook the start-up benchmarks time the dashboard's curve by.
-      env: { VELKOR_BACKEND_URL: `${backend.url}/`, VELKOR_REPORT_FIRST_PAINT: '1' },
-    });
-    ({ app, driver } = velkor);
-  });
-
-  after(async () => {
-    await velkor?.stop();
-    await display?.stop();
-    await backend?.close();
-  });
+      env: ({ url }) => ({ VELKOR_BACKEND_URL: `${url}/`, VELKOR_REPORT_FIRST_PAINT: '1' }),
+    },
+    (stage) => {
+      ({ backend, velkor } = stage);
+      ({ app, driver } = velkor);
+    },
+  );
 
   test('the host reports the K/D curve painted once the page has one, and not before', async () => {
     const reported = (line) => app.output().stdout.includes(line);
@@ -288,11 +297,7 @@ describe('the page in the host', () => {
   test('Tab stays in each dialog, focus returns to the opener, and the gold focus ring shows', async () => {
     await pointTo(0, 0);
     assert.equal(await focusOn('.outline-btn', 'Ajouter'), true);
-    await press('Enter');
-    await waitFor(() => execute(driver, `return document.querySelector('.modal') !== null;`), {
-      what: 'the add-profile dialog',
-    });
-    assert.equal(await focused(), 'Ex. Brakko');
+    assert.equal(await openDialogWith('the add-profile dialog'), 'Ex. Brakko');
     // The platform comes before the name.
     const addKeys = ['Tab', 'Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab', 'Shift+Tab'];
     assert.deepEqual(await focusWalk(addKeys), [
@@ -304,9 +309,7 @@ describe('the page in the host', () => {
       'Fermer la boîte de dialogue',
       'Créer le profil',
     ]);
-    await press('Tab', 'Enter');
-    assert.equal(await execute(driver, `return document.querySelector('.modal');`), null);
-    assert.equal(await focused(), 'Ajouter');
+    assert.equal(await closeDialogWith('Tab', 'Enter'), 'Ajouter');
 
     // From "Ajouter", Tab reaches "Rafraîchir": the ring is drawn inside its clipped shape.
     await waitFor(
@@ -326,11 +329,7 @@ describe('the page in the host', () => {
     saveScreenshot('host-focus-refresh', await screenshot(driver));
 
     assert.equal(await focusOn('.icon-btn', ''), true);
-    await press('Enter');
-    await waitFor(() => execute(driver, `return document.querySelector('.modal') !== null;`), {
-      what: 'the settings dialog',
-    });
-    assert.equal(await focused(), 'select');
+    assert.equal(await openDialogWith('the settings dialog'), 'select');
     const border = await execute(
       driver,
       `return getComputedStyle(document.querySelector('.modal select')).borderTopColor;`,
@@ -350,8 +349,6 @@ describe('the page in the host', () => {
       'select',
       'Fermer la boîte de dialogue',
     ]);
-    await press('Shift+Tab', 'Enter');
-    assert.equal(await execute(driver, `return document.querySelector('.modal');`), null);
-    assert.equal(await focused(), 'Réglages');
+    assert.equal(await closeDialogWith('Shift+Tab', 'Enter'), 'Réglages');
   });
 });

@@ -10,14 +10,7 @@ import { after, before, describe, test } from 'node:test';
 
 import { BRAKKO_ANSWER, STORE_KEY, storedRecord } from '../browser/support/fixtures.mjs';
 import { startFakeBackend } from '../browser/support/servers.mjs';
-import {
-  evaluate,
-  execute,
-  openVelkor,
-  reloadWithStored,
-  startDisplay,
-  waitFor,
-} from './harness.mjs';
+import { evaluate, execute, openVelkor, reloadWithStored, useStage, waitFor } from './harness.mjs';
 
 /** Presses the button of that text once it is there and enabled. */
 function pressWhenReady(driver, text) {
@@ -41,15 +34,19 @@ describe('the share card in the real program', () => {
   let backend;
   let files;
 
-  before(async () => {
-    display = await startDisplay();
-    backend = await startFakeBackend(new Map([['Brakko', [200, BRAKKO_ANSWER]]]));
+  useStage(
+    {
+      backend: () => startFakeBackend(new Map([['Brakko', [200, BRAKKO_ANSWER]]])),
+      velkor: false,
+    },
+    (stage) => ({ display, backend } = stage),
+  );
+
+  before(() => {
     files = mkdtempSync(join(tmpdir(), 'velkor-share-'));
   });
 
-  after(async () => {
-    await backend?.close();
-    await display?.stop();
+  after(() => {
     if (files) rmSync(files, { recursive: true, force: true });
   });
 

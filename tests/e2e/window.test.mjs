@@ -6,15 +6,14 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 
 import {
   artifactsDir,
   execute,
   invoke,
-  openVelkor,
   screenshot,
-  startDisplay,
+  useStage,
   waitFor,
   windowProperties,
 } from './harness.mjs';
@@ -37,15 +36,9 @@ describe('the main window', () => {
     return answer.value;
   };
 
-  before(async () => {
-    display = await startDisplay({ windowManager: true });
-    velkor = await openVelkor({ display: display.display });
+  useStage({ windowManager: true }, (stage) => {
+    ({ display, velkor } = stage);
     ({ app, driver } = velkor);
-  });
-
-  after(async () => {
-    await velkor?.stop();
-    await display?.stop();
   });
 
   test('opens at 1280×800 without a frame, titled Velkor, with its icon', () => {

@@ -1,4 +1,8 @@
 // Backend answers and stored records shared by the browser tests and the page benchmark.
+import { line } from './statLine.mjs';
+
+export { line };
+
 export const STORE_KEY = 'velkor:data:v1';
 const DAY_MS = 86_400_000;
 
@@ -26,20 +30,6 @@ export const BRAKKO_ANSWER = {
     ],
   },
 };
-
-export function line(kills, wins, matches, minutesPlayed, extra = {}) {
-  return {
-    kills,
-    wins,
-    matches,
-    kd: kills / Math.max(matches - wins, 1),
-    winRate: (wins / Math.max(matches, 1)) * 100,
-    minutesPlayed,
-    avgPlacement: 0,
-    avgDamage: 0,
-    ...extra,
-  };
-}
 
 export const PROFILE_ID = '3f2b8c4e-6a1d-4e7b-9c0a-5d8e7f6a1b2c';
 

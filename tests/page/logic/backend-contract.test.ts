@@ -8,6 +8,7 @@ import { describe, expect, it } from 'vitest';
 import { buildSnapshot } from '../../../page/logic/normalize.ts';
 import { MODE_KEYS } from '../../../page/logic/types.ts';
 import type { ModeKey, StatLine } from '../../../page/logic/types.ts';
+import { line } from '../../browser/support/statLine.mjs';
 
 function answerFile(name: string): unknown {
   const url = new URL(`../../fixtures/backend/${name}`, import.meta.url);
@@ -24,23 +25,6 @@ function sortedMembers(value: unknown): unknown {
     return Object.fromEntries(entries.map(([key, item]) => [key, sortedMembers(item)]));
   }
   return value;
-}
-
-/**
- * A line from its counts. The backend sends K/D and win rate unrounded, so every line, nested
- * mode or one the page adds up itself, is exact: the dashboard does the one rounding.
- */
-function line(kills: number, wins: number, matches: number, minutesPlayed: number): StatLine {
-  return {
-    kills,
-    wins,
-    matches,
-    kd: kills / Math.max(matches - wins, 1),
-    winRate: (wins / Math.max(matches, 1)) * 100,
-    minutesPlayed,
-    avgPlacement: 0,
-    avgDamage: 0,
-  };
 }
 
 const epicLines: Record<ModeKey, StatLine> = {

@@ -398,19 +398,20 @@ describe('unchanged refreshes', () => {
   });
 });
 
-describe('a full local storage', () => {
-  function bigRecord(count: number): StoreRecord {
-    return {
-      profiles: [alice],
-      snapshots: Array.from({ length: count }, (_, i) =>
-        snapshot('a', Date.UTC(2026, 0, 1) + i * 60_000, { solo: line({ kills: i, kd: i / 7 }) }),
-      ),
-      autoRefreshMinutes: 15,
-    };
-  }
+/** Alice's record with `count` snapshots a minute apart, each a little different. */
+function minuteHistory(count: number): StoreRecord {
+  return {
+    profiles: [alice],
+    snapshots: Array.from({ length: count }, (_, i) =>
+      snapshot('a', Date.UTC(2026, 0, 1) + i * 60_000, { solo: line({ kills: i, kd: i / 7 }) }),
+    ),
+    autoRefreshMinutes: 15,
+  };
+}
 
+describe('a full local storage', () => {
   it('drops just enough of the earliest snapshots to fit, and saves the rest', () => {
-    const record = bigRecord(300);
+    const record = minuteHistory(300);
     const size = JSON.stringify(record).length;
     const storage = new MemoryStorage(Math.floor(size * 0.7));
     const result = saveStore(record, storage);
@@ -426,14 +427,14 @@ describe('a full local storage', () => {
   it('leaves the stored text as it was when not even the profiles fit', () => {
     const storage = new MemoryStorage(40);
     storage.items.set(STORE_KEY, '{}');
-    expect(saveStore(bigRecord(5), storage).status).toBe('failed');
+    expect(saveStore(minuteHistory(5), storage).status).toBe('failed');
     expect(storage.getItem(STORE_KEY)).toBe('{}');
   });
 
   it('leaves the stored text as it was after any other refusal', () => {
     const storage = new MemoryStorage(Infinity, () => new DOMException('denied', 'SecurityError'));
     storage.items.set(STORE_KEY, '{"profiles":[]}');
-    const record = bigRecord(3);
+    const record = minuteHistory(3);
     expect(saveStore(record, storage)).toEqual({ status: 'failed', record });
     expect(storage.getItem(STORE_KEY)).toBe('{"profiles":[]}');
     expect(storage.writes).toBe(1);
@@ -441,16 +442,6 @@ describe('a full local storage', () => {
 });
 
 describe('a snapshot that would not fit beside the history', () => {
-  function history(count: number): StoreRecord {
-    return {
-      profiles: [alice],
-      snapshots: Array.from({ length: count }, (_, i) =>
-        snapshot('a', Date.UTC(2026, 0, 1) + i * 60_000, { solo: line({ kills: i, kd: i / 7 }) }),
-      ),
-      autoRefreshMinutes: 15,
-    };
-  }
-
   function withRank(size: number, at = Date.UTC(2026, 6, 1)): Snapshot {
     return snapshot('a', at, { ranked: line({ rank: 'D'.repeat(size) }) });
   }
@@ -462,7 +453,7 @@ describe('a snapshot that would not fit beside the history', () => {
   }
 
   it('is refused when it is larger than its share of the quota; nothing is written', () => {
-    const record = history(600);
+    const record = minuteHistory(600);
     const storage = storageHolding(record, STORAGE_QUOTA_ESTIMATE);
     const text = storage.getItem(STORE_KEY);
     const writes = storage.writes;
@@ -475,8 +466,8 @@ describe('a snapshot that would not fit beside the history', () => {
   });
 
   it('fits while there is room, and the next one too large is refused (600, 601, 601)', () => {
-    const storage = storageHolding(history(600), STORAGE_QUOTA_ESTIMATE);
-    const first = saveWithSnapshot(history(600), withRank(2_700_000), storage);
+    const storage = storageHolding(minuteHistory(600), STORAGE_QUOTA_ESTIMATE);
+    const first = saveWithSnapshot(minuteHistory(600), withRank(2_700_000), storage);
     expect(first.status).toBe('saved');
     expect(first.record.snapshots).toHaveLength(601);
     const second = saveWithSnapshot(
@@ -496,8 +487,8 @@ describe('a snapshot that would not fit beside the history', () => {
       'refused',
     ],
   ])('in a full storage, %s', (_, dropsNeeded, status) => {
-    const record = history(600);
-    const each = recordText(history(2)).length - recordText(history(1)).length;
+    const record = minuteHistory(600);
+    const each = recordText(minuteHistory(2)).length - recordText(minuteHistory(1)).length;
     const added = withRank(Math.max(dropsNeeded * each - 300, 1));
     const limit = recordText(record).length + 10;
     const storage = storageHolding(record, limit);
@@ -515,7 +506,7 @@ describe('a snapshot that would not fit beside the history', () => {
   });
 
   it('is saved as usual when the storage has room, whatever its length', () => {
-    const record = history(3);
+    const record = minuteHistory(3);
     const result = saveWithSnapshot(record, withRank(300_000), new MemoryStorage());
     expect(result.status).toBe('saved');
     expect(result.record.snapshots).toHaveLength(4);

@@ -1,14 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import {
-  count,
-  damage,
-  fixed,
-  killsPerMatch,
-  lastUpdateText,
-  placement,
-  playTime,
-  rankText,
-} from '../../../page/views/format';
+import * as format from '../../../page/views/format';
 
 const NNBSP = '\u202f';
 
@@ -21,7 +12,7 @@ describe('dashboard number formats', () => {
     [1234.5, 1, '1234.5'],
     [-0.001, 2, '0.00'],
   ])('fixed(%s, %s) is %s', (value, digits, text) => {
-    expect(fixed(value, digits)).toBe(text);
+    expect(format.fixed(value, digits)).toBe(text);
   });
 
   it.each([
@@ -30,7 +21,7 @@ describe('dashboard number formats', () => {
     [1000, `1${NNBSP}000`],
     [1234567, `1${NNBSP}234${NNBSP}567`],
   ])('count(%s) is grouped the French way: %s', (value, text) => {
-    expect(count(value)).toBe(text);
+    expect(format.count(value)).toBe(text);
   });
 
   it.each([
@@ -43,23 +34,19 @@ describe('dashboard number formats', () => {
     [1500, '25h 0m'],
     [125.3, '2h 5m'],
   ])('playTime(%s) is %s', (minutes, text) => {
-    expect(playTime(minutes)).toBe(text);
+    expect(format.playTime(minutes)).toBe(text);
   });
 
+  // Both stand a dash in for a figure the answer did not give.
   it.each([
-    [0, '#—'],
-    [undefined, '#—'],
-    [12.34, '#12.3'],
-  ])('placement(%s) is %s', (value, text) => {
-    expect(placement(value)).toBe(text);
-  });
-
-  it.each([
-    [0, '—'],
-    [undefined, '—'],
-    [123.6, '124'],
-  ])('damage(%s) is %s', (value, text) => {
-    expect(damage(value)).toBe(text);
+    { name: 'placement', value: 0, text: '#—' },
+    { name: 'placement', value: undefined, text: '#—' },
+    { name: 'placement', value: 12.34, text: '#12.3' },
+    { name: 'damage', value: 0, text: '—' },
+    { name: 'damage', value: undefined, text: '—' },
+    { name: 'damage', value: 123.6, text: '124' },
+  ] as const)('$name($value) is $text', ({ name, value, text }) => {
+    expect(format[name](value)).toBe(text);
   });
 
   it.each([
@@ -68,7 +55,7 @@ describe('dashboard number formats', () => {
     [30, 12, '2.5'],
     [10, 3, '3.3'],
   ])('killsPerMatch(%s kills, %s matches) is %s', (kills, matches, text) => {
-    expect(killsPerMatch(kills, matches)).toBe(text);
+    expect(format.killsPerMatch(kills, matches)).toBe(text);
   });
 
   it.each([
@@ -76,15 +63,15 @@ describe('dashboard number formats', () => {
     ['', 'Mode non classé'],
     ['Platine II', 'Platine II'],
   ])('rankText(%j) is %s', (rank, text) => {
-    expect(rankText(rank)).toBe(text);
+    expect(format.rankText(rank)).toBe(text);
   });
 
   it('writes the last update with the French medium date and short time, local time', () => {
     process.env.TZ = 'Europe/Paris';
-    expect(lastUpdateText('2026-12-15T09:05:00.000Z')).toBe(
+    expect(format.lastUpdateText('2026-12-15T09:05:00.000Z')).toBe(
       'Dernière mise à jour · 15 déc. 2026, 10:05',
     );
-    expect(lastUpdateText(undefined)).toBe(
+    expect(format.lastUpdateText(undefined)).toBe(
       'Ajoutez un compte Epic Games puis lancez votre premier relevé.',
     );
   });
