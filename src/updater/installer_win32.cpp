@@ -52,7 +52,7 @@ std::filesystem::path write_installer(int package_fd) {
     if (error || !std::filesystem::create_directory(directory, error)) {
         throw Error("the installer could not be written: no temporary folder");
     }
-    const auto path = directory / L"Velkor-setup.exe";
+    auto path = directory / L"Velkor-setup.exe";
     int raw = -1;
     if (_wsopen_s(&raw, path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
                   _SH_DENYWR, _S_IREAD | _S_IWRITE) != 0) {
