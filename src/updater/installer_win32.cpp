@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <array>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -23,8 +24,8 @@ namespace velkor::updater {
 namespace {
 
 std::wstring random_hex() {
-    unsigned char random[8];
-    randombytes_buf(random, sizeof random);
+    std::array<unsigned char, 8> random{};
+    randombytes_buf(random.data(), random.size());
     std::wstring text;
     for (const auto byte : random) {
         text += L"0123456789abcdef"[byte >> 4];
