@@ -2,7 +2,7 @@
 # Checks the C++ of the host, the statistics backend, their tests and benchmarks: clang-format over
 # every source (new files included, by their folders), then clang-tidy (the root .clang-tidy) over
 # the sources under src/ in the build's compile commands. A file tidy found clean is not checked
-# again while neither it nor any header under src/ nor the configuration changes.
+# again while neither it nor any header under src/ nor a clang-tidy configuration changes.
 #
 # Given a Windows build too (scripts/build-windows.sh makes build-windows/), clang-tidy also reads
 # the sources only that build compiles (the *_win32 files, src/platform/win32, and those with
@@ -44,7 +44,9 @@ src_units() {
     console.log(units.sort().join("\n"));' "$1/compile_commands.json" "$PWD" "${2:+$2/compile_commands.json}"
 }
 
-shared=$( (cat .clang-tidy; find src -name '*.h' -type f -print0 | sort -z | xargs -0 cat) | sha256sum | cut -c1-16)
+# Headers and folder configurations reach many units: a change to one checks them all again.
+shared=$( (cat .clang-tidy; find src \( -name '*.h' -o -name .clang-tidy \) -type f -print0 |
+  sort -z | xargs -0 cat) | sha256sum | cut -c1-16)
 
 tidy_one() {
   local unit=$1 build=$4 stamp key output
