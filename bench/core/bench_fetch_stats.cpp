@@ -28,10 +28,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using velkor::test::LoopbackHttpServer;
 
-constexpr int kSequentialCalls = 1'000;
-constexpr int kRounds = 10;  // the two kinds of call alternate in rounds, so drift hits both
-constexpr std::size_t kConcurrentCalls = 64;
-constexpr int kConcurrentRepeats = 5;
+constexpr int sequential_calls = 1'000;
+constexpr int rounds = 10;  // the two kinds of call alternate in rounds, so drift hits both
+constexpr std::size_t concurrent_calls = 64;
+constexpr int concurrent_repeats = 5;
 
 // A body shaped like the backend's answers: nested per-mode figures, a few kilobytes.
 std::string sample_answer() {
@@ -95,8 +95,8 @@ void bench_sequential() {
     }
     std::vector<double> command_samples;
     std::vector<double> plain_samples;
-    for (int round = 0; round < kRounds; ++round) {
-        for (int i = 0; i < kSequentialCalls / kRounds; ++i) {
+    for (int round = 0; round < rounds; ++round) {
+        for (int i = 0; i < sequential_calls / rounds; ++i) {
             command_samples.push_back(time_microseconds([] {
                 if (!velkor::stats::fetch_stats("bench").ok()) {
                     std::fprintf(stderr, "fetch_stats failed\n");
@@ -104,13 +104,13 @@ void bench_sequential() {
                 }
             }));
         }
-        for (int i = 0; i < kSequentialCalls / kRounds; ++i) {
+        for (int i = 0; i < sequential_calls / rounds; ++i) {
             plain_samples.push_back(time_microseconds([&url] { plain_get_and_parse(url); }));
         }
     }
     const double command = median(command_samples);
     const double plain = median(plain_samples);
-    std::printf("sequential: %d calls each, body %zu bytes\n", kSequentialCalls, answer.size());
+    std::printf("sequential: %d calls each, body %zu bytes\n", sequential_calls, answer.size());
     std::printf("  fetch_stats median          %8.1f us\n", command);
     std::printf("  libcurl GET + parse median  %8.1f us\n", plain);
     std::printf("  ratio                       %8.3f (target <= 1.15)\n", command / plain);
@@ -121,13 +121,13 @@ struct ConcurrentRun {
     std::size_t answered;
 };
 
-// Starts kConcurrentCalls calls together, each on a thread of its own, and waits for all.
+// Starts concurrent_calls calls together, each on a thread of its own, and waits for all.
 ConcurrentRun run_concurrent_calls() {
-    std::vector<char> succeeded(kConcurrentCalls, 0);
+    std::vector<char> succeeded(concurrent_calls, 0);
     const double total = time_microseconds([&succeeded] {
         std::vector<std::thread> threads;
-        threads.reserve(kConcurrentCalls);
-        for (std::size_t i = 0; i < kConcurrentCalls; ++i) {
+        threads.reserve(concurrent_calls);
+        for (std::size_t i = 0; i < concurrent_calls; ++i) {
             threads.emplace_back([&succeeded, i] {
                 succeeded[i] = velkor::stats::fetch_stats("p" + std::to_string(i)).ok() ? 1 : 0;
             });
@@ -149,17 +149,17 @@ void bench_concurrent() {
                 r.set_content(R"({"ok":true})", "application/json");
             });
         },
-        kConcurrentCalls + 8);
+        concurrent_calls + 8);
     setenv("VELKOR_BACKEND_URL", backend.url().c_str(), 1);
 
-    std::printf("concurrent: %zu calls at once, backend answers after 200 ms\n", kConcurrentCalls);
+    std::printf("concurrent: %zu calls at once, backend answers after 200 ms\n", concurrent_calls);
     std::vector<double> totals;
     // Run 0 is the warm-up: it also pays for the first 64 thread stacks of the process and of
     // the backend's pool, and is left out of the median.
-    for (int repeat = 0; repeat <= kConcurrentRepeats; ++repeat) {
+    for (int repeat = 0; repeat <= concurrent_repeats; ++repeat) {
         const auto [total_ms, answered] = run_concurrent_calls();
         std::printf("  run %d%s: all finished after %6.1f ms (%zu/%zu answered)\n", repeat,
-                    repeat == 0 ? " (warm-up)" : "", total_ms, answered, kConcurrentCalls);
+                    repeat == 0 ? " (warm-up)" : "", total_ms, answered, concurrent_calls);
         if (repeat > 0) {
             totals.push_back(total_ms);
         }

@@ -32,8 +32,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using velkor::test::LoopbackHttpServer;
 
-constexpr std::size_t kSlowCalls = 64;
-constexpr int kRuns = 5;
+constexpr std::size_t slow_calls = 64;
+constexpr int runs = 5;
 
 double milliseconds_since(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -65,7 +65,7 @@ int main() {
                 r.set_content(R"({"quick":true})", "application/json");
             });
         },
-        kSlowCalls + 8);
+        slow_calls + 8);
     setenv("VELKOR_BACKEND_URL", backend.url().c_str(), 1);
 
     testing::ManualLoop loop;
@@ -79,17 +79,17 @@ int main() {
     std::vector<double> quick_samples;
     std::vector<double> slow_samples;
     std::printf("%zu calls to a 200 ms backend plus one to an instant one, through the bridge\n",
-                kSlowCalls);
-    for (int run = 0; run <= kRuns; ++run) {  // run 0 warms up threads and libcurl
+                slow_calls);
+    for (int run = 0; run <= runs; ++run) {  // run 0 warms up threads and libcurl
         Run result;
         std::size_t slow_answered = 0;
         const auto start = Clock::now();
-        for (std::size_t i = 0; i < kSlowCalls; ++i) {
+        for (std::size_t i = 0; i < slow_calls; ++i) {
             bridge.dispatch(
                 page, "fetch_stats", {{"username", "slow"}},
                 shell::Reply(shell::deliver_on_main_thread(loop, [&](const Outcome& outcome) {
                     result.answered += outcome.ok() ? 1 : 0;
-                    if (++slow_answered == kSlowCalls) {
+                    if (++slow_answered == slow_calls) {
                         result.slow_all_ms = milliseconds_since(start);
                     }
                 })));
@@ -101,10 +101,10 @@ int main() {
                 result.answered += outcome.ok() ? 1 : 0;
                 result.quick_ms = milliseconds_since(quick_start);
             })));
-        loop.run_tasks(kSlowCalls + 1);
+        loop.run_tasks(slow_calls + 1);
         std::printf("  run %d%s: quick call %6.1f ms, all %zu slow calls %6.1f ms, %zu/%zu ok\n",
-                    run, run == 0 ? " (warm-up)" : "", result.quick_ms, kSlowCalls,
-                    result.slow_all_ms, result.answered, kSlowCalls + 1);
+                    run, run == 0 ? " (warm-up)" : "", result.quick_ms, slow_calls,
+                    result.slow_all_ms, result.answered, slow_calls + 1);
         if (run > 0) {
             quick_samples.push_back(result.quick_ms);
             slow_samples.push_back(result.slow_all_ms);

@@ -32,7 +32,7 @@ std::optional<stats::StatsQuery> read_query(shell::Invocation& invocation) {
     auto query = stats::StatsQuery::by_name(std::move(*username));
     if (const json* id = optional_member(invocation.args, "accountId")) {
         if (!id->is_string() || !stats::is_account_id(id->get_ref<const std::string&>())) {
-            invocation.reply.reject(std::string(stats::kBadAccountIdMessage));
+            invocation.reply.reject(std::string(stats::bad_account_id_message));
             return std::nullopt;
         }
         query.account_id = id->get<std::string>();
@@ -42,7 +42,7 @@ std::optional<stats::StatsQuery> read_query(shell::Invocation& invocation) {
                                ? stats::platform_named(platform->get_ref<const std::string&>())
                                : std::nullopt;
         if (!named) {
-            invocation.reply.reject(std::string(stats::kBadPlatformMessage));
+            invocation.reply.reject(std::string(stats::bad_platform_message));
             return std::nullopt;
         }
         query.platform = *named;

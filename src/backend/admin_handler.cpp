@@ -14,11 +14,11 @@ asio::awaitable<Handled> AdminHandler::handle(const HttpRequest& request) {
                         ? target
                         : std::string_view("other");
     if (handled.route == "other") {
-        handled.reply = error_reply(404, texts::kRouteNotFound);
+        handled.reply = error_reply(404, texts::route_not_found);
         co_return handled;
     }
     if (request.method() != http::verb::get) {
-        handled.reply = error_reply(405, texts::kMethodNotAllowed);
+        handled.reply = error_reply(405, texts::method_not_allowed);
         handled.reply.headers["Allow"] = "GET";
         co_return handled;
     }

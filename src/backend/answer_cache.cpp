@@ -76,7 +76,7 @@ void ByteLru::store(std::string_view key, std::shared_ptr<const CachedAnswer> va
     if (const auto found = index_.find(key); found != index_.end()) {
         erase(found->second);
     }
-    const std::size_t cost = key.size() + value->body.size() + kEntryOverhead;
+    const std::size_t cost = key.size() + value->body.size() + entry_overhead;
     if (cost > max_bytes_) {
         return;
     }

@@ -51,7 +51,7 @@ class ByteLru {
 
     // A rough count of what one entry costs beyond its key and body: list and hash nodes,
     // the shared block and the strings' own headers.
-    static constexpr std::size_t kEntryOverhead = 192;
+    static constexpr std::size_t entry_overhead = 192;
 
   private:
     struct Entry {

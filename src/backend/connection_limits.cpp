@@ -28,8 +28,8 @@ std::string v4_text(const unsigned char* bytes) {
 }  // namespace
 
 std::size_t total_cap_for(std::size_t wanted, std::size_t descriptor_limit) {
-    const std::size_t room = descriptor_limit > 2 * kReservedDescriptors
-                                 ? descriptor_limit - kReservedDescriptors
+    const std::size_t room = descriptor_limit > 2 * reserved_descriptors
+                                 ? descriptor_limit - reserved_descriptors
                                  : descriptor_limit / 2;
     return std::max<std::size_t>(1, std::min(wanted, room));
 }

@@ -19,7 +19,7 @@ struct ConnectionCaps {
 
 // Descriptors kept back from the connection cap for the service's own use: provider and Redis
 // connections, the admin listener, and the accept that takes one more connection to refuse it.
-inline constexpr std::size_t kReservedDescriptors = 128;
+inline constexpr std::size_t reserved_descriptors = 128;
 
 // The cap that fits the process's descriptor limit: the wanted one, or less when the limit is
 // lower. At least one connection.

@@ -44,8 +44,8 @@ int refusal_status(ConnectionVerdict verdict) {
 
 std::string_view refusal_text(ConnectionVerdict verdict) {
     return verdict == ConnectionVerdict::too_many_from_address
-               ? texts::kTooManyConnectionsFromAddress
-               : texts::kTooManyConnections;
+               ? texts::too_many_connections_from_address
+               : texts::too_many_connections;
 }
 
 http::response<http::string_body> to_response(const Reply& reply, bool keep_alive,

@@ -56,7 +56,7 @@ Pace even_pace(double rate_per_second);
 Pace share_of_pace(double rate_per_second, unsigned instances);
 
 // The one second over which providers count their rate.
-constexpr Duration kRateWindow = std::chrono::seconds(1);
+constexpr Duration rate_window = std::chrono::seconds(1);
 
 // Pace of the calls to one provider: its published rate, and the pause a 429 asks for. A gate
 // shared by several instances implements the same calls.

@@ -28,7 +28,7 @@ Reply error_reply(int status, std::string_view text) {
 
 std::string not_found_body(ProviderStatus status) {
     return nlohmann::json{
-        {"error", std::string(texts::kNotFound)},
+        {"error", std::string(texts::not_found)},
         {"reason", status == ProviderStatus::private_profile ? "private" : "unknown"}}
         .dump();
 }
@@ -41,31 +41,31 @@ Reply reply_for_failure(const ProviderResult& result) {
         case ProviderStatus::private_profile:
             return Reply{.status = 404, .body = not_found_body(result.status), .headers = {}};
         case ProviderStatus::no_credentials:
-            return error_reply(401, texts::kNoProvider);
+            return error_reply(401, texts::no_provider);
         case ProviderStatus::credentials_refused:
-            return error_reply(401, texts::kCredentialsRefused);
+            return error_reply(401, texts::credentials_refused);
         case ProviderStatus::forbidden:
-            return error_reply(403, texts::kForbidden);
+            return error_reply(403, texts::forbidden);
         case ProviderStatus::rate_limited: {
-            auto reply = error_reply(429, texts::kRateLimited);
+            auto reply = error_reply(429, texts::rate_limited);
             const auto seconds = std::max<long long>(1, result.retry_after.count());
             reply.headers["Retry-After"] = std::to_string(seconds);
             return reply;
         }
         case ProviderStatus::bad_request:
-            return error_reply(400, texts::kProviderRefusedName);
+            return error_reply(400, texts::provider_refused_name);
         case ProviderStatus::upstream_error:
-            return error_reply(502, texts::kUpstreamError);
+            return error_reply(502, texts::upstream_error);
         case ProviderStatus::unavailable:
-            return error_reply(503, texts::kUnavailable);
+            return error_reply(503, texts::unavailable);
         case ProviderStatus::timeout:
-            return error_reply(504, texts::kTimeout);
+            return error_reply(504, texts::timeout);
         case ProviderStatus::unreachable:
-            return error_reply(502, texts::kUnreachable);
+            return error_reply(502, texts::unreachable);
         case ProviderStatus::unreadable:
-            return error_reply(502, texts::kUnreadable);
+            return error_reply(502, texts::unreadable);
     }
-    return error_reply(500, texts::kInternal);
+    return error_reply(500, texts::internal);
 }
 
 std::string_view outcome_word(ProviderStatus status) {

@@ -58,40 +58,40 @@ std::string_view outcome_word(ProviderStatus status);
 
 // French texts of the service's own refusals.
 namespace texts {
-inline constexpr std::string_view kNotFound =
+inline constexpr std::string_view not_found =
     "Ce profil Epic Games est introuvable ou ses statistiques sont privées.";
-inline constexpr std::string_view kNoProvider =
+inline constexpr std::string_view no_provider =
     "Aucune clé de fournisseur de statistiques n’est configurée sur le backend Velkor.";
-inline constexpr std::string_view kCredentialsRefused =
+inline constexpr std::string_view credentials_refused =
     "Le fournisseur de statistiques a refusé la clé du backend Velkor.";
-inline constexpr std::string_view kForbidden =
+inline constexpr std::string_view forbidden =
     "Le fournisseur de statistiques n’autorise pas la clé du backend Velkor à lire ces "
     "statistiques.";
-inline constexpr std::string_view kRateLimited =
+inline constexpr std::string_view rate_limited =
     "Limite de requêtes atteinte. Réessayez dans quelques instants.";
-inline constexpr std::string_view kProviderRefusedName =
+inline constexpr std::string_view provider_refused_name =
     "Le fournisseur de statistiques a refusé ce nom de joueur.";
-inline constexpr std::string_view kUpstreamError =
+inline constexpr std::string_view upstream_error =
     "Le fournisseur de statistiques rencontre un incident temporaire.";
-inline constexpr std::string_view kUnavailable =
+inline constexpr std::string_view unavailable =
     "Le fournisseur de statistiques est momentanément indisponible.";
-inline constexpr std::string_view kTimeout =
+inline constexpr std::string_view timeout =
     "Le fournisseur de statistiques n’a pas répondu à temps.";
-inline constexpr std::string_view kUnreachable = "Le fournisseur de statistiques est injoignable.";
-inline constexpr std::string_view kUnreadable =
+inline constexpr std::string_view unreachable = "Le fournisseur de statistiques est injoignable.";
+inline constexpr std::string_view unreadable =
     "Le fournisseur de statistiques a donné une réponse illisible.";
-inline constexpr std::string_view kRouteNotFound =
+inline constexpr std::string_view route_not_found =
     "Cette adresse n’existe pas sur le backend Velkor.";
-inline constexpr std::string_view kMethodNotAllowed =
+inline constexpr std::string_view method_not_allowed =
     "Méthode non autorisée : seule GET est acceptée.";
-inline constexpr std::string_view kHeadTooLarge = "En-têtes de la requête trop volumineux.";
-inline constexpr std::string_view kBadRequest = "Requête HTTP invalide.";
-inline constexpr std::string_view kRequestTooLarge = "Requête trop volumineuse.";
-inline constexpr std::string_view kTooManyConnections =
+inline constexpr std::string_view head_too_large = "En-têtes de la requête trop volumineux.";
+inline constexpr std::string_view bad_request = "Requête HTTP invalide.";
+inline constexpr std::string_view request_too_large = "Requête trop volumineuse.";
+inline constexpr std::string_view too_many_connections =
     "Le backend Velkor a trop de connexions ouvertes. Réessayez dans quelques instants.";
-inline constexpr std::string_view kTooManyConnectionsFromAddress =
+inline constexpr std::string_view too_many_connections_from_address =
     "Trop de connexions ouvertes depuis cette adresse. Fermez-en avant d’en ouvrir d’autres.";
-inline constexpr std::string_view kInternal = "Erreur interne du backend Velkor.";
+inline constexpr std::string_view internal = "Erreur interne du backend Velkor.";
 }  // namespace texts
 
 }  // namespace velkor::backend

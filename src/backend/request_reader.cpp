@@ -30,15 +30,15 @@ bool is_quiet_end(const boost::system::error_code& error) {
 
 std::optional<ReadRefusal> refusal_for(const boost::system::error_code& error) {
     if (error == http::error::header_limit) {
-        return ReadRefusal{431, texts::kHeadTooLarge};
+        return ReadRefusal{431, texts::head_too_large};
     }
     if (error == http::error::body_limit || error == http::error::buffer_overflow) {
-        return ReadRefusal{413, texts::kRequestTooLarge};
+        return ReadRefusal{413, texts::request_too_large};
     }
     if (is_quiet_end(error)) {
         return std::nullopt;
     }
-    return ReadRefusal{400, texts::kBadRequest};
+    return ReadRefusal{400, texts::bad_request};
 }
 
 }  // namespace
@@ -89,7 +89,7 @@ asio::awaitable<std::optional<ReadRefusal>> read_request(beast::tcp_stream& stre
         co_return refusal_for(error);
     }
     if (!framing_is_unambiguous(parser.get())) {
-        co_return ReadRefusal{400, texts::kBadRequest};
+        co_return ReadRefusal{400, texts::bad_request};
     }
     // The body limit alone leaves chunk lines, extensions and trailers uncounted.
     while (!parser.is_done()) {
@@ -98,7 +98,7 @@ asio::awaitable<std::optional<ReadRefusal>> read_request(beast::tcp_stream& stre
             co_return refusal_for(error);
         }
         if (taken > bounds.whole_bytes) {
-            co_return ReadRefusal{413, texts::kRequestTooLarge};
+            co_return ReadRefusal{413, texts::request_too_large};
         }
     }
     co_return std::nullopt;

@@ -77,7 +77,7 @@ std::unique_ptr<ProviderLink> make_link(asio::io_context& io, const Settings& se
             // pause and one call later; its slots then reach the longest wait ahead, and one
             // more second keeps them apart from the shared ones.
             .lost_state_floor = redis_retry_every + settings.redis_timeout +
-                                settings.max_provider_wait + kRateWindow});
+                                settings.max_provider_wait + rate_window});
     link->shared_pace = redis_pace.get();
     link->pace = std::move(redis_pace);
     return link;

@@ -34,12 +34,12 @@ std::string encode_answer(int status, std::int64_t stored_wall_ms, std::string_v
 
 // Answers are a few kilobytes; anything near this is no answer of ours, and reading it would
 // outlast the Redis time-out.
-inline constexpr std::size_t kMostSharedRecordBytes = std::size_t{1} << 20;
+inline constexpr std::size_t most_shared_record_bytes = std::size_t{1} << 20;
 
 // What a record read back from Redis must be before it is used: another instance, an older
 // release or anyone who can reach Redis may have written it.
 struct RecordChecks {
-    std::size_t most_bytes = kMostSharedRecordBytes;
+    std::size_t most_bytes = most_shared_record_bytes;
     std::chrono::milliseconds oldest{std::chrono::hours(24 * 7)};   // older is expired anyway
     std::chrono::milliseconds most_ahead{std::chrono::minutes(1)};  // clocks of other instances
 };

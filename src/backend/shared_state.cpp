@@ -250,7 +250,7 @@ asio::awaitable<std::optional<RedisShared::FlightState>> RedisShared::flight_sta
                                      "2",
                                      shared_keys::result(cache_key),
                                      shared_keys::lock(cache_key),
-                                     std::to_string(kMostSharedRecordBytes)};
+                                     std::to_string(most_shared_record_bytes)};
     const auto reply = co_await ask(std::move(command));
     if (!reply || reply->type != RedisReply::Type::array || reply->elements.size() != 2) {
         co_return std::nullopt;
@@ -346,7 +346,7 @@ RedisPaceGate::RedisPaceGate(RedisShared& shared, OutboundGate& local, Metrics& 
 
 Duration RedisPaceGate::floor_for_shared(TimePoint now) const {
     // This instance's own slots and pause from its time alone, which the others never saw.
-    const TimePoint clear = std::max(local_last_slot_ + kRateWindow, paused_until_);
+    const TimePoint clear = std::max(local_last_slot_ + rate_window, paused_until_);
     return clear > now ? clear - now : Duration::zero();
 }
 
@@ -369,7 +369,7 @@ asio::awaitable<Admission> RedisPaceGate::admit(TimePoint now, Duration max_wait
         ever_alone_ = true;
         // Slots the shared pace handed out before it went away, to any instance, lie at most
         // the longest wait ahead; one more second keeps them out of this instance's seconds.
-        local_.pause_until(now + options_.longest_wait + kRateWindow);
+        local_.pause_until(now + options_.longest_wait + rate_window);
     }
     const auto admission = local_.admit(now, max_wait);
     if (admission.admitted) {

@@ -19,20 +19,20 @@ asio::awaitable<Handled> StatsHandler::handle(const HttpRequest& request, const 
                                         settings_.trusted_proxies);
     if (const auto decision = co_await clients_.admit(address, started); !decision.allowed) {
         metrics_.limiter_refusal("client");
-        handled.reply = error_reply(429, texts::kRateLimited);
+        handled.reply = error_reply(429, texts::rate_limited);
         handled.reply.headers["Retry-After"] =
             std::to_string(retry_after_seconds(decision.retry_after));
         co_return handled;
     }
     const auto route = route_of(target);
     if (route == Route::other) {
-        handled.reply = error_reply(404, texts::kRouteNotFound);
+        handled.reply = error_reply(404, texts::route_not_found);
         co_return handled;
     }
     const bool by_id = route == Route::stats_by_id;
     handled.route = by_id ? "/v1/stats/id/{accountId}" : "/v1/stats/{name}";
     if (request.method() != http::verb::get) {
-        handled.reply = error_reply(405, texts::kMethodNotAllowed);
+        handled.reply = error_reply(405, texts::method_not_allowed);
         handled.reply.headers["Allow"] = "GET";
         co_return handled;
     }

@@ -20,7 +20,7 @@ asio::awaitable<ClientDecision> InProcessClientLimiter::admit(std::string addres
 }
 
 RecordChecks RedisAnswerCache::record_checks() const {
-    return RecordChecks{.most_bytes = kMostSharedRecordBytes,
+    return RecordChecks{.most_bytes = most_shared_record_bytes,
                         .oldest = std::max({policy_.fresh, policy_.stale, policy_.not_found}),
                         .most_ahead = std::chrono::minutes(1)};
 }
@@ -40,7 +40,7 @@ asio::awaitable<CachedAnswerPtr> RedisAnswerCache::find(std::string key, TimePoi
 
 asio::awaitable<void> RedisAnswerCache::store(std::string key, CachedAnswerPtr answer) {
     // One that large would only be deleted by the next reader.
-    if (answer->body.size() >= kMostSharedRecordBytes) {
+    if (answer->body.size() >= most_shared_record_bytes) {
         co_return;
     }
     const std::chrono::milliseconds keep_for =

@@ -31,7 +31,7 @@ struct Pending {
 };
 
 // Longest wait for socket activity; new transfers wake the loop earlier.
-constexpr int kPollMilliseconds = 1'000;
+constexpr int poll_milliseconds = 1'000;
 
 }  // namespace
 
@@ -85,7 +85,7 @@ void run_loop(const std::shared_ptr<TransferLoop::State>& state) {
                 finish(running, multi, message->easy_handle, message->data.result);
             }
         }
-        curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
+        curl_multi_poll(multi, nullptr, 0, poll_milliseconds, nullptr);
     }
 }
 

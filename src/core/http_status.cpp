@@ -6,9 +6,9 @@
 namespace velkor::stats {
 namespace {
 
-constexpr std::string_view kUnknownStatusPhrase = "<unknown status code>";
+constexpr std::string_view unknown_status_phrase = "<unknown status code>";
 
-constexpr std::array<std::pair<long, std::string_view>, 52> kReasonPhrases{{
+constexpr std::array<std::pair<long, std::string_view>, 52> reason_phrases{{
     {100, "Continue"},
     {101, "Switching Protocols"},
     {102, "Processing"},
@@ -65,25 +65,25 @@ constexpr std::array<std::pair<long, std::string_view>, 52> kReasonPhrases{{
 
 // The provider's keys are kept by the backend, out of the user's reach: nothing in the
 // program's settings can mend a refused key.
-constexpr std::string_view kProviderRefusedMessage =
+constexpr std::string_view provider_refused_message =
     "Le service de statistiques ne parvient pas à joindre son fournisseur pour le moment. "
     "Réessayez plus tard.";
 // For a backend that does not say why it found nothing.
-constexpr std::string_view kProfileNotFoundMessage =
+constexpr std::string_view profile_not_found_message =
     "Ce profil Epic Games est introuvable ou ses statistiques sont privées.";
-constexpr std::string_view kProfileUnknownMessage =
+constexpr std::string_view profile_unknown_message =
     "Aucun compte ne porte ce nom sur cette plateforme. Vérifiez l’orthographe du nom et la "
     "plateforme choisie.";
 // Where the game keeps the choice is not named: its menus change from season to season.
-constexpr std::string_view kProfilePrivateMessage =
+constexpr std::string_view profile_private_message =
     "Les statistiques de ce joueur sont privées. Pour les rendre publiques, le joueur doit "
     "autoriser l’affichage public de ses statistiques dans les réglages du jeu.";
-constexpr std::string_view kRateLimitedMessage =
+constexpr std::string_view rate_limited_message =
     "Limite de requêtes atteinte. Réessayez dans quelques minutes.";
-constexpr std::string_view kProviderIncidentMessage =
+constexpr std::string_view provider_incident_message =
     "Le fournisseur de statistiques rencontre un incident temporaire. Réessayez dans quelques "
     "minutes.";
-constexpr std::string_view kUnknownAnswerMessage = "Réponse inconnue du service Fortnite";
+constexpr std::string_view unknown_answer_message = "Réponse inconnue du service Fortnite";
 
 // The backend explains the statuses it has no fixed message for in a text member `error`.
 std::string backend_explanation(const nlohmann::json& body) {
@@ -93,7 +93,7 @@ std::string backend_explanation(const nlohmann::json& body) {
             return member->get<std::string>();
         }
     }
-    return std::string(kUnknownAnswerMessage);
+    return std::string(unknown_answer_message);
 }
 
 // A 404 says in its member `reason` whether the account is private or unknown.
@@ -101,27 +101,27 @@ std::string_view not_found_message(const nlohmann::json& body) {
     if (body.is_object()) {
         const auto reason = body.find("reason");
         if (reason != body.end() && *reason == "private") {
-            return kProfilePrivateMessage;
+            return profile_private_message;
         }
         if (reason != body.end() && *reason == "unknown") {
-            return kProfileUnknownMessage;
+            return profile_unknown_message;
         }
     }
-    return kProfileNotFoundMessage;
+    return profile_not_found_message;
 }
 
 std::string status_message(long status, const nlohmann::json& body) {
     if (status == 401 || status == 403) {
-        return std::string(kProviderRefusedMessage);
+        return std::string(provider_refused_message);
     }
     if (status == 404) {
         return std::string(not_found_message(body));
     }
     if (status == 429) {
-        return std::string(kRateLimitedMessage);
+        return std::string(rate_limited_message);
     }
     if (status >= 500 && status <= 599) {
-        return std::string(kProviderIncidentMessage);
+        return std::string(provider_incident_message);
     }
     return backend_explanation(body);
 }
@@ -129,12 +129,12 @@ std::string status_message(long status, const nlohmann::json& body) {
 }  // namespace
 
 std::string_view reason_phrase(long status) {
-    for (const auto& [code, phrase] : kReasonPhrases) {
+    for (const auto& [code, phrase] : reason_phrases) {
         if (code == status) {
             return phrase;
         }
     }
-    return kUnknownStatusPhrase;
+    return unknown_status_phrase;
 }
 
 std::string status_suffix(long status) {

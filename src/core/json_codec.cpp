@@ -51,7 +51,7 @@ class BoundedDomBuilder {
 
   private:
     bool place(json value) {
-        if (++value_count_ > kMaxValueCount) {
+        if (++value_count_ > max_value_count) {
             return false;
         }
         add(std::move(value));
@@ -76,7 +76,7 @@ class BoundedDomBuilder {
     }
 
     bool open(json::value_t type) {
-        if (open_containers_.size() >= kMaxNestingDepth || ++value_count_ > kMaxValueCount) {
+        if (open_containers_.size() >= max_nesting_depth || ++value_count_ > max_value_count) {
             return false;
         }
         // A container's address stays valid while it is open: only the innermost open
@@ -103,7 +103,7 @@ bool starts_with_byte_order_mark(std::string_view text) { return text.starts_wit
 bool contains_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
 void append_escaped_string(std::string& out, std::string_view text) {
-    static constexpr std::array<char, 16> kHexDigits = {'0', '1', '2', '3', '4', '5', '6', '7',
+    static constexpr std::array<char, 16> hex_digits = {'0', '1', '2', '3', '4', '5', '6', '7',
                                                         '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
     out.push_back('"');
     for (const char c : text) {
@@ -133,8 +133,8 @@ void append_escaped_string(std::string& out, std::string_view text) {
             default:
                 if (byte < 0x20) {
                     out += "\\u00";
-                    out.push_back(kHexDigits[byte >> 4U]);
-                    out.push_back(kHexDigits[byte & 0x0FU]);
+                    out.push_back(hex_digits[byte >> 4U]);
+                    out.push_back(hex_digits[byte & 0x0FU]);
                 } else {
                     out.push_back(c);
                 }

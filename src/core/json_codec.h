@@ -8,16 +8,16 @@
 namespace velkor::json {
 
 // Deepest nesting of arrays and objects a decoded text may have.
-inline constexpr std::size_t kMaxNestingDepth = 127;
+inline constexpr std::size_t max_nesting_depth = 127;
 
 // Most values (containers, members and elements, at every depth) a decoded text may hold.
 // Each decoded value costs far more memory than its text: 8 MiB of "[[],[],...]" would take
 // hundreds of megabytes. The backend's answers hold a few thousand.
-inline constexpr std::size_t kMaxValueCount = 500'000;
+inline constexpr std::size_t max_value_count = 500'000;
 
 // Decodes one whole text as standard JSON (RFC 8259): one value, with only JSON whitespace
 // around it. Empty texts, trailing data, invalid UTF-8, a byte order mark, numbers beyond the
-// double range, nesting deeper than kMaxNestingDepth and more than kMaxValueCount values are
+// double range, nesting deeper than max_nesting_depth and more than max_value_count values are
 // refused. Within an object, the last
 // of several members with the same name wins. Integers that fit in 64 bits (signed or unsigned)
 // stay integers; every other number becomes the nearest double.

@@ -36,6 +36,8 @@ void run_on_thread_with_stack(std::size_t stack_size, std::string_view purpose,
         throw std::runtime_error("cannot start the thread that " + std::string(purpose) + ": " +
                                  std::system_category().message(static_cast<int>(GetLastError())));
     }
+    // _beginthreadex hands the thread's handle over as an integer.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     const std::unique_ptr<void, HandleCloser> thread(reinterpret_cast<HANDLE>(raw));
     if (WaitForSingleObject(thread.get(), INFINITE) != WAIT_OBJECT_0) {
         static_cast<void>(owned.release());

@@ -27,10 +27,10 @@ using http::EasyHandle;
 // The only schemes fetched: libcurl would otherwise also read local files (file:) or talk
 // FTP, SMB, ... for a base URL or a Location header. Redirects keep the request's own scheme,
 // so an https base is never led down to plain http.
-constexpr const char* kFetchedProtocols = "http,https";
+constexpr const char* fetched_protocols = "http,https";
 
-Outcome unreachable() { return Outcome::rejected(std::string(kBackendUnreachableMessage)); }
-Outcome undecodable_body() { return Outcome::rejected(std::string(kBodyDecodeErrorMessage)); }
+Outcome unreachable() { return Outcome::rejected(std::string(backend_unreachable_message)); }
+Outcome undecodable_body() { return Outcome::rejected(std::string(body_decode_error_message)); }
 
 bool is_unreserved(unsigned char byte) {
     return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
@@ -38,7 +38,7 @@ bool is_unreserved(unsigned char byte) {
 }
 
 std::string percent_encode(std::string_view bytes) {
-    static constexpr std::array<char, 16> kHexDigits = {'0', '1', '2', '3', '4', '5', '6', '7',
+    static constexpr std::array<char, 16> hex_digits = {'0', '1', '2', '3', '4', '5', '6', '7',
                                                         '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
     std::string encoded;
     encoded.reserve(bytes.size() * 3);
@@ -48,8 +48,8 @@ std::string percent_encode(std::string_view bytes) {
             encoded.push_back(c);
         } else {
             encoded.push_back('%');
-            encoded.push_back(kHexDigits[byte >> 4U]);
-            encoded.push_back(kHexDigits[byte & 0x0FU]);
+            encoded.push_back(hex_digits[byte >> 4U]);
+            encoded.push_back(hex_digits[byte & 0x0FU]);
         }
     }
     return encoded;
@@ -202,7 +202,7 @@ bool configure_request(CURL* handle, const std::string& url, const std::string& 
     // Nothing here adds a header: no user agent, no authentication, no Accept-Encoding.
     const std::array results = {
         curl_easy_setopt(handle, CURLOPT_URL, url.c_str()),
-        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kFetchedProtocols),
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, fetched_protocols),
         curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, scheme.c_str()),
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L),
         curl_easy_setopt(handle, CURLOPT_MAXREDIRS, limits.max_redirects),
@@ -267,7 +267,7 @@ std::string backend_base_url() {
     if (configured != nullptr && is_valid_utf8(configured)) {
         return configured;
     }
-    return std::string(kDefaultBackendBaseUrl);
+    return std::string(default_backend_base_url);
 }
 
 std::optional<Platform> platform_named(std::string_view name) {
@@ -328,7 +328,7 @@ void fetch_stats_async(const StatsQuery& query, RequestLimits limits, StatsDone 
         StatsDone done;
     };
     if (query.account_id && !is_account_id(*query.account_id)) {
-        done(Outcome::rejected(std::string(kBadAccountIdMessage)));
+        done(Outcome::rejected(std::string(bad_account_id_message)));
         return;
     }
     std::string url = stats_request_url(backend_base_url(), query);

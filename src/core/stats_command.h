@@ -13,21 +13,21 @@
 namespace velkor::stats {
 
 // Used when VELKOR_BACKEND_URL is not set or is not valid UTF-8.
-inline constexpr std::string_view kDefaultBackendBaseUrl = "https://api.velkor.app";
+inline constexpr std::string_view default_backend_base_url = "https://api.velkor.app";
 
 // Every failure before the final response head: unusable base URL, name resolution,
 // connection, TLS, redirects, a time bound reached while waiting.
-inline constexpr std::string_view kBackendUnreachableMessage =
+inline constexpr std::string_view backend_unreachable_message =
     "Impossible de joindre le backend Velkor. Démarrez-le ou configurez VELKOR_BACKEND_URL.";
 
 // A body that cannot be read to its end or is not one JSON value, whatever the status.
-inline constexpr std::string_view kBodyDecodeErrorMessage = "error decoding response body";
+inline constexpr std::string_view body_decode_error_message = "error decoding response body";
 
 // An account id that is not one is refused before any request, in the bridge's own words for
 // a bad argument: it would otherwise become part of the request's path.
-inline constexpr std::string_view kBadAccountIdMessage =
+inline constexpr std::string_view bad_account_id_message =
     "invalid argument `accountId` of command `fetch_stats`: expected 32 hexadecimal digits";
-inline constexpr std::string_view kBadPlatformMessage =
+inline constexpr std::string_view bad_platform_message =
     R"(invalid argument `platform` of command `fetch_stats`: expected "epic", "psn" or "xbl")";
 
 // Bounds on one request. The defaults are the production ones; tests shorten them.

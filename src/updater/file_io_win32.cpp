@@ -1,9 +1,9 @@
 // Windows: descriptors of the C runtime, which has no positioned read: seek, then read.
 
 #include <io.h>
-#include <stdio.h>
 
 #include <climits>
+#include <cstdio>
 
 #include "updater/file_io.h"
 

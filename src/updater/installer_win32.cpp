@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <array>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -23,8 +24,8 @@ namespace velkor::updater {
 namespace {
 
 std::wstring random_hex() {
-    unsigned char random[8];
-    randombytes_buf(random, sizeof random);
+    std::array<unsigned char, 8> random{};
+    randombytes_buf(random.data(), random.size());
     std::wstring text;
     for (const auto byte : random) {
         text += L"0123456789abcdef"[byte >> 4];
@@ -52,7 +53,7 @@ std::filesystem::path write_installer(int package_fd) {
     if (error || !std::filesystem::create_directory(directory, error)) {
         throw Error("the installer could not be written: no temporary folder");
     }
-    const auto path = directory / L"Velkor-setup.exe";
+    auto path = directory / L"Velkor-setup.exe";
     int raw = -1;
     if (_wsopen_s(&raw, path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY | _O_NOINHERIT,
                   _SH_DENYWR, _S_IREAD | _S_IWRITE) != 0) {

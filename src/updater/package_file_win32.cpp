@@ -6,6 +6,7 @@
 #include <sodium.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <string>
 
@@ -15,8 +16,8 @@ namespace velkor::updater {
 
 PackageFile PackageFile::create() {
     // The user's own temporary folder; the file is opened exclusively and removed on close.
-    unsigned char random[8];
-    randombytes_buf(random, sizeof random);
+    std::array<unsigned char, 8> random{};
+    randombytes_buf(random.data(), random.size());
     std::wstring name = L"velkor-update-";
     for (const auto byte : random) {
         name += L"0123456789abcdef"[byte >> 4];

@@ -71,7 +71,7 @@ class Socket {
     bool connected_ = false;
 };
 
-const std::string kRequest = "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
+const std::string plain_request = "GET / HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n";
 
 Settings capped(std::size_t total, std::size_t per_address) {
     auto settings = test::test_settings(certificates());
@@ -88,19 +88,20 @@ TEST(Connections, OneAddressMayHoldOnlyItsShare) {
         ASSERT_TRUE(held.back()->connected());
     }
     const Socket fourth(backend.port(), 1);
-    fourth.send(kRequest);
+    fourth.send(plain_request);
     const auto refused = fourth.until_closed(3s);
     EXPECT_TRUE(refused.starts_with("HTTP/1.1 429")) << refused.substr(0, 80);
     EXPECT_NE(refused.find("Retry-After: 1"), std::string::npos);
-    EXPECT_NE(refused.find(std::string(texts::kTooManyConnectionsFromAddress)), std::string::npos);
+    EXPECT_NE(refused.find(std::string(texts::too_many_connections_from_address)),
+              std::string::npos);
     // Another address is served, and so is the first once one of its connections closes.
     const Socket other(backend.port(), 2);
-    other.send(kRequest);
+    other.send(plain_request);
     EXPECT_TRUE(other.until_closed(3s).starts_with("HTTP/1.1 404"));
     held.pop_back();
     std::this_thread::sleep_for(100ms);
     const Socket again(backend.port(), 1);
-    again.send(kRequest);
+    again.send(plain_request);
     EXPECT_TRUE(again.until_closed(3s).starts_with("HTTP/1.1 404"));
 }
 
@@ -110,10 +111,10 @@ TEST(Connections, BeyondTheTotalCapTheRefusalIsClear) {
     const Socket second(backend.port(), 2);
     ASSERT_TRUE(first.connected() && second.connected());
     const Socket third(backend.port(), 3);
-    third.send(kRequest);
+    third.send(plain_request);
     const auto refused = third.until_closed(3s);
     EXPECT_TRUE(refused.starts_with("HTTP/1.1 503")) << refused.substr(0, 80);
-    EXPECT_NE(refused.find(std::string(texts::kTooManyConnections)), std::string::npos);
+    EXPECT_NE(refused.find(std::string(texts::too_many_connections)), std::string::npos);
     EXPECT_TRUE(nlohmann::json::accept(refused.substr(refused.find("\r\n\r\n") + 4)));
 }
 
@@ -126,7 +127,7 @@ TEST(Connections, NearTheCapIdleConnectionsCloseSooner) {
     std::this_thread::sleep_for(2500ms);
     // The seventh is past three quarters of the cap: it is served, the idle ones make room.
     const Socket busy(backend.port(), 10);
-    busy.send(kRequest);
+    busy.send(plain_request);
     EXPECT_TRUE(busy.until_closed(3s).starts_with("HTTP/1.1 404"));
     for (const auto& socket : idle) EXPECT_EQ(socket->until_closed(3s), "");
 }

@@ -99,7 +99,7 @@ TEST(AnswerCacheTest, FreshnessFollowsThePolicy) {
 
 TEST(AnswerCacheTest, StaysWithinItsBytesDroppingTheLeastRecentlyUsed) {
     const std::size_t body = 1000;
-    const std::size_t entry = body + 1 + ByteLru::kEntryOverhead;
+    const std::size_t entry = body + 1 + ByteLru::entry_overhead;
     ByteLru lru(3 * entry, 86400s);
     const TimePoint now{};
     const auto put = [&](const std::string& key) {
@@ -141,7 +141,7 @@ std::size_t busiest_second(const Pace& pace, unsigned gates, Duration late) {
     std::sort(calls.begin(), calls.end());
     std::size_t most = 0;
     for (auto first = calls.begin(); first != calls.end(); ++first) {
-        const auto end = std::lower_bound(first, calls.end(), *first + kRateWindow);
+        const auto end = std::lower_bound(first, calls.end(), *first + rate_window);
         most = std::max(most, static_cast<std::size_t>(end - first));
     }
     return most;
@@ -258,7 +258,7 @@ TEST(Connections, CapsCountInAllAndPerAddress) {
 
 TEST(Connections, TotalCapFitsTheDescriptorLimitAndAcceptBacksOff) {
     EXPECT_EQ(total_cap_for(10'000, 65'536), 10'000U);
-    EXPECT_EQ(total_cap_for(10'000, 1'024), 1'024U - kReservedDescriptors);
+    EXPECT_EQ(total_cap_for(10'000, 1'024), 1'024U - reserved_descriptors);
     EXPECT_EQ(total_cap_for(10'000, 100), 50U);
     EXPECT_EQ(total_cap_for(10'000, 1), 1U);
     Duration pause{};
@@ -412,18 +412,18 @@ TEST(ErrorMapping, EveryProviderOutcomeHasItsStatusTextAndHeaders) {
         std::string_view reason = {};  // a 404's
     };
     const std::vector<Case> cases = {
-        {ProviderStatus::not_found, 404, texts::kNotFound, false, "unknown"},
-        {ProviderStatus::private_profile, 404, texts::kNotFound, false, "private"},
-        {ProviderStatus::no_credentials, 401, texts::kNoProvider, false},
-        {ProviderStatus::credentials_refused, 401, texts::kCredentialsRefused, false},
-        {ProviderStatus::forbidden, 403, texts::kForbidden, false},
-        {ProviderStatus::rate_limited, 429, texts::kRateLimited, true},
-        {ProviderStatus::bad_request, 400, texts::kProviderRefusedName, false},
-        {ProviderStatus::upstream_error, 502, texts::kUpstreamError, true},
-        {ProviderStatus::unavailable, 503, texts::kUnavailable, true},
-        {ProviderStatus::timeout, 504, texts::kTimeout, true},
-        {ProviderStatus::unreachable, 502, texts::kUnreachable, true},
-        {ProviderStatus::unreadable, 502, texts::kUnreadable, true},
+        {ProviderStatus::not_found, 404, texts::not_found, false, "unknown"},
+        {ProviderStatus::private_profile, 404, texts::not_found, false, "private"},
+        {ProviderStatus::no_credentials, 401, texts::no_provider, false},
+        {ProviderStatus::credentials_refused, 401, texts::credentials_refused, false},
+        {ProviderStatus::forbidden, 403, texts::forbidden, false},
+        {ProviderStatus::rate_limited, 429, texts::rate_limited, true},
+        {ProviderStatus::bad_request, 400, texts::provider_refused_name, false},
+        {ProviderStatus::upstream_error, 502, texts::upstream_error, true},
+        {ProviderStatus::unavailable, 503, texts::unavailable, true},
+        {ProviderStatus::timeout, 504, texts::timeout, true},
+        {ProviderStatus::unreachable, 502, texts::unreachable, true},
+        {ProviderStatus::unreadable, 502, texts::unreadable, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(outcome_word(c.status)));

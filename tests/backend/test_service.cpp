@@ -54,17 +54,17 @@ struct OutcomeCase {
 
 const std::vector<OutcomeCase>& shared_outcomes() {
     static const std::vector<OutcomeCase> cases = {
-        {"Corbeau Rouge", 200, {}, {}},          {"Inconnu", 404, texts::kNotFound, {}},
-        {"Prive", 404, texts::kNotFound, {}},    {"Panne", 502, texts::kUpstreamError, {}},
-        {"Lent", 504, texts::kTimeout, {}},      {"Illisible", 502, texts::kUnreadable, {}},
-        {"Enorme", 502, texts::kUnreadable, {}},
+        {"Corbeau Rouge", 200, {}, {}},         {"Inconnu", 404, texts::not_found, {}},
+        {"Prive", 404, texts::not_found, {}},   {"Panne", 502, texts::upstream_error, {}},
+        {"Lent", 504, texts::timeout, {}},      {"Illisible", 502, texts::unreadable, {}},
+        {"Enorme", 502, texts::unreadable, {}},
     };
     return cases;
 }
 
 // The provider's 429 pauses every later call to it, so it comes last.
 void check_outcomes(const InProcessBackend& backend, std::vector<OutcomeCase> cases) {
-    cases.push_back({"Limite", 429, texts::kRateLimited, "7"});
+    cases.push_back({"Limite", 429, texts::rate_limited, "7"});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto result = backend.get(stats_path(c.name));
@@ -85,7 +85,7 @@ TEST(FortniteApiProvider, EveryOutcomeMapsToItsReply) {
     fake.slow = 2s;
     const InProcessBackend backend(settings, test::fortnite_api_credentials("fa-key"));
     auto cases = shared_outcomes();
-    cases.push_back({"Debutant", 404, texts::kNotFound, {}});
+    cases.push_back({"Debutant", 404, texts::not_found, {}});
     check_outcomes(backend, cases);
 
     const auto answer = nlohmann::json::parse(backend.get(stats_path("Corbeau Rouge"))->body);
@@ -101,7 +101,7 @@ TEST(FortniteApiProvider, RefusedKeyGives401) {
     const auto result = backend.get(stats_path("Corbeau Rouge"));
     expect_json_reply(result);
     EXPECT_EQ(result->status, 401);
-    EXPECT_EQ(error_of(result), texts::kCredentialsRefused);
+    EXPECT_EQ(error_of(result), texts::credentials_refused);
     EXPECT_EQ(result->body.find("a-wrong-key"), std::string::npos);
 }
 
@@ -145,7 +145,7 @@ TEST_F(EpicFixture, EveryOutcomeMapsToItsReply) {
     EXPECT_EQ(answer["ranked"]["modes"][0]["currentDivision"]["divisionName"], "Or II");
 
     auto cases = shared_outcomes();
-    cases.push_back({"Interdit", 403, texts::kForbidden, {}});
+    cases.push_back({"Interdit", 403, texts::forbidden, {}});
     check_outcomes(backend, cases);
     EXPECT_EQ(fake.calls("token"), 1);  // one login serves every call
 }
@@ -174,7 +174,7 @@ TEST_F(EpicFixture, RefusedDeviceAuthGives401) {
     const InProcessBackend backend(settings, credentials);
     const auto result = backend.get(stats_path("Corbeau Rouge"));
     EXPECT_EQ(result->status, 401);
-    EXPECT_EQ(error_of(result), texts::kCredentialsRefused);
+    EXPECT_EQ(error_of(result), texts::credentials_refused);
     EXPECT_EQ(fake.calls("lookup"), 0);
 }
 
@@ -329,7 +329,7 @@ TEST(Routes, OtherPathsMethodsAndMissingProvider) {
         expect_json_reply(result);
         EXPECT_EQ(result->status, status);
     }
-    EXPECT_EQ(error_of(client.Get("/v1/stats/Corbeau")), texts::kNoProvider);
+    EXPECT_EQ(error_of(client.Get("/v1/stats/Corbeau")), texts::no_provider);
     const auto posted = client.Post("/v1/stats/Corbeau", "", "text/plain");
     expect_json_reply(posted);
     EXPECT_EQ(posted->status, 405);
@@ -530,7 +530,7 @@ struct ProviderCase {
 std::vector<ProviderCase> provider_cases() {
     return {
         {"fortnite-api", [] { return std::make_unique<FakeFortniteApi>(certificates(), "fa-key"); },
-         [] { return test::fortnite_api_credentials("fa-key"); }, FakeFortniteApi::kCorbeauId,
+         [] { return test::fortnite_api_credentials("fa-key"); }, FakeFortniteApi::corbeau_id,
          "stats-"},
         {"epic", [] { return std::make_unique<FakeEpic>(certificates(), EpicAccount{}); },
          [] {
@@ -538,7 +538,7 @@ std::vector<ProviderCase> provider_cases() {
              credentials.epic = test::epic_credentials(EpicAccount{});
              return credentials;
          },
-         FakeEpic::kCorbeauId, "lookup-"},
+         FakeEpic::corbeau_id, "lookup-"},
     };
 }
 
@@ -614,7 +614,7 @@ TEST(PrivateProfiles, A404SaysWhetherThePlayerHidesTheirStatisticsOrIsUnknown) {
                 EXPECT_EQ(result->status, 404);
                 const auto body = nlohmann::json::parse(result->body);
                 EXPECT_EQ(body.value("reason", ""), k.reason);
-                EXPECT_EQ(body.value("error", ""), texts::kNotFound);
+                EXPECT_EQ(body.value("error", ""), texts::not_found);
                 if (round == 0) calls_after_first = fake->calls();
             }
             EXPECT_EQ(fake->calls(), calls_after_first);

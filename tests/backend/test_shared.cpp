@@ -573,7 +573,7 @@ TEST(SharedRecords, AnswersKeepTheirAgeAcrossClocks) {
         RecordFault fault;
     };
     const std::vector<Fault> faults = {
-        {encode_answer(200, wall, "{" + std::string(kMostSharedRecordBytes, ' ') + "}"),
+        {encode_answer(200, wall, "{" + std::string(most_shared_record_bytes, ' ') + "}"),
          RecordFault::size},
         {encode_answer(302, wall, "{}"), RecordFault::format},
         {"200\n99999999999999999999\n{}", RecordFault::format},

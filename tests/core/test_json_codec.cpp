@@ -161,7 +161,7 @@ TEST(JsonValueCount, RefusesTextsWithMoreValuesThanTheBound) {
         }
         return text + "]";
     };
-    const std::size_t bound = velkor::json::kMaxValueCount;
+    const std::size_t bound = velkor::json::max_value_count;
     // The outer array counts as one value, each element as one more.
     EXPECT_TRUE(decode(array_of(bound - 1, "0")).has_value());
     EXPECT_FALSE(decode(array_of(bound, "0")).has_value());

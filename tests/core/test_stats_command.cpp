@@ -33,26 +33,27 @@ using velkor::stats::RequestLimits;
 using velkor::stats::stats_request_url;
 using velkor::test::LoopbackHttpServer;
 
-const std::string kUnreachable =
+const std::string unreachable_message =
     "Impossible de joindre le backend Velkor. Démarrez-le ou configurez VELKOR_BACKEND_URL.";
-const std::string kDecodeError = "error decoding response body";
+const std::string decode_error_message = "error decoding response body";
 // The keys are the backend's: the text sends the user nowhere to change one.
-const std::string kApiKey =
+const std::string api_key_message =
     "Le service de statistiques ne parvient pas à joindre son fournisseur pour le moment. "
     "Réessayez plus tard.";
-const std::string kNotFound =
+const std::string not_found_message =
     "Ce profil Epic Games est introuvable ou ses statistiques sont privées.";
-const std::string kPrivate =
+const std::string private_message =
     "Les statistiques de ce joueur sont privées. Pour les rendre publiques, le joueur doit "
     "autoriser l’affichage public de ses statistiques dans les réglages du jeu.";
-const std::string kUnknown =
+const std::string unknown_message =
     "Aucun compte ne porte ce nom sur cette plateforme. Vérifiez l’orthographe du nom et la "
     "plateforme choisie.";
-const std::string kRateLimited = "Limite de requêtes atteinte. Réessayez dans quelques minutes.";
-const std::string kIncident =
+const std::string rate_limited_message =
+    "Limite de requêtes atteinte. Réessayez dans quelques minutes.";
+const std::string incident_message =
     "Le fournisseur de statistiques rencontre un incident temporaire. Réessayez dans quelques "
     "minutes.";
-const std::string kUnknownAnswer = "Réponse inconnue du service Fortnite";
+const std::string unknown_answer_message = "Réponse inconnue du service Fortnite";
 
 // Production limits with other time bounds.
 RequestLimits time_bounds(std::chrono::milliseconds connect, std::chrono::milliseconds total) {
@@ -63,13 +64,13 @@ RequestLimits time_bounds(std::chrono::milliseconds connect, std::chrono::millis
 }
 
 // Generous enough for a loaded machine, short enough that a hang fails fast.
-const RequestLimits kTestLimits = time_bounds(2'000ms, 5'000ms);
+const RequestLimits test_limits = time_bounds(2'000ms, 5'000ms);
 
 // Sets VELKOR_BACKEND_URL (or unsets it, for nullopt) for one scope.
 class ScopedBackendUrl {
   public:
     explicit ScopedBackendUrl(const std::optional<std::string>& value) {
-        if (const char* current = std::getenv(kName)) {
+        if (const char* current = std::getenv(url_variable)) {
             previous_ = current;
         }
         apply(value);
@@ -79,12 +80,12 @@ class ScopedBackendUrl {
     ~ScopedBackendUrl() { apply(previous_); }
 
   private:
-    static constexpr const char* kName = "VELKOR_BACKEND_URL";
+    static constexpr const char* url_variable = "VELKOR_BACKEND_URL";
     static void apply(const std::optional<std::string>& value) {
         if (value) {
-            setenv(kName, value->c_str(), 1);
+            setenv(url_variable, value->c_str(), 1);
         } else {
-            unsetenv(kName);
+            unsetenv(url_variable);
         }
     }
     std::optional<std::string> previous_;
@@ -266,7 +267,7 @@ TEST(FetchStats, SendsEncodedNameUnchangedAndNoHeadersOfItsOwn) {
     };
     for (const auto& [suffix, name, target] : cases) {
         const ScopedBackendUrl scoped(backend.url() + suffix);
-        expect_resolved(fetch_stats(name, kTestLimits), R"({"ok":true})");
+        expect_resolved(fetch_stats(name, test_limits), R"({"ok":true})");
     }
 
     std::vector<std::string> expected_targets;
@@ -286,17 +287,17 @@ TEST(FetchStats, AsksByIdAndRefusesAnIdThatIsNoneWithoutAnyRequest) {
     const auto backend = recording_backend(log);
     const ScopedBackendUrl scoped(backend.url());
     const std::string id = "0F3A9C1E5B7D4E2A9C8B6D4F2A1E3C5B";
-    expect_resolved(fetch_stats(StatsQuery::by_id("Ancien nom", id), kTestLimits),
+    expect_resolved(fetch_stats(StatsQuery::by_id("Ancien nom", id), test_limits),
                     R"({"ok":true})");
     expect_resolved(
-        fetch_stats(StatsQuery::by_name("Nom Xbox", velkor::stats::Platform::xbl), kTestLimits),
+        fetch_stats(StatsQuery::by_name("Nom Xbox", velkor::stats::Platform::xbl), test_limits),
         R"({"ok":true})");
     const std::vector<std::string> bad_ids = {"", "0F3A9C1E5B7D4E2A9C8B6D4F2A1E3C5",
                                               "../../admin/x", id + "?platform=psn",
                                               "0F3A9C1E5B7D4E2A9C8B6D4F2A1E3C5Z"};
     for (const auto& bad : bad_ids) {
-        expect_rejected(fetch_stats(StatsQuery::by_id("x", bad), kTestLimits),
-                        std::string(velkor::stats::kBadAccountIdMessage));
+        expect_rejected(fetch_stats(StatsQuery::by_id("x", bad), test_limits),
+                        std::string(velkor::stats::bad_account_id_message));
     }
     EXPECT_EQ(log.targets(), (std::vector<std::string>{"/v1/stats/id/" + id,
                                                        "/v1/stats/Nom%20Xbox?platform=xbl"}));
@@ -309,7 +310,7 @@ TEST(FetchStats, ReadsBaseUrlAnewAtEveryCall) {
     const auto second = recording_backend(second_log);
     for (const auto* backend : {&first, &second, &first}) {
         const ScopedBackendUrl scoped(backend->url());
-        expect_resolved(fetch_stats("p", kTestLimits), R"({"ok":true})");
+        expect_resolved(fetch_stats("p", test_limits), R"({"ok":true})");
     }
     EXPECT_EQ(first_log.targets().size(), 2U);
     EXPECT_EQ(second_log.targets().size(), 1U);
@@ -334,7 +335,7 @@ TEST(FetchStats, NeverRequestsAnUnusableBaseUrl) {
     for (const auto& base : bases) {
         const ScopedBackendUrl scoped(base);
         SCOPED_TRACE(base);
-        expect_rejected(fetch_stats("p", kTestLimits), kUnreachable);
+        expect_rejected(fetch_stats("p", test_limits), unreachable_message);
     }
     EXPECT_TRUE(log.targets().empty());
 }
@@ -360,49 +361,51 @@ TEST(FetchStats, TurnsEachBackendAnswerIntoOneOutcome) {
         {"null", 200, "null", true, "null"},
         {"error-member", 200, R"({"error":"x"})", true, R"({"error":"x"})"},
         {"created", 201, R"([1,"a"])", true, R"([1,"a"])"},
-        {"empty-200", 200, "", false, kDecodeError},
-        {"empty-204", 204, "", false, kDecodeError},
+        {"empty-200", 200, "", false, decode_error_message},
+        {"empty-204", 204, "", false, decode_error_message},
         {"json-404", 404, R"({"error":"pas ici"})", false,
-         kNotFound + " (code HTTP 404 Not Found)"},
-        {"html-404", 404, "<html><body>Not Found</body></html>", false, kDecodeError},
+         not_found_message + " (code HTTP 404 Not Found)"},
+        {"html-404", 404, "<html><body>Not Found</body></html>", false, decode_error_message},
         {"private-404", 404, R"({"error":"x","reason":"private"})", false,
-         kPrivate + " (code HTTP 404 Not Found)"},
+         private_message + " (code HTTP 404 Not Found)"},
         {"unknown-404", 404, R"({"reason":"unknown"})", false,
-         kUnknown + " (code HTTP 404 Not Found)"},
+         unknown_message + " (code HTTP 404 Not Found)"},
         // Only the two words the backend uses count; anything else is a 404 that says nothing.
         {"other-reason-404", 404, R"({"reason":"Private"})", false,
-         kNotFound + " (code HTTP 404 Not Found)"},
+         not_found_message + " (code HTTP 404 Not Found)"},
         {"reason-not-text-404", 404, R"({"reason":["private"]})", false,
-         kNotFound + " (code HTTP 404 Not Found)"},
+         not_found_message + " (code HTTP 404 Not Found)"},
         // A reason means nothing beside another status.
         {"reason-400", 400, R"({"error":"Nom invalide","reason":"private"})", false,
          "Nom invalide (code HTTP 400 Bad Request)"},
-        {"401", 401, "{}", false, kApiKey + " (code HTTP 401 Unauthorized)"},
-        {"403", 403, R"({"error":"cl\u00e9"})", false, kApiKey + " (code HTTP 403 Forbidden)"},
+        {"401", 401, "{}", false, api_key_message + " (code HTTP 401 Unauthorized)"},
+        {"403", 403, R"({"error":"cl\u00e9"})", false,
+         api_key_message + " (code HTTP 403 Forbidden)"},
         {"400-text", 400, R"({"error":"Nom invalide"})", false,
          "Nom invalide (code HTTP 400 Bad Request)"},
         {"400-empty-text", 400, R"({"error":""})", false, " (code HTTP 400 Bad Request)"},
         {"400-number", 400, R"({"error":42})", false,
-         kUnknownAnswer + " (code HTTP 400 Bad Request)"},
-        {"418", 418, "{}", false, kUnknownAnswer + " (code HTTP 418 I'm a teapot)"},
+         unknown_answer_message + " (code HTTP 400 Bad Request)"},
+        {"418", 418, "{}", false, unknown_answer_message + " (code HTTP 418 I'm a teapot)"},
         {"402", 402, R"({"error":"Quota \u00e9puis\u00e9"})", false,
          "Quota \xC3\xA9puis\xC3\xA9 (code HTTP 402 Payment Required)"},
         // Only an object has members: an array body has no `error`.
         {"428", 428, R"(["error"])", false,
-         kUnknownAnswer + " (code HTTP 428 Precondition Required)"},
-        {"429", 429, "{}", false, kRateLimited + " (code HTTP 429 Too Many Requests)"},
-        {"503", 503, R"({"error":"x"})", false, kIncident + " (code HTTP 503 Service Unavailable)"},
-        {"599", 599, "{}", false, kIncident + " (code HTTP 599 <unknown status code>)"},
+         unknown_answer_message + " (code HTTP 428 Precondition Required)"},
+        {"429", 429, "{}", false, rate_limited_message + " (code HTTP 429 Too Many Requests)"},
+        {"503", 503, R"({"error":"x"})", false,
+         incident_message + " (code HTTP 503 Service Unavailable)"},
+        {"599", 599, "{}", false, incident_message + " (code HTTP 599 <unknown status code>)"},
         // A 3xx without Location is a final answer like any other.
         {"300", 300, R"({"error":"Choisissez"})", false,
          "Choisissez (code HTTP 300 Multiple Choices)"},
         // httplib's own status line says "Internal Server Error" here; it is never used.
         {"999", 999, R"({"error":"x"})", false, "x (code HTTP 999 <unknown status code>)"},
         {"depth-127", 200, nested_arrays(127), true, nested_arrays(127)},
-        {"depth-128", 200, nested_arrays(128), false, kDecodeError},
-        {"trailing", 200, R"({"a":1} {"b":2})", false, kDecodeError},
-        {"trailing-404", 404, R"({"error":"x"}x)", false, kDecodeError},
-        {"bad-utf8", 200, "{\"a\":\"\xC3\x28\"}", false, kDecodeError},
+        {"depth-128", 200, nested_arrays(128), false, decode_error_message},
+        {"trailing", 200, R"({"a":1} {"b":2})", false, decode_error_message},
+        {"trailing-404", 404, R"({"error":"x"}x)", false, decode_error_message},
+        {"bad-utf8", 200, "{\"a\":\"\xC3\x28\"}", false, decode_error_message},
         {"integers", 200,
          "[9223372036854775807,-9223372036854775808,18446744073709551615,"
          "-9223372036854775809,18446744073709551617,0.1]",
@@ -426,7 +429,7 @@ TEST(FetchStats, TurnsEachBackendAnswerIntoOneOutcome) {
     const ScopedBackendUrl scoped(backend.url());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome outcome = fetch_stats(c.name, kTestLimits);
+        const Outcome outcome = fetch_stats(c.name, test_limits);
         EXPECT_EQ(outcome.ok(), c.resolved) << describe(outcome);
         EXPECT_EQ(outcome.json(), c.text);
     }
@@ -488,14 +491,15 @@ TEST(FetchStats, FollowsRedirectsWithinBoundsAndOnlyToHttp) {
     const ScopedBackendUrl scoped(backend.url());
     const RequestLimits short_limits = time_bounds(2'000ms, 1'000ms);
 
-    expect_resolved(fetch_stats("elsewhere", kTestLimits), R"({"y":2,"z":1})");
-    expect_rejected(fetch_stats("relative", kTestLimits), kNotFound + " (code HTTP 404 Not Found)");
-    expect_resolved(fetch_stats("10", kTestLimits), R"({"arrived":true})");
+    expect_resolved(fetch_stats("elsewhere", test_limits), R"({"y":2,"z":1})");
+    expect_rejected(fetch_stats("relative", test_limits),
+                    not_found_message + " (code HTTP 404 Not Found)");
+    expect_resolved(fetch_stats("10", test_limits), R"({"arrived":true})");
     for (const std::string name : {"11", "loop", "to-file", "to-ftp"}) {
         SCOPED_TRACE(name);
-        expect_rejected(fetch_stats(name, kTestLimits), kUnreachable);
+        expect_rejected(fetch_stats(name, test_limits), unreachable_message);
     }
-    expect_rejected(fetch_stats("to-stalled", short_limits), kUnreachable);
+    expect_rejected(fetch_stats("to-stalled", short_limits), unreachable_message);
 }
 
 TEST(FetchStats, RefusedConnectionIsUnreachable) {
@@ -505,7 +509,7 @@ TEST(FetchStats, RefusedConnectionIsUnreachable) {
         closed_url = gone.url();
     }
     const ScopedBackendUrl scoped(closed_url);
-    expect_rejected(fetch_stats("p", kTestLimits), kUnreachable);
+    expect_rejected(fetch_stats("p", test_limits), unreachable_message);
 }
 
 TEST(FetchStats, TimeBoundEndsRequestBeforeHeadAsUnreachableAndDuringBodyAsDecodeError) {
@@ -534,13 +538,13 @@ TEST(FetchStats, TimeBoundEndsRequestBeforeHeadAsUnreachableAndDuringBodyAsDecod
     });
     const ScopedBackendUrl scoped(backend.url());
     const RequestLimits short_limits = time_bounds(2'000ms, 1'000ms);
-    expect_rejected(fetch_stats("silent", short_limits), kUnreachable);
-    expect_rejected(fetch_stats("stalls-body", short_limits), kDecodeError);
-    expect_rejected(fetch_stats("cut-body", kTestLimits), kDecodeError);
+    expect_rejected(fetch_stats("silent", short_limits), unreachable_message);
+    expect_rejected(fetch_stats("stalls-body", short_limits), decode_error_message);
+    expect_rejected(fetch_stats("cut-body", test_limits), decode_error_message);
 }
 
 TEST(FetchStats, CallsOnSeveralThreadsEachGetTheirOwnAnswer) {
-    constexpr std::size_t kCalls = 16;
+    constexpr std::size_t call_count = 16;
     const LoopbackHttpServer backend(
         [](httplib::Server& server) {
             server.Get("/v1/stats/(.*)", [](const httplib::Request& request, httplib::Response& r) {
@@ -553,24 +557,24 @@ TEST(FetchStats, CallsOnSeveralThreadsEachGetTheirOwnAnswer) {
                 r.set_content(R"({"name":")" + name + R"("})", "application/json");
             });
         },
-        kCalls);
+        call_count);
     const ScopedBackendUrl scoped(backend.url());
 
-    std::vector<std::optional<Outcome>> outcomes(kCalls);
+    std::vector<std::optional<Outcome>> outcomes(call_count);
     std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < kCalls; ++i) {
+    for (std::size_t i = 0; i < call_count; ++i) {
         threads.emplace_back([&outcomes, i] {
-            outcomes[i] = fetch_stats("player" + std::to_string(i), kTestLimits);
+            outcomes[i] = fetch_stats("player" + std::to_string(i), test_limits);
         });
     }
     for (auto& thread : threads) {
         thread.join();
     }
-    for (std::size_t i = 0; i < kCalls; ++i) {
+    for (std::size_t i = 0; i < call_count; ++i) {
         SCOPED_TRACE(i);
         ASSERT_TRUE(outcomes[i].has_value());
         if (i % 10 == 7) {
-            expect_rejected(*outcomes[i], kNotFound + " (code HTTP 404 Not Found)");
+            expect_rejected(*outcomes[i], not_found_message + " (code HTTP 404 Not Found)");
         } else {
             expect_resolved(*outcomes[i], R"({"name":"player)" + std::to_string(i) + R"("})");
         }
@@ -582,7 +586,7 @@ TEST(FetchStats, CallsOnSeveralThreadsEachGetTheirOwnAnswer) {
 // A backend body is read up to a bound, announced length or not; a longer one is left unread
 // and the call fails as a body that does not decode.
 TEST(FetchStats, RefusesABodyLongerThanTheBoundWhetherAnnouncedOrNot) {
-    constexpr std::size_t kBound = 4'096;
+    constexpr std::size_t body_bound = 4'096;
     std::atomic<bool> chunked_client_left{false};
     const LoopbackHttpServer backend([&](httplib::Server& server) {
         server.Get(R"(/v1/stats/sized-(\d+))",
@@ -609,12 +613,13 @@ TEST(FetchStats, RefusesABodyLongerThanTheBoundWhetherAnnouncedOrNot) {
         });
     });
     const ScopedBackendUrl scoped(backend.url());
-    RequestLimits limits = kTestLimits;
-    limits.max_body_bytes = kBound;
+    RequestLimits limits = test_limits;
+    limits.max_body_bytes = body_bound;
 
-    expect_resolved(fetch_stats("sized-" + std::to_string(kBound), limits), "[]");
-    expect_rejected(fetch_stats("sized-" + std::to_string(kBound + 1), limits), kDecodeError);
-    expect_rejected(fetch_stats("chunked", limits), kDecodeError);
+    expect_resolved(fetch_stats("sized-" + std::to_string(body_bound), limits), "[]");
+    expect_rejected(fetch_stats("sized-" + std::to_string(body_bound + 1), limits),
+                    decode_error_message);
+    expect_rejected(fetch_stats("chunked", limits), decode_error_message);
     // The server notices once the socket buffers between them are full.
     for (int i = 0; i < 1'000 && !chunked_client_left; ++i) {
         std::this_thread::sleep_for(10ms);
@@ -652,13 +657,13 @@ TEST(FetchStats, ATricklingServerIsCutOffByTheLowSpeedBound) {
         });
     });
     const ScopedBackendUrl scoped(backend.url());
-    RequestLimits limits = kTestLimits;
+    RequestLimits limits = test_limits;
     limits.total_timeout = 30s;
     limits.low_speed_time = 1s;
-    expect_rejected(fetch_stats("trickle", limits), kDecodeError);
+    expect_rejected(fetch_stats("trickle", limits), decode_error_message);
     EXPECT_FALSE(trickle_finished);
     // A server that never answers is cut off the same way, before any head: unreachable.
-    expect_rejected(fetch_stats("silent", limits), kUnreachable);
+    expect_rejected(fetch_stats("silent", limits), unreachable_message);
     EXPECT_EQ(RequestLimits{}.low_speed_bytes_per_second, 1'024);
     EXPECT_EQ(RequestLimits{}.low_speed_time, 10s);
 }
@@ -693,7 +698,7 @@ TEST(FetchStats, RedirectsStayOnTheSchemeAndOffInternalAddressesFromAPublicBacke
                                               "127.0.0.2");
     const LoopbackHttpServer internal_to_internal(redirects_to(internal_address + "/x"));
 
-    RequestLimits limits = kTestLimits;
+    RequestLimits limits = test_limits;
     limits.is_internal_address = [](std::string_view address) { return address != "127.0.0.2"; };
     struct Case {
         const LoopbackHttpServer* backend;
@@ -713,7 +718,7 @@ TEST(FetchStats, RedirectsStayOnTheSchemeAndOffInternalAddressesFromAPublicBacke
         if (answer) {
             expect_resolved(outcome, *answer);
         } else {
-            expect_rejected(outcome, kUnreachable);
+            expect_rejected(outcome, unreachable_message);
         }
     }
     // Only the internal backend's own redirect reached the internal service.

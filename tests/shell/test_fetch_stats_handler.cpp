@@ -23,7 +23,7 @@ using nlohmann::json;
 
 TEST(FetchStatsHandler, AQuickCallAnswersWhileManySlowOnesWait) {
     // More than any worker pool has threads.
-    constexpr std::size_t kSlowCalls = 24;
+    constexpr std::size_t slow_calls = 24;
     std::atomic<bool> quick_answered{false};
     const velkor::test::LoopbackHttpServer backend(
         [&](httplib::Server& server, const velkor::test::LoopbackHttpServer& self) {
@@ -38,7 +38,7 @@ TEST(FetchStatsHandler, AQuickCallAnswersWhileManySlowOnesWait) {
                 r.set_content(R"({"quick":true})", "application/json");
             });
         },
-        kSlowCalls + 4);
+        slow_calls + 4);
     ASSERT_EQ(setenv("VELKOR_BACKEND_URL", backend.url().c_str(), 1), 0);
 
     velkor::testing::ManualLoop loop;
@@ -54,7 +54,7 @@ TEST(FetchStatsHandler, AQuickCallAnswersWhileManySlowOnesWait) {
             }))};
         EXPECT_TRUE(handler("fetch_stats", invocation, runtime));
     };
-    for (std::size_t i = 0; i < kSlowCalls; ++i) {
+    for (std::size_t i = 0; i < slow_calls; ++i) {
         invoke("slow");
     }
     invoke("quick");
@@ -63,8 +63,8 @@ TEST(FetchStatsHandler, AQuickCallAnswersWhileManySlowOnesWait) {
     quick_answered = true;
     ASSERT_EQ(answers.size(), 1U);
     EXPECT_EQ(answers.front(), R"({"quick":true})");
-    loop.run_tasks(kSlowCalls);
-    for (std::size_t i = 1; i <= kSlowCalls; ++i) {
+    loop.run_tasks(slow_calls);
+    for (std::size_t i = 1; i <= slow_calls; ++i) {
         EXPECT_EQ(answers[i], R"({"slow":true})");
     }
     unsetenv("VELKOR_BACKEND_URL");

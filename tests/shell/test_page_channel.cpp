@@ -21,7 +21,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kToken = "0123456789abcdef0123456789abcdef";
+constexpr std::string_view page_token = "0123456789abcdef0123456789abcdef";
 
 std::string message(std::string_view token, std::string_view rest) {
     return R"({"token":")" + std::string(token) + R"(",)" + std::string(rest);
@@ -29,36 +29,38 @@ std::string message(std::string_view token, std::string_view rest) {
 
 TEST(PageMessage, ReadsWhatTheBridgeScriptSends) {
     const auto call = shell::parse_page_message(
-        message(kToken, R"("id":7,"command":"fetch_stats","args":{"username":"A b"}})"), kToken);
+        message(page_token, R"("id":7,"command":"fetch_stats","args":{"username":"A b"}})"),
+        page_token);
     ASSERT_TRUE(call);
     EXPECT_EQ(call->id, 7U);
     EXPECT_EQ(call->command, "fetch_stats");
     EXPECT_EQ(call->args, (json{{"username", "A b"}}));
 
     const auto without_args =
-        shell::parse_page_message(message(kToken, R"("id":1,"command":"c"})"), kToken);
+        shell::parse_page_message(message(page_token, R"("id":1,"command":"c"})"), page_token);
     ASSERT_TRUE(without_args);
     EXPECT_EQ(without_args->args, json::object());
 }
 
 TEST(PageMessage, RefusesAnythingElse) {
-    const std::string other_token(kToken.size(), 'f');
+    const std::string other_token(page_token.size(), 'f');
     const std::vector<std::string> refused = {
         "",
         "null",
         message(other_token, R"("id":1,"command":"c"})"),
-        message(kToken.substr(1), R"("id":1,"command":"c"})"),
-        R"({"id":1,"token":")" + std::string(kToken) + R"(","command":"c"})",  // token not first
-        R"({ "token":")" + std::string(kToken) + R"(","id":1,"command":"c"})",
-        message(kToken, R"("command":"c"})"),
-        message(kToken, R"("id":-1,"command":"c"})"),
-        message(kToken, R"("id":"1","command":"c"})"),
-        message(kToken, R"("id":1,"command":7})"),
-        message(kToken, R"("id":1,"command":"c")"),
-        message(kToken, "}"),
+        message(page_token.substr(1), R"("id":1,"command":"c"})"),
+        R"({"id":1,"token":")" + std::string(page_token) +
+            R"(","command":"c"})",  // token not first
+        R"({ "token":")" + std::string(page_token) + R"(","id":1,"command":"c"})",
+        message(page_token, R"("command":"c"})"),
+        message(page_token, R"("id":-1,"command":"c"})"),
+        message(page_token, R"("id":"1","command":"c"})"),
+        message(page_token, R"("id":1,"command":7})"),
+        message(page_token, R"("id":1,"command":"c")"),
+        message(page_token, "}"),
     };
     for (const auto& text : refused) {
-        EXPECT_FALSE(shell::parse_page_message(text, kToken)) << text;
+        EXPECT_FALSE(shell::parse_page_message(text, page_token)) << text;
     }
     EXPECT_FALSE(shell::parse_page_message(message("", R"("id":1,"command":"c"})"), ""));
 }
@@ -67,14 +69,14 @@ TEST(PageMessage, RefusesAnythingElse) {
 // a page's 10 MB. Just under the bound it is read.
 TEST(PageMessage, RefusesMessagesOverTheSizeBound) {
     const auto with_padding = [](std::size_t total) {
-        std::string head = message(kToken, R"("id":1,"command":"c","args":{"p":")");
+        std::string head = message(page_token, R"("id":1,"command":"c","args":{"p":")");
         const std::string tail = R"("}})";
         head.append(total - head.size() - tail.size(), 'x');
         return head + tail;
     };
-    EXPECT_TRUE(shell::parse_page_message(with_padding(shell::max_page_message_bytes), kToken));
+    EXPECT_TRUE(shell::parse_page_message(with_padding(shell::max_page_message_bytes), page_token));
     EXPECT_FALSE(
-        shell::parse_page_message(with_padding(shell::max_page_message_bytes + 1), kToken));
+        shell::parse_page_message(with_padding(shell::max_page_message_bytes + 1), page_token));
 }
 
 TEST(PageAnswer, CarriesTheIdWithTheValueOrTheRejectionText) {
@@ -114,7 +116,7 @@ TEST(BridgeScripts, OnlyThePrivateWorldHoldsTheTokenAndTheTransport) {
 class PageChannelTest : public ::testing::Test {
   protected:
     bool send(const std::string& rest, std::vector<std::string>& answers) {
-        return channel_.receive(message(kToken, rest), permissions::Origin::local,
+        return channel_.receive(message(page_token, rest), permissions::Origin::local,
                                 [&answers](std::string answer) { answers.push_back(answer); });
     }
 
@@ -135,7 +137,7 @@ class PageChannelTest : public ::testing::Test {
             return true;
         },
         runtime_};
-    shell::PageChannel channel_{bridge_, loop_, "main", "main", std::string(kToken)};
+    shell::PageChannel channel_{bridge_, loop_, "main", "main", std::string(page_token)};
 };
 
 TEST_F(PageChannelTest, AnswersEachCallByItsIdInTheOrderTheyEnd) {
@@ -154,7 +156,7 @@ TEST_F(PageChannelTest, AnswersEachCallByItsIdInTheOrderTheyEnd) {
 TEST_F(PageChannelTest, RefusesForgedMessagesWithoutDispatching) {
     std::vector<std::string> answers;
     EXPECT_FALSE(channel_.receive(
-        message(std::string(kToken.size(), '0'), R"("id":1,"command":"slow"})"),
+        message(std::string(page_token.size(), '0'), R"("id":1,"command":"slow"})"),
         permissions::Origin::local, [&answers](std::string answer) { answers.push_back(answer); }));
     EXPECT_TRUE(held_.empty());
     EXPECT_TRUE(answers.empty());

@@ -214,8 +214,8 @@ TEST_F(HandlerTest, TakesAnAccountIdAndAPlatformAndRefusesBadOnesBeforeAnyReques
         stats::Platform platform;
         std::string refusal;  // the rejection text, when it is not
     };
-    const std::string bad_id(stats::kBadAccountIdMessage);
-    const std::string bad_platform(stats::kBadPlatformMessage);
+    const std::string bad_id(stats::bad_account_id_message);
+    const std::string bad_platform(stats::bad_platform_message);
     const std::vector<Case> cases = {
         {{{"username", "Brakko"}}, std::nullopt, stats::Platform::epic, ""},
         {{{"username", "Brakko"}, {"accountId", id}}, id, stats::Platform::epic, ""},

@@ -14,7 +14,7 @@ namespace velkor::platform {
 
 namespace {
 
-constexpr mode_t kPrivateMode = 0700;
+constexpr mode_t private_mode = 0700;
 
 // The text of errno, without strerror's shared buffer.
 std::string error_text(int error) { return std::generic_category().message(error); }
@@ -30,7 +30,7 @@ void create_missing(const std::string& path) {
         std::filesystem::create_directories(folder.parent_path(), error);
     }
     // The folder itself is made private from the start; an existing one is checked below.
-    if (mkdir(path.c_str(), kPrivateMode) != 0 && errno != EEXIST) {
+    if (mkdir(path.c_str(), private_mode) != 0 && errno != EEXIST) {
         refuse(path, error_text(errno));
     }
 }
@@ -55,7 +55,7 @@ void make_private_folder(const std::string& path) {
     if (status.st_uid != geteuid()) {
         refuse(path, "it belongs to another user");
     }
-    if ((status.st_mode & 07777) != kPrivateMode && fchmod(folder.get(), kPrivateMode) != 0) {
+    if ((status.st_mode & 07777) != private_mode && fchmod(folder.get(), private_mode) != 0) {
         refuse(path, error_text(errno));
     }
 }

@@ -1,5 +1,6 @@
 #include "platform/win32/win32_single_instance.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <system_error>
@@ -53,10 +54,12 @@ std::wstring normalised_folder(const std::string& data_folder) {
 
 std::wstring SingleInstance::mutex_name(std::string_view identifier,
                                         const std::string& data_folder) {
-    wchar_t tag[17] = {};
-    swprintf(tag, 17, L"%016llx",
-             static_cast<unsigned long long>(fingerprint(normalised_folder(data_folder))));
-    return L"Local\\" + platform::widen(identifier) + L"-" + tag;
+    std::array<wchar_t, 17> tag{};
+    // Sixteen hex digits always fit: the count written needs no check.
+    static_cast<void>(
+        swprintf(tag.data(), tag.size(), L"%016llx",
+                 static_cast<unsigned long long>(fingerprint(normalised_folder(data_folder)))));
+    return L"Local\\" + platform::widen(identifier) + L"-" + tag.data();
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::claim(std::string_view identifier,

@@ -43,12 +43,12 @@ inline std::string lowered(std::string text) {
 // The fakes' account ids: a player's folded name in hex, padded to Epic's 32 digits, so that a
 // scenario name reached by id is still that scenario.
 inline std::string fake_account_id(const std::string& name) {
-    static constexpr char kDigits[] = "0123456789abcdef";
+    static constexpr char hex_digits[] = "0123456789abcdef";
     std::string id;
     for (const char c : lowered(name).substr(0, 16)) {
         const auto byte = static_cast<unsigned char>(c);
-        id += kDigits[byte >> 4];
-        id += kDigits[byte & 15];
+        id += hex_digits[byte >> 4];
+        id += hex_digits[byte & 15];
     }
     id.resize(32, '0');
     return id;
@@ -179,7 +179,7 @@ class FakeFortniteApi final : public FakeProviderBase {
         start();
     }
 
-    static constexpr const char* kCorbeauId = "0f3a9c1e5b7d4e2a9c8b6d4f2a1e3c5b";
+    static constexpr const char* corbeau_id = "0f3a9c1e5b7d4e2a9c8b6d4f2a1e3c5b";
 
   private:
     static void error(httplib::Response& response, int status, const std::string& text) {
@@ -226,7 +226,7 @@ class FakeFortniteApi final : public FakeProviderBase {
         }
         const std::string id = request.matches[1];
         const auto name =
-            renames.name_of(id, id == kCorbeauId ? "Corbeau Rouge" : fake_account_name(id));
+            renames.name_of(id, id == corbeau_id ? "Corbeau Rouge" : fake_account_name(id));
         const auto key = lowered(name);
         if (key == "inconnu") return error(response, 404, "the requested account does not exist");
         if (key == "prive")
@@ -280,7 +280,7 @@ class FakeEpic final : public FakeProviderBase {
                      [this](const httplib::Request& request, httplib::Response& response) {
                          count("progress");
                          if (!authorised(request, response)) return;
-                         const bool known = request.matches[1] == kCorbeauId;
+                         const bool known = request.matches[1] == corbeau_id;
                          if (!progress_for_everyone.empty()) {
                              response.set_content(progress_for_everyone, "application/json");
                          } else {
@@ -310,7 +310,7 @@ class FakeEpic final : public FakeProviderBase {
     // Set before the first request: the ranked progress every account gets (benchmarks).
     std::string progress_for_everyone;
 
-    static constexpr const char* kCorbeauId = "5b0e7c2a91d44f3c8a6e2d1f0b9c7a34";
+    static constexpr const char* corbeau_id = "5b0e7c2a91d44f3c8a6e2d1f0b9c7a34";
 
   private:
     static void epic_error(httplib::Response& response, int status, const std::string& code,
@@ -391,7 +391,7 @@ class FakeEpic final : public FakeProviderBase {
     }
 
     static std::string id_for(const std::string& key) {
-        if (key == "corbeau rouge") return kCorbeauId;
+        if (key == "corbeau rouge") return corbeau_id;
         return fake_account_id(key);
     }
 
@@ -403,7 +403,7 @@ class FakeEpic final : public FakeProviderBase {
     void lookup_by_id(const httplib::Request& request, httplib::Response& response) {
         const std::string id = request.matches[1];
         const auto name =
-            renames.name_of(id, id == kCorbeauId ? "Corbeau Rouge" : fake_account_name(id));
+            renames.name_of(id, id == corbeau_id ? "Corbeau Rouge" : fake_account_name(id));
         if (lowered(name) == "inconnu" || name.empty()) return not_found(response, id);
         response.set_content(
             nlohmann::json{
@@ -428,7 +428,7 @@ class FakeEpic final : public FakeProviderBase {
             return;
         }
         nlohmann::json account = {
-            {"id", key == "corbeau ps" ? kCorbeauId : id_for(key)},
+            {"id", key == "corbeau ps" ? corbeau_id : id_for(key)},
             {"externalAuths", {{platform, {{"type", platform}, {"externalDisplayName", name}}}}}};
         if (key == "corbeau ps") account["displayName"] = "Corbeau Rouge";
         response.set_content(nlohmann::json::array({account}).dump(), "application/json");
@@ -452,7 +452,7 @@ class FakeEpic final : public FakeProviderBase {
 
     void stats(const httplib::Request& request, httplib::Response& response) {
         const std::string id = request.matches[1];
-        const std::string key = id == kCorbeauId ? "corbeau rouge" : fake_account_name(id);
+        const std::string key = id == corbeau_id ? "corbeau rouge" : fake_account_name(id);
         if (key == "prive") {
             response.status = 204;
             return;
