@@ -10,15 +10,17 @@ VELKOR_BUILD_DIR=build-test scripts/build.sh -DVELKOR_TEST_BUILD=ON || exit 1
 
 failed=()
 ctest --test-dir build-test --output-on-failure -j2 || failed+=(host)
-scripts/check-cxx.sh build-test || failed+=(cxx-style)
 npm run --silent lint || failed+=(lint)
 npm run --silent test || failed+=(page)
 npm run --silent test:browser || failed+=(browser)
 # dist/ was just built by scripts/build.sh.
 if VELKOR_PAGE_BUILT=1 scripts/build-windows.sh -DVELKOR_TEST_BUILD=ON; then
   scripts/test-windows.sh || failed+=(windows)
+  # The Windows build's compile commands let clang-tidy see the Windows-only sources too.
+  scripts/check-cxx.sh build-test build-windows || failed+=(cxx-style)
 else
   failed+=(windows)
+  scripts/check-cxx.sh build-test || failed+=(cxx-style)
 fi
 
 if ((${#failed[@]})); then

@@ -26,7 +26,8 @@ class ReferenceCount {
     ULONG release(Object* object) {
         const ULONG left = --count_;
         if (left == 0) {
-            delete object;
+            // COM's ownership: the object owns itself until its last reference goes.
+            delete object;  // NOLINT(cppcoreguidelines-owning-memory)
         }
         return left;
     }
@@ -88,7 +89,9 @@ class Handler<Interface, HRESULT (STDMETHODCALLTYPE Interface::*)(Arguments...)>
 template <typename Interface, typename Function>
 ComPtr<Interface> make_handler(const IID& iid, Function&& function) {
     ComPtr<Interface> handler;
-    handler.Attach(new Handler<Interface>(iid, std::forward<Function>(function)));
+    // Attach takes over the reference the object is made with.
+    handler.Attach(new Handler<Interface>(  // NOLINT(cppcoreguidelines-owning-memory)
+        iid, std::forward<Function>(function)));
     return handler;
 }
 

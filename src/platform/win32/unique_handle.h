@@ -96,7 +96,7 @@ using GdiObject = UniqueHandle<GdiObjectTraits>;
 struct TaskMemoryTraits {
     using Handle = wchar_t*;
     static Handle empty() { return nullptr; }
-    static bool valid(Handle memory) { return memory != nullptr; }
+    static bool valid(const wchar_t* memory) { return memory != nullptr; }
     static void close(Handle memory) { CoTaskMemFree(memory); }
 };
 using TaskMemoryText = UniqueHandle<TaskMemoryTraits>;

@@ -1,5 +1,6 @@
 #include "platform/win32/webview2_options.h"
 
+#include <array>
 #include <cwchar>
 #include <string>
 #include <utility>
@@ -190,20 +191,22 @@ class EnvironmentOptions final : public ICoreWebView2EnvironmentOptions,
 
 ComPtr<ICoreWebView2EnvironmentOptions> make_environment_options() {
     ComPtr<ICoreWebView2CustomSchemeRegistration> scheme;
-    scheme.Attach(new SchemeRegistration(platform::widen(shell::app_scheme)));
+    // Attach takes over the reference each object is made with.
+    scheme.Attach(new SchemeRegistration(  // NOLINT(cppcoreguidelines-owning-memory)
+        platform::widen(shell::app_scheme)));
     scheme->put_TreatAsSecure(TRUE);
     scheme->put_HasAuthorityComponent(TRUE);
     // Only the application's own pages may load from it.
     const std::wstring origin = platform::widen(shell::app_origin);
-    LPCWSTR allowed[] = {origin.c_str()};
-    scheme->SetAllowedOrigins(1, allowed);
+    std::array<LPCWSTR, 1> allowed{origin.c_str()};
+    scheme->SetAllowedOrigins(static_cast<UINT32>(allowed.size()), allowed.data());
 
-    auto* options = new EnvironmentOptions();
+    auto* options = new EnvironmentOptions();  // NOLINT(cppcoreguidelines-owning-memory)
     ComPtr<ICoreWebView2EnvironmentOptions> result;
     result.Attach(static_cast<ICoreWebView2EnvironmentOptions*>(options));
-    ICoreWebView2CustomSchemeRegistration* schemes[] = {scheme.Get()};
-    static_cast<ICoreWebView2EnvironmentOptions4*>(options)->SetCustomSchemeRegistrations(1,
-                                                                                          schemes);
+    std::array<ICoreWebView2CustomSchemeRegistration*, 1> schemes{scheme.Get()};
+    static_cast<ICoreWebView2EnvironmentOptions4*>(options)->SetCustomSchemeRegistrations(
+        static_cast<UINT32>(schemes.size()), schemes.data());
     return result;
 }
 

@@ -10,8 +10,9 @@
 
 namespace velkor::platform {
 
+// Taken by value as the shared declaration has it: the Linux version keeps it until D-Bus answers.
 void show_notification(const std::string& /*title*/, const std::string& /*body*/,
-                       NotificationShown done) {
+                       NotificationShown done) {  // NOLINT(performance-unnecessary-value-param)
     done(std::string("desktop notifications are not available on this system"));
 }
 

@@ -116,7 +116,7 @@ Win32PageView::~Win32PageView() { close(); }
 
 void Win32PageView::close() {
     self_.reset();
-    if (controller_) {
+    if (controller_ != nullptr) {
         controller_->Close();
     }
     view_.Reset();
@@ -161,7 +161,7 @@ void Win32PageView::controller_created(HRESULT result, ICoreWebView2Controller* 
         return;
     }
     controller_ = controller;
-    if (FAILED(controller_->get_CoreWebView2(view_.GetAddressOf())) || !view_) {
+    if (FAILED(controller_->get_CoreWebView2(view_.GetAddressOf())) || view_ == nullptr) {
         fail("the web view has no page");
         return;
     }
@@ -181,7 +181,7 @@ void Win32PageView::controller_created(HRESULT result, ICoreWebView2Controller* 
 
 bool Win32PageView::apply_settings() {
     ComPtr<ICoreWebView2Settings> settings;
-    if (FAILED(view_->get_Settings(settings.GetAddressOf())) || !settings) {
+    if (FAILED(view_->get_Settings(settings.GetAddressOf())) || settings == nullptr) {
         return false;
     }
     const BOOL tools = setup_.developer_tools ? TRUE : FALSE;
@@ -197,7 +197,7 @@ bool Win32PageView::apply_settings() {
     const auto accelerators =
         query<ICoreWebView2Settings3>(settings.Get(), IID_ICoreWebView2Settings3);
     const auto autofill = query<ICoreWebView2Settings4>(settings.Get(), IID_ICoreWebView2Settings4);
-    if (!accelerators || !autofill) {
+    if (accelerators == nullptr || autofill == nullptr) {
         return false;
     }
     // Reload, find, print and the like: the page is an application, not a document.
@@ -249,7 +249,7 @@ void Win32PageView::receive_message(ICoreWebView2WebMessageReceivedEventArgs* ar
     }
     const std::string text = platform::narrow(platform::Utf16View(owned.get(), units));
     static_cast<void>(channel_.receive(text, origin, [this](const std::string& answer) {
-        if (view_) {
+        if (view_ != nullptr) {
             const std::wstring json = platform::widen(answer);
             view_->PostWebMessageAsJson(json.c_str());
         }
@@ -324,7 +324,7 @@ void Win32PageView::serve_assets() {
 void Win32PageView::serve(ICoreWebView2WebResourceRequestedEventArgs* args) {
     ComPtr<ICoreWebView2WebResourceRequest> request;
     LPWSTR uri = nullptr;
-    if (FAILED(args->get_Request(request.GetAddressOf())) || !request ||
+    if (FAILED(args->get_Request(request.GetAddressOf())) || request == nullptr ||
         FAILED(request->get_Uri(&uri))) {
         return;
     }
@@ -377,7 +377,7 @@ void Win32PageView::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
 }
 
 void Win32PageView::load(const std::string& url) {
-    if (!view_) {
+    if (view_ == nullptr) {
         pending_url_ = url;
         return;
     }
@@ -387,7 +387,7 @@ void Win32PageView::load(const std::string& url) {
 
 void Win32PageView::place(std::optional<shell::Rect> area) {
     area_ = area;
-    if (!controller_) {
+    if (controller_ == nullptr) {
         return;
     }
     if (!area) {
@@ -399,13 +399,13 @@ void Win32PageView::place(std::optional<shell::Rect> area) {
 }
 
 void Win32PageView::parent_moved() {
-    if (controller_) {
+    if (controller_ != nullptr) {
         controller_->NotifyParentWindowPositionChanged();
     }
 }
 
 void Win32PageView::take_focus() {
-    if (controller_) {
+    if (controller_ != nullptr) {
         controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
     }
 }
