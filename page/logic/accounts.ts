@@ -46,6 +46,36 @@ export function accountNameOf(answer: unknown): string | undefined {
   return trimmed === '' ? undefined : trimmed;
 }
 
+/** The longest name the statistics service takes, in bytes of UTF-8. */
+export const MAX_NAME_BYTES = 64;
+
+export const REFUSED_NAME_MESSAGE =
+  'Réponse refusée : le nom de joueur reçu n’est pas un nom valide. Le profil garde son nom.';
+
+// Controls (C0, DEL, C1, line and paragraph separators) and the bidirectional embeddings,
+// overrides and isolates, which would let a name disguise the text around it.
+// eslint-disable-next-line no-control-regex
+// Lone surrogates (\p{Cs} under the u flag) have no UTF-8 form at all.
+const FORBIDDEN_IN_NAME =
+  /[\u0000-\u001f\u007f-\u009f\u2028\u2029\u202a-\u202e\u2066-\u2069\p{Cs}]/u;
+
+/**
+ * Whether a name from an answer may become a profile's: one the service would take as a name
+ * (at most 64 bytes of UTF-8, no control character) that carries no bidirectional override or
+ * isolate. A backend, or anyone between it and the page over plain http, could otherwise give a
+ * profile a name that disguises a notification or the dashboard.
+ */
+export function isPlayerName(name: string): boolean {
+  if (name.trim() === '' || FORBIDDEN_IN_NAME.test(name)) return false;
+  return new TextEncoder().encode(name).length <= MAX_NAME_BYTES;
+}
+
+/** Whether the answer names its account with a name no player can have. */
+export function answerNameRefused(answer: unknown): boolean {
+  const name = memberOf(memberOf(memberOf(answer, 'data'), 'account'), 'name');
+  return typeof name === 'string' && name.trim() !== '' && !isPlayerName(name.trim());
+}
+
 export function renamedNotice(before: string, after: string): string {
   return `Ce joueur s’appelle désormais « ${after} » (auparavant « ${before} ») : son profil et son historique suivent son nouveau nom.`;
 }
@@ -155,6 +185,8 @@ export function storedPlatform(value: unknown): Platform | undefined {
 export type Placement =
   /** The answer is for another account than the profile's: nothing of it is kept. */
   | { kind: 'other' }
+  /** The profile was deleted while its answer was on the way: nobody to keep it for. */
+  | { kind: 'gone' }
   | {
       kind: 'placed';
       /** The record the snapshot is appended to: the profile's account and name updated. */
@@ -179,7 +211,7 @@ export function placeAnswer(
   accountName: string | undefined,
 ): Placement {
   const owner = record.profiles.find((profile) => profile.id === snapshot.profileId);
-  if (owner === undefined) return { kind: 'placed', record, snapshot };
+  if (owner === undefined) return { kind: 'gone' };
   const identity = identityOf(record, owner, accountId, accountName);
   switch (identity.kind) {
     case 'other':
@@ -198,7 +230,7 @@ export function placeAnswer(
         accountId,
         accountName,
       );
-      if (placed.kind === 'other') return placed;
+      if (placed.kind !== 'placed') return placed;
       const name =
         placed.record.profiles.find((profile) => profile.id === follower.id)?.epicName ??
         follower.epicName;

@@ -23,7 +23,7 @@ import {
   type FileKind,
 } from './files.ts';
 import { randomId } from './ids.ts';
-import { accountNameOf, placeAnswer, statsRequestOf } from './accounts.ts';
+import { accountNameOf, answerNameRefused, placeAnswer, statsRequestOf } from './accounts.ts';
 import { accountIdOf, buildSnapshot } from './normalize.ts';
 import { rankAlertText, rankChange } from './rankHistory.ts';
 import {
@@ -51,7 +51,7 @@ import {
 import { createRefreshTimer } from './refreshTimer.ts';
 import { fastRefreshOf, nextRefreshDelay } from './refreshPace.ts';
 import { latestAddedMatches } from './session.ts';
-import { profileHistory } from './history.ts';
+import { profileHistory, timeOf } from './history.ts';
 import {
   browserStorage,
   isAutoRefreshChoice,
@@ -224,6 +224,12 @@ export function failureMessage(failure: unknown): string {
   return noticeText(refreshFailed(failure));
 }
 
+/** Whether no snapshot of the profile was captured after this one. */
+function notOlderThanLatest(snapshots: readonly Snapshot[], snapshot: Snapshot): boolean {
+  const time = timeOf(snapshot);
+  return snapshots.every((kept) => kept.profileId !== snapshot.profileId || !(timeOf(kept) > time));
+}
+
 function isEmpty(record: StoreRecord): boolean {
   return record.profiles.length === 0 && record.snapshots.length === 0;
 }
@@ -335,21 +341,30 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
    * account another profile follows goes to that profile, which is then selected.
    */
   function commitSnapshot(snapshot: Snapshot, answer: unknown): void {
+    if (answerNameRefused(answer)) {
+      setState(alert({ kind: 'name-refused' }));
+      return;
+    }
     const placement = placeAnswer(
       state.record,
       snapshot,
       accountIdOf(answer),
       accountNameOf(answer),
     );
+    if (placement.kind === 'gone') return;
     if (placement.kind === 'other') {
       setState(alert({ kind: 'other-account' }));
       return;
     }
+    // An answer the backend kept from before the profile's latest snapshot (served while the
+    // provider fails) tells nothing newer: filed, it would sit out of order in the history.
+    if (!notOlderThanLatest(placement.record.snapshots, placement.snapshot)) return;
     const before = state.record;
     const result = saveWithSnapshot(placement.record, placement.snapshot, deps.storage);
     // A refused snapshot leaves the record as it was, the profile's name included.
     accept(result.status === 'refused' ? { ...result, record: before } : result);
     if (result.status !== 'saved' && result.status !== 'trimmed') return;
+    tellThinning(before, result.record);
     if (placement.select !== undefined && placement.select !== state.selectedProfileId) {
       // Its figures are the ones just stored: selecting it needs no refresh of its own.
       lastSelectionRefresh = placement.select;
@@ -359,6 +374,13 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
       setState(alert({ kind: 'account', text: placement.notice }));
     }
     tellRankChange(before, placement.snapshot);
+  }
+
+  /** The first thinning of a full history is told once, unless something graver is on show. */
+  function tellThinning(before: StoreRecord, after: StoreRecord): void {
+    if (before.historyThinnedAt !== undefined || after.historyThinnedAt === undefined) return;
+    if (state.notice && isAboutData(state.notice) && state.notice.kind !== 'account') return;
+    setState(alert({ kind: 'history-thinned' }));
   }
 
   /** A promotion, a demotion or a new best division, told on the desktop unless turned off. */
@@ -396,9 +418,9 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     imported: StoreRecord,
     finish: (merged: MergeResult) => ImportOutcome,
   ): ImportOutcome {
-    const merged = mergeRecords(state.record, imported, deps.randomUUID);
+    const merged = mergeRecords(state.record, imported, deps.randomUUID, { now: deps.now() });
     if (merged.overflows) return refused(PROFILES_TOO_LARGE_MESSAGE);
-    const { snapshotsAdded: fits, leftOut } = merged.summary;
+    const { snapshotsAdded: fits, leftOut, taken, offered } = merged.summary;
     if (leftOut === 0) return finish(merged);
     if (fits === 0) return refused(noRoomMessage(leftOut));
     return {
@@ -407,12 +429,15 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
       proposal: {
         eyebrow: 'IMPORT',
         title: 'Place insuffisante',
-        text: partialImportQuestion(fits + leftOut, fits),
+        text: partialImportQuestion(offered, fits),
         confirmLabel:
           fits > 1 ? `Ajouter ces ${fits.toLocaleString('fr-FR')} relevés` : 'Ajouter ce relevé',
         declinedMessage: IMPORT_DECLINED_MESSAGE,
         accept() {
-          const again = mergeRecords(state.record, imported, deps.randomUUID, { take: fits });
+          const again = mergeRecords(state.record, imported, deps.randomUUID, {
+            take: taken,
+            now: deps.now(),
+          });
           if (again.overflows || again.summary.snapshotsAdded < fits) {
             return refused(HISTORY_CHANGED_MESSAGE);
           }
@@ -509,9 +534,9 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     if (!newest || newest.day !== localDay(deps.now())) return refused(NO_TODAYS_BACKUP_MESSAGE);
     const backup = newest.record;
     const date = frenchDate(newest.day);
-    const plan = mergeRecords(state.record, backup, deps.randomUUID);
+    const plan = mergeRecords(state.record, backup, deps.randomUUID, { now: deps.now() });
     if (plan.overflows) return refused(PROFILES_TOO_LARGE_MESSAGE);
-    const { profilesAdded, snapshotsAdded: fits, leftOut } = plan.summary;
+    const { profilesAdded, snapshotsAdded: fits, leftOut, taken } = plan.summary;
     if (profilesAdded === 0 && fits === 0) {
       return refused(
         leftOut > 0 ? noRoomMessage(leftOut, 'Cette sauvegarde') : NOTHING_TO_RESTORE_MESSAGE,
@@ -528,7 +553,10 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
         declinedMessage: RESTORE_DECLINED_MESSAGE,
         accept() {
           const wasEmpty = isEmpty(state.record);
-          const again = mergeRecords(state.record, backup, deps.randomUUID, { take: fits });
+          const again = mergeRecords(state.record, backup, deps.randomUUID, {
+            take: taken,
+            now: deps.now(),
+          });
           if (again.overflows || again.summary.snapshotsAdded < fits) {
             return refused(HISTORY_CHANGED_MESSAGE);
           }
@@ -547,7 +575,7 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
   /** The offered backup merged on the user's word; what does not fit is only told. */
   function restoreOffered(backup: StoreRecord): Notice {
     const wasEmpty = isEmpty(state.record);
-    const merged = mergeRecords(state.record, backup, deps.randomUUID);
+    const merged = mergeRecords(state.record, backup, deps.randomUUID, { now: deps.now() });
     if (merged.overflows) return { kind: 'restore-refused', refusal: 'profiles-too-large' };
     const refusal = saveRestored(merged, backup, wasEmpty);
     if (refusal) return { kind: 'restore-refused', refusal };

@@ -532,6 +532,18 @@ export function accountIdOf(answer: unknown): string | undefined {
   return isAccountId(id) ? id : undefined;
 }
 
+/**
+ * When the answer's figures were fetched from the provider (`data.fetchedAt`), if that is a time
+ * at all and not after `now`. An answer served from the backend's cache while the provider
+ * fails may be a day old, and must be filed at its own time, not as a capture made now.
+ */
+export function fetchedTimeOf(answer: unknown, now: number): number | undefined {
+  const text = memberOf(memberOf(answer, 'data'), 'fetchedAt');
+  if (typeof text !== 'string' || text.length > 40) return undefined;
+  const time = Date.parse(text);
+  return Number.isFinite(time) && time <= now ? time : undefined;
+}
+
 /** One Snapshot from one backend answer; throws SnapshotError only for an answer that is an error. */
 export function buildSnapshot(
   profileId: string,
@@ -546,10 +558,11 @@ export function buildSnapshot(
     const error = memberOf(answer, 'error');
     if (isPresent(error)) throw new SnapshotError(errorText(error));
   }
+  const now = (sources.now ?? Date.now)();
   return {
     id: (sources.randomUUID ?? randomId)(),
     profileId,
-    capturedAt: new Date((sources.now ?? Date.now)()).toISOString(),
+    capturedAt: new Date(fetchedTimeOf(answer, now) ?? now).toISOString(),
     modes,
   };
 }

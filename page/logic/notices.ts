@@ -3,12 +3,14 @@
  * refresh may wipe, which one a restore left), and the one place their French texts are made.
  */
 import { REFRESH_FAILED_MESSAGE } from './normalize.ts';
-import { SNAPSHOT_REFUSED_MESSAGE, STORAGE_FULL_MESSAGE } from './store.ts';
+import { MAX_SNAPSHOTS, SNAPSHOT_REFUSED_MESSAGE, STORAGE_FULL_MESSAGE } from './store.ts';
+import { REFUSED_NAME_MESSAGE } from './accounts.ts';
 import { mergeSummaryText, type MergeSummary } from './transfer.ts';
 
 export { REFRESH_FAILED_MESSAGE };
 export const SAVE_FAILED_MESSAGE =
   'Impossible d’enregistrer l’historique : le stockage local refuse l’écriture, même après la suppression des relevés les plus anciens. Exportez l’historique depuis les réglages pour ne rien perdre.';
+export const HISTORY_THINNED_MESSAGE = `L’historique a atteint ${MAX_SNAPSHOTS.toLocaleString('fr-FR')} relevés : pour en garder toute la durée, les relevés anciens ont été espacés (un par jour au-delà de 90 jours, un par semaine au-delà d’un an). Le premier relevé de chaque profil est conservé.`;
 export const RESTORED_MESSAGE = 'Sauvegarde restaurée.';
 export const OTHER_ACCOUNT_MESSAGE =
   'Le serveur a renvoyé les statistiques d’un autre compte : rien n’a été enregistré.';
@@ -40,6 +42,10 @@ export type Notice =
   /** The oldest snapshots were dropped to make room; told once a run. */
   | { kind: 'storage-full' }
   | { kind: 'snapshot-refused' }
+  /** The history reached its cap and old snapshots were spaced out; told once. */
+  | { kind: 'history-thinned' }
+  /** An answer named the account with a name no player can have: nothing of it was kept. */
+  | { kind: 'name-refused' }
   | { kind: 'other-account' }
   /** About the player a profile follows: renamed, or already followed under another profile. */
   | { kind: 'account'; text: string }
@@ -55,6 +61,7 @@ export function isAboutData(notice: Notice): boolean {
     case 'damaged-record':
     case 'save-failed':
     case 'storage-full':
+    case 'history-thinned':
     case 'restored':
     case 'restore-refused':
     case 'account':
@@ -92,6 +99,10 @@ export function noticeText(notice: Notice): string {
       return STORAGE_FULL_MESSAGE;
     case 'snapshot-refused':
       return SNAPSHOT_REFUSED_MESSAGE;
+    case 'history-thinned':
+      return HISTORY_THINNED_MESSAGE;
+    case 'name-refused':
+      return REFUSED_NAME_MESSAGE;
     case 'other-account':
       return OTHER_ACCOUNT_MESSAGE;
     case 'account':

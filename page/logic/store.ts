@@ -8,6 +8,7 @@ import type { Platform, Profile, Snapshot, StoreRecord } from './types.ts';
 import { isAccountId } from './normalize.ts';
 import { storedPlatform } from './accounts.ts';
 import { timed } from './timing.ts';
+import { newestCapture, removalOrder, thinToCap } from './thinning.ts';
 
 export const STORE_KEY = 'velkor:data:v1';
 /**
@@ -36,7 +37,7 @@ export function autoRefreshOf(value: unknown): number {
   return isAutoRefreshChoice(value) ? value + 0 : DEFAULT_AUTO_REFRESH_MINUTES;
 }
 export const STORAGE_FULL_MESSAGE =
-  'Stockage local plein : les relevés les plus anciens ont été supprimés.';
+  'Stockage local plein : des relevés anciens ont été espacés pour faire de la place. Le premier relevé de chaque profil est conservé.';
 export const SNAPSHOT_REFUSED_MESSAGE =
   'Stockage local plein : ce relevé n’a pas été enregistré, l’historique est conservé.';
 
@@ -361,27 +362,29 @@ function write(storage: TextStorage, record: StoreRecord): WriteOutcome {
   }
 }
 
-function withoutEarliest(record: StoreRecord, count: number): StoreRecord {
-  return { ...record, snapshots: record.snapshots.slice(count) };
-}
-
 /**
- * Drops the fewest earliest-appended snapshots, `limit` at most, that let the record fit. The
- * needed count is found by doubling then halving, so a full storage costs a handful of writes,
- * not thousands. Undefined when even `limit` is not enough: then nothing has been written.
+ * Finds the fewest snapshots, `limit` at most, whose removal lets the record fit, taken in the
+ * thinning order (never simply the earliest). The needed count is found by doubling then
+ * halving, so a full storage costs a handful of writes, not thousands. Undefined when even
+ * `limit` is not enough: then nothing has been written.
  */
 function saveTrimmed(
   storage: TextStorage,
   record: StoreRecord,
   limit: number,
 ): SaveResult | undefined {
-  const most = Math.min(limit, record.snapshots.length);
+  const order = removalOrder(record.snapshots, newestCapture(record.snapshots));
+  const without = (count: number): StoreRecord => {
+    const going = new Set(order.slice(0, count));
+    return { ...record, snapshots: record.snapshots.filter((_, i) => !going.has(i)) };
+  };
+  const most = Math.min(limit, order.length);
   let fits = 0; // smallest count known to fit (0 = none yet)
   let tooFew = 0; // largest count known not to fit
   let count = 1;
   while (fits === 0 && tooFew < most) {
     count = Math.min(count, most);
-    const outcome = write(storage, withoutEarliest(record, count));
+    const outcome = write(storage, without(count));
     if (outcome === 'refused') return { status: 'failed', record };
     if (outcome === 'written') fits = count;
     else tooFew = count;
@@ -390,16 +393,16 @@ function saveTrimmed(
   if (fits === 0) return undefined;
   while (fits - tooFew > 1) {
     const middle = Math.floor((fits + tooFew) / 2);
-    const outcome = write(storage, withoutEarliest(record, middle));
+    const outcome = write(storage, without(middle));
     if (outcome === 'written') fits = middle;
     else if (outcome === 'full') tooFew = middle;
     else break;
   }
   // The last successful write is always the smallest count tried that fitted.
-  return { status: 'trimmed', record: withoutEarliest(record, fits), dropped: fits };
+  return { status: 'trimmed', record: without(fits), dropped: fits };
 }
 
-/** Writes the whole record; a full storage makes room by dropping the earliest snapshots. */
+/** Writes the whole record; a full storage makes room by thinning the history. */
 export function saveStore(
   record: StoreRecord,
   storage: TextStorage | undefined = browserStorage(),
@@ -427,8 +430,8 @@ export function saveWhole(
 }
 
 /**
- * Appends the snapshot and writes the whole record. A full storage still makes room by dropping
- * the earliest snapshots, but not for a snapshot that is itself the reason the record no longer
+ * Appends the snapshot and writes the whole record. A full storage still makes room by thinning
+ * the history, but not for a snapshot that is itself the reason the record no longer
  * fits (too long, or it would push out more than a few): that one is refused and the history
  * kept, so one faulty answer can never erase what was gathered over months.
  */
@@ -444,8 +447,8 @@ export function saveWithSnapshot(
   if (outcome === 'written') return { status: 'saved', record: next };
   if (outcome === 'refused') return { status: 'failed', record: next };
   if (snapshotText(snapshot).length > MAX_SNAPSHOT_TEXT) return { status: 'refused', record };
-  // Making room never goes as far as the new snapshot itself, the last in the list.
-  const limit = Math.min(MAX_DROPPED_PER_SNAPSHOT, next.snapshots.length - 1);
+  // The new snapshot is its profile's latest, which thinning never takes.
+  const limit = MAX_DROPPED_PER_SNAPSHOT;
   return saveTrimmed(storage, next, limit) ?? { status: 'refused', record };
 }
 
@@ -513,8 +516,10 @@ function withoutRepeatedLatest(snapshots: readonly Snapshot[], snapshot: Snapsho
 }
 
 /**
- * The record with the snapshot appended, its profile stamped and the list capped. The account
- * the answer was for becomes the profile's own when it has none yet.
+ * The record with the snapshot appended, its profile stamped and the list brought under the cap
+ * by thinning. The account the answer was for becomes the profile's own when it has none yet.
+ * The first time thinning takes out a snapshot that carried figures of its own, the record
+ * notes when (`historyThinnedAt`), so the user is told once.
  */
 export function appendSnapshot(
   record: StoreRecord,
@@ -529,12 +534,22 @@ export function appendSnapshot(
   });
   const snapshots = withoutRepeatedLatest(record.snapshots, snapshot);
   snapshots.push(snapshot);
-  const overflow = snapshots.length - MAX_SNAPSHOTS;
-  return {
-    ...record,
-    profiles,
-    snapshots: overflow > 0 ? snapshots.slice(overflow) : snapshots,
-  };
+  return withinCap({ ...record, profiles, snapshots }, Date.parse(snapshot.capturedAt));
+}
+
+/**
+ * The record brought under the snapshot cap by thinning (see thinning.ts). `importedOnly` keeps
+ * the user's own snapshots from going, for what comes from a file.
+ */
+export function withinCap(record: StoreRecord, now: number, importedOnly = false): StoreRecord {
+  if (record.snapshots.length <= MAX_SNAPSHOTS) return record;
+  const when = Number.isFinite(now) ? now : newestCapture(record.snapshots);
+  const thinned = thinToCap(record.snapshots, MAX_SNAPSHOTS, when, importedOnly);
+  const next: StoreRecord = { ...record, snapshots: thinned.snapshots };
+  if (thinned.lostDetail && typeof record.historyThinnedAt !== 'string') {
+    next.historyThinnedAt = new Date(when).toISOString();
+  }
+  return next;
 }
 
 /** The record without the profile and without its snapshots. */

@@ -5,6 +5,7 @@
 import { finite, isPlainObject, MAX_JSON_DEPTH, memberOf, nestsWithin } from './json.ts';
 import { boundedText, isAccountId, sameAccount, ZERO_LINE } from './normalize.ts';
 import { storedPlatform } from './accounts.ts';
+import { newestCapture, thinToCap } from './thinning.ts';
 import {
   autoRefreshOf,
   MAX_SNAPSHOT_TEXT,
@@ -276,6 +277,15 @@ export interface MergeSummary {
   duplicates: number;
   /** New snapshots of the file that were not added, for want of room. */
   leftOut: number;
+  /**
+   * Snapshots from files (this one's or earlier ones') spaced out so the history stays under
+   * its cap; the user's own snapshots are never among them.
+   */
+  spacedOut: number;
+  /** The file's new snapshots weighed for adding: those added and those spaced out at once. */
+  taken: number;
+  /** The file's snapshots that the record did not hold yet. */
+  offered: number;
   /** Snapshots of the file left out for a capture date no history can hold. */
   ignored: number;
 }
@@ -291,8 +301,10 @@ export interface MergeResult {
 }
 
 export interface MergeLimits {
-  /** The most new snapshots to add, the file's latest first; all that fit when absent. */
+  /** The most new snapshots to weigh for adding, the file's latest first; all when absent. */
   take?: number;
+  /** What counts as now for spacing out old snapshots; the newest capture when absent. */
+  now?: number;
   /** The longest the merged record's text may be, in UTF-16 code units. */
   textBudget?: number;
 }
@@ -360,20 +372,13 @@ function timedList(snapshots: readonly Snapshot[]): Timed[] {
 }
 
 /**
- * How many of the new snapshots, the latest first, the record can take without passing the cap
- * or the text budget. `base` is the kept record with the file's new profiles, `size` the length
- * its text may reach before any snapshot is added.
+ * How many of the new snapshots, the latest first, the record can take without passing the text
+ * budget. `size` is the length the kept record's text, with the file's new profiles, may reach
+ * before any snapshot is added. The snapshot cap is kept by spacing out afterwards.
  */
-function roomFor(
-  base: StoreRecord,
-  size: number,
-  latestFirst: readonly Snapshot[],
-  budget: number,
-): number {
-  const bySlots = Math.max(0, MAX_SNAPSHOTS - base.snapshots.length);
+function roomFor(size: number, latestFirst: readonly Snapshot[], budget: number): number {
   let count = 0;
   for (const snapshot of latestFirst) {
-    if (count >= bySlots) break;
     size += JSON.stringify(snapshot).length + 1;
     if (size > budget) break;
     count++;
@@ -385,9 +390,10 @@ function roomFor(
  * Merges an imported record into the kept one, never at the cost of a kept snapshot. Profiles
  * are the same player when they know the same account, or else when their names match without
  * regard to case on the same platform (and their accounts, when both know theirs); snapshots
- * are the same when their ids are. Of the file's new snapshots, the latest that fit under the cap and the
- * storage estimate are added (the caller asks the user first when that is not all of them); the
- * merged history is then put in capture order. The kept record's own setting and other members
+ * are the same when their ids are. Of the file's new snapshots, the latest that fit in the storage
+ * estimate are added, marked as coming from a file, and the merged history is put in capture
+ * order; past the snapshot cap, snapshots from files are spaced out as a full history is, never
+ * the user's own (the caller asks the user first when not all of the file's can stay). The kept record's own setting and other members
  * stay as they are.
  */
 export function mergeRecords(
@@ -460,17 +466,38 @@ export function mergeRecords(
   const budget = limits.textBudget ?? IMPORT_TEXT_BUDGET;
   const latestFirst = timedList(fresh)
     .sort((a, b) => byCapture(b, a))
-    .map(({ snapshot }) => snapshot);
+    .map(({ snapshot }): Snapshot => ({ ...snapshot, imported: true }));
   const baseSize = recordText(base).length + STAMP_TEXT * profiles.length;
   const overflows = profilesAdded > 0 && baseSize > budget;
-  const room = overflows ? 0 : roomFor(base, baseSize, latestFirst, budget);
-  const added = latestFirst.slice(0, Math.min(room, limits.take ?? Infinity));
+  const room = overflows ? 0 : roomFor(baseSize, latestFirst, budget);
+  const taken = latestFirst.slice(0, Math.min(room, limits.take ?? Infinity));
 
   let snapshots: Snapshot[] = [...kept.snapshots];
-  if (added.length > 0) {
-    snapshots = timedList([...snapshots, ...added])
+  let spacedOut = 0;
+  let added = taken;
+  let cut = 0;
+  if (taken.length > 0) {
+    snapshots = timedList([...snapshots, ...taken])
       .sort(byCapture)
       .map(({ snapshot }) => snapshot);
+    const thinned = thinToCap(
+      snapshots,
+      MAX_SNAPSHOTS,
+      limits.now ?? newestCapture(snapshots),
+      true,
+    );
+    spacedOut = thinned.removed;
+    snapshots = thinned.snapshots;
+    const stayed = new Set(snapshots);
+    added = taken.filter((snapshot) => stayed.has(snapshot));
+    cut = Math.min(added.length, Math.max(0, snapshots.length - MAX_SNAPSHOTS));
+    if (cut > 0) {
+      // Of the files' snapshots only each profile's first and latest are left: the file's
+      // oldest new ones give way rather than any of the user's own.
+      const giving = new Set(added.slice(-cut));
+      snapshots = snapshots.filter((snapshot) => !giving.has(snapshot));
+      added = added.slice(0, added.length - cut);
+    }
   }
 
   const stamped = profiles.map((profile) => {
@@ -488,8 +515,11 @@ export function mergeRecords(
       profilesAdded,
       snapshotsAdded: added.length,
       duplicates,
-      leftOut: fresh.length - added.length,
+      leftOut: fresh.length - taken.length + cut,
       ignored: 0,
+      spacedOut,
+      taken: taken.length,
+      offered: fresh.length,
     },
     overflows,
   };
@@ -516,6 +546,9 @@ export function mergeSummaryText(summary: MergeSummary, lead = 'Import terminé'
   }
   if (summary.leftOut > 0) {
     text += ` ${count(summary.leftOut, 'relevé du fichier n’a pas été ajouté', 'relevés du fichier n’ont pas été ajoutés')}, faute de place.`;
+  }
+  if (summary.spacedOut > 0) {
+    text += ` ${count(summary.spacedOut, 'relevé ancien venu de fichiers a été espacé', 'relevés anciens venus de fichiers ont été espacés')} (au plus un par jour au-delà de 90 jours) pour que l’historique tienne en ${MAX_SNAPSHOTS.toLocaleString('fr-FR')} relevés ; vos propres relevés sont intacts.`;
   }
   if (summary.ignored > 0) {
     text += ` ${count(summary.ignored, 'relevé daté d’avant 2017 ou de l’avenir a été ignoré', 'relevés datés d’avant 2017 ou de l’avenir ont été ignorés')}.`;

@@ -79,6 +79,11 @@ export interface Snapshot {
   /** ISO 8601 UTC with milliseconds. */
   capturedAt: string;
   modes: ModeLines;
+  /**
+   * Came from a file (an import or a restored backup) rather than from a refresh here: such
+   * snapshots make room before the user's own when the history is full.
+   */
+  imported?: true;
 }
 
 /** Where a name is looked up: Epic Games, PlayStation Network or Xbox network. */
@@ -114,6 +119,11 @@ export interface StoreRecord {
   fastRefreshWhilePlaying?: boolean;
   /** false once the user turned the desktop notifications of rank changes off. */
   rankAlerts?: boolean;
+  /**
+   * When the history, full, first had old snapshots spaced out; absent until then. The user is
+   * told when it appears.
+   */
+  historyThinnedAt?: string;
   /** Members written by other versions are carried along untouched. */
   [member: string]: unknown;
 }

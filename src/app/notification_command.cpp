@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/data_commands.h"
+#include "core/utf8.h"
 
 namespace velkor::app {
 
@@ -16,7 +17,38 @@ std::string not_shown_message(const std::string& reason) {
     return "Notification non affichée : " + reason;
 }
 
+// Characters that would let a text steer how the desktop lays out the rest of the notification:
+// the embedding and override marks and the isolates of Unicode's bidirectional algorithm.
+bool is_bidi_control(char32_t code) {
+    return (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
+bool is_control(char32_t code) {
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029;
+}
+
 }  // namespace
+
+std::string notification_text(std::string_view text, bool keep_line_breaks) {
+    std::string clean;
+    clean.reserve(text.size());
+    while (!text.empty()) {
+        const Utf8Read read = read_utf8(text);
+        const std::string_view bytes = text.substr(0, read.length);
+        text.remove_prefix(read.length);
+        if (!read.well_formed || is_bidi_control(read.code)) {
+            continue;
+        }
+        if (is_control(read.code)) {
+            // A line break may separate a body's lines; any other control becomes a plain space
+            // so that words it separated stay apart.
+            clean += keep_line_breaks && read.code == '\n' ? '\n' : ' ';
+            continue;
+        }
+        clean += bytes;
+    }
+    return clean;
+}
 
 shell::CommandHandler make_notification_handler(Notifier notify) {
     return [notify = std::move(notify)](std::string_view name, shell::Invocation& invocation,
@@ -37,7 +69,8 @@ shell::CommandHandler make_notification_handler(Notifier notify) {
         if (!body) {
             return true;
         }
-        if (title->empty()) {
+        const std::string shown_title = notification_text(*title, false);
+        if (shown_title.find_first_not_of(' ') == std::string::npos) {
             invocation.reply.reject(empty_title_message);
             return true;
         }
@@ -47,7 +80,7 @@ shell::CommandHandler make_notification_handler(Notifier notify) {
             return true;
         }
         auto reply = std::make_shared<shell::Reply>(std::move(invocation.reply));
-        notify(*title, *body, [reply](std::optional<std::string> failure) {
+        notify(shown_title, notification_text(*body, true), [reply](std::optional<std::string> failure) {
             if (failure) {
                 reply->reject(not_shown_message(*failure));
             } else {

@@ -261,7 +261,7 @@ describe('a refresh', () => {
     expect(busy.slice(0, -1).every(Boolean)).toBe(true);
   });
 
-  it('ending after its profile was deleted still appends its snapshot', async () => {
+  it('ending after its profile was deleted files nothing', async () => {
     const answer = deferred();
     const host = new FakeHost({ fetch_stats: () => answer.promise });
     const { controller } = setUp(stored([brakko]), host);
@@ -271,7 +271,8 @@ describe('a refresh', () => {
     await vi.advanceTimersByTimeAsync(0);
     const { record } = controller.getState();
     expect(record.profiles).toEqual([]);
-    expect(record.snapshots.map((s) => s.profileId)).toEqual(['p1']);
+    expect(record.snapshots).toEqual([]);
+    expect(controller.getState().error).toBe('');
   });
 
   it('tells the user once that old snapshots were dropped to fit a full storage', async () => {

@@ -13,6 +13,8 @@ import { line, MemoryStorage } from './fixtures.ts';
 
 const NOW = Date.UTC(2026, 11, 15, 9, 0, 0);
 const brakko: Profile = { id: 'p1', epicName: 'Brakko', createdAt: '2026-01-01T10:00:00.000Z' };
+/** Another player, whose first and latest snapshots are their own to keep. */
+const nova: Profile = { id: 'x', epicName: 'Nova', createdAt: '2026-01-01T10:00:00.000Z' };
 
 /** Snapshots of one profile an hour apart, from `start`; every mode filled, as a long history. */
 function history(prefix: string, profileId: string, count: number, start: number): Snapshot[] {
@@ -88,48 +90,88 @@ describe('an import never costs the user’s history', () => {
     expect(JSON.parse(storage.getItem(STORE_KEY) ?? '').profiles[1]).toEqual(stranger);
   });
 
-  it('asks before adding only the file’s latest snapshots that fit, and saves nothing before', () => {
+  it('spaces out the file’s own snapshots past the cap, never the user’s, without a question', () => {
     const kept = history('mine', 'p1', MAX_SNAPSHOTS - 10, Date.UTC(2026, 0, 1));
+    const storage = storedWith(kept);
+    const controller = setUp(storage);
+    const theirs = history('theirs', 'x', 30, Date.UTC(2026, 11, 1));
+    const outcome = controller.importHistory(fileOf([nova], theirs));
+    expect(outcome).toEqual({
+      ok: true,
+      message:
+        'Import terminé : 1 profil ajouté, 10 relevés ajoutés. 20 relevés anciens venus de fichiers ont été espacés (au plus un par jour au-delà de 90 jours) pour que l’historique tienne en 2\u202f000 relevés ; vos propres relevés sont intacts.',
+    });
+    const ids = storedIds(storage);
+    expect(ids).toHaveLength(MAX_SNAPSHOTS);
+    expect(ids.filter((id) => id.startsWith('mine'))).toEqual(kept.map((snapshot) => snapshot.id));
+    // The imported player keeps its span: its first snapshot and its latest ones.
+    expect(ids.filter((id) => id.startsWith('theirs'))).toEqual([
+      'theirs0',
+      ...theirs.slice(21).map((snapshot) => snapshot.id),
+    ]);
+  });
+
+  it('asks first when even the file’s spaced-out history would push the user’s out', () => {
+    const kept = history('mine', 'p1', MAX_SNAPSHOTS - 1, Date.UTC(2026, 0, 1));
     const storage = storedWith(kept);
     const before = storage.getItem(STORE_KEY);
     const controller = setUp(storage);
     const theirs = history('theirs', 'x', 30, Date.UTC(2026, 11, 1));
-    const file = fileOf([{ ...brakko, id: 'x' }], theirs);
-
-    const asked: ImportOutcome = controller.importHistory(file);
+    const asked: ImportOutcome = controller.importHistory(fileOf([nova], theirs));
     expect(asked.ok).toBe(false);
     expect(asked.proposal?.text).toBe(
-      'Ce fichier apporte 30 relevés nouveaux, mais seuls les 10 plus récents tiennent dans l’historique sans retirer aucun des vôtres (limite de 2\u202f000 relevés et place du stockage local). Voulez-vous ajouter seulement ceux-là ?',
+      'Ce fichier apporte 30 relevés nouveaux, mais seul le plus récent tient dans l’historique sans retirer aucun des vôtres (limite de 2\u202f000 relevés et place du stockage local). Voulez-vous ajouter seulement celui-là ?',
     );
     expect(storage.getItem(STORE_KEY)).toBe(before);
-    expect(controller.getState().record.snapshots).toHaveLength(kept.length);
-
-    const done = asked.proposal?.accept();
-    expect(done).toEqual({
-      ok: true,
-      message:
-        'Import terminé : 0 profil ajouté, 10 relevés ajoutés. 20 relevés du fichier n’ont pas été ajoutés, faute de place.',
-    });
+    expect(asked.proposal?.accept().ok).toBe(true);
     const ids = storedIds(storage);
     expect(ids).toHaveLength(MAX_SNAPSHOTS);
     expect(ids.slice(0, kept.length)).toEqual(kept.map((snapshot) => snapshot.id));
-    expect(ids.slice(kept.length)).toEqual(theirs.slice(20).map((snapshot) => snapshot.id));
   });
 
   it('adds nothing on a yes given after the history changed and fewer fit', async () => {
-    const kept = history('mine', 'p1', MAX_SNAPSHOTS - 2, Date.UTC(2026, 0, 1));
+    const kept = history('mine', 'p1', MAX_SNAPSHOTS - 1, Date.UTC(2026, 0, 1));
     const storage = storedWith(kept);
     const controller = createController({
       storage,
       bridge: null,
       fetch: () => Promise.resolve(Response.json({ stats: { solo: { kills: 1 } } })),
     });
-    const file = fileOf([{ ...brakko, id: 'x' }], history('theirs', 'x', 5, Date.UTC(2026, 11, 1)));
+    const file = fileOf([nova], history('theirs', 'x', 5, Date.UTC(2026, 11, 1)));
     const asked = controller.importHistory(file);
     await controller.refresh();
     const before = storage.getItem(STORE_KEY);
     expect(asked.proposal?.accept()).toEqual({ ok: false, message: HISTORY_CHANGED_MESSAGE });
     expect(storage.getItem(STORE_KEY)).toBe(before);
+  });
+
+  it('keeps the user’s own snapshots through the refreshes after an import that filled the cap', async () => {
+    // 300 of the user's own, then a file of 1,700: the next refreshes take the file's first.
+    const own = history('mine', 'p1', 300, Date.UTC(2026, 9, 1));
+    const storage = storedWith(own);
+    let kills = 1_000;
+    const controller = createController({
+      storage,
+      bridge: null,
+      fetch: () => Promise.resolve(Response.json({ stats: { solo: { kills: ++kills } } })),
+    });
+    const file = fileOf(
+      [brakko],
+      history('theirs', 'p1', 1_700, Date.UTC(2024, 0, 1)).map((snapshot, i) => ({
+        ...snapshot,
+        capturedAt: new Date(Date.UTC(2024, 0, 1) + i * 7 * 3_600_000).toISOString(),
+      })),
+    );
+    expect(controller.importHistory(file).ok).toBe(true);
+    expect(storedIds(storage)).toHaveLength(MAX_SNAPSHOTS);
+    for (let i = 0; i < 20; i++) {
+      vi.setSystemTime(NOW + (i + 1) * 120_000);
+      await controller.refresh();
+    }
+    const ids = storedIds(storage);
+    expect(ids).toHaveLength(MAX_SNAPSHOTS);
+    expect(ids.filter((id) => id.startsWith('mine'))).toEqual(own.map((snapshot) => snapshot.id));
+    expect(ids[0]).toBe('theirs0');
   });
 
   it('is refused whole when the storage cannot take it, rather than trimming the user’s snapshots', () => {

@@ -314,7 +314,7 @@ describe('record operations', () => {
     expect(record.snapshots).toHaveLength(3);
   });
 
-  it('drops the earliest-appended entry past 2,000, whichever profile it belongs to', () => {
+  it('makes room past 2,000 without taking any profile’s first or latest snapshot', () => {
     const full: StoreRecord = {
       ...base,
       snapshots: Array.from({ length: MAX_SNAPSHOTS }, (_, i) =>
@@ -326,7 +326,12 @@ describe('record operations', () => {
     const added = snapshot('a', Date.UTC(2026, 5, 1), { solo: line({ kills: 5000 }) });
     const record = appendSnapshot(full, added);
     expect(record.snapshots).toHaveLength(MAX_SNAPSHOTS);
-    expect(record.snapshots[0]).toBe(full.snapshots[1]);
+    // Bob's only snapshot and Alice's first stay; Alice's second, the oldest that may go, goes.
+    expect(record.snapshots.slice(0, 3)).toEqual([
+      full.snapshots[0],
+      full.snapshots[1],
+      full.snapshots[3],
+    ]);
     expect(record.snapshots.at(-1)).toBe(added);
   });
 
@@ -410,7 +415,7 @@ function minuteHistory(count: number): StoreRecord {
 }
 
 describe('a full local storage', () => {
-  it('drops just enough of the earliest snapshots to fit, and saves the rest', () => {
+  it('thins just enough to fit, keeping the first snapshot, and saves the rest', () => {
     const record = minuteHistory(300);
     const size = JSON.stringify(record).length;
     const storage = new MemoryStorage(Math.floor(size * 0.7));
@@ -418,8 +423,16 @@ describe('a full local storage', () => {
     expect(result.status).toBe('trimmed');
     const stored = JSON.parse(storage.getItem(STORE_KEY) ?? '');
     expect(stored).toEqual(result.record);
-    expect(result.record.snapshots).toEqual(record.snapshots.slice(300 - stored.snapshots.length));
-    const oneMore = { ...record, snapshots: record.snapshots.slice(299 - stored.snapshots.length) };
+    const count = stored.snapshots.length;
+    // A minute-apart history is too young to space out: the oldest after the first go.
+    expect(result.record.snapshots).toEqual([
+      record.snapshots[0],
+      ...record.snapshots.slice(300 - count + 1),
+    ]);
+    const oneMore = {
+      ...record,
+      snapshots: [record.snapshots[0], ...record.snapshots.slice(300 - count)],
+    };
     expect(JSON.stringify(oneMore).length).toBeGreaterThan(Math.floor(size * 0.7));
     expect(storage.writes).toBeLessThan(25);
   });

@@ -175,21 +175,48 @@ describe('merging an import', () => {
       ),
       profiles: ['a:Brakko'],
       snapshots: ['s1:a', 's2:a', 's3:a', 's5:a'],
-      summary: { profilesAdded: 0, snapshotsAdded: 2, duplicates: 1, leftOut: 0, ignored: 0 },
+      summary: {
+        profilesAdded: 0,
+        snapshotsAdded: 2,
+        duplicates: 1,
+        leftOut: 0,
+        ignored: 0,
+        spacedOut: 0,
+        taken: 2,
+        offered: 2,
+      },
     },
     {
       name: 'a new player is added with the snapshots of the file',
       imported: record([profile('b', 'Zelda')], [snap('t1', 'b', 2)]),
       profiles: ['a:Brakko', 'b:Zelda'],
       snapshots: ['s1:a', 't1:b', 's3:a'],
-      summary: { profilesAdded: 1, snapshotsAdded: 1, duplicates: 0, leftOut: 0, ignored: 0 },
+      summary: {
+        profilesAdded: 1,
+        snapshotsAdded: 1,
+        duplicates: 0,
+        leftOut: 0,
+        ignored: 0,
+        spacedOut: 0,
+        taken: 1,
+        offered: 1,
+      },
     },
     {
       name: 'a new player whose id is taken gets a fresh one',
       imported: record([profile('a', 'Other')], [snap('t2', 'a', 4)]),
       profiles: ['a:Brakko', 'new-1:Other'],
       snapshots: ['s1:a', 's3:a', 't2:new-1'],
-      summary: { profilesAdded: 1, snapshotsAdded: 1, duplicates: 0, leftOut: 0, ignored: 0 },
+      summary: {
+        profilesAdded: 1,
+        snapshotsAdded: 1,
+        duplicates: 0,
+        leftOut: 0,
+        ignored: 0,
+        spacedOut: 0,
+        taken: 1,
+        offered: 1,
+      },
     },
     {
       name: 'two players of one name in the file become one',
@@ -199,28 +226,64 @@ describe('merging an import', () => {
       ),
       profiles: ['a:Brakko', 'b:zelda'],
       snapshots: ['s1:a', 't1:b', 's3:a', 't2:b'],
-      summary: { profilesAdded: 1, snapshotsAdded: 2, duplicates: 0, leftOut: 0, ignored: 0 },
+      summary: {
+        profilesAdded: 1,
+        snapshotsAdded: 2,
+        duplicates: 0,
+        leftOut: 0,
+        ignored: 0,
+        spacedOut: 0,
+        taken: 2,
+        offered: 2,
+      },
     },
     {
       name: 'a snapshot repeated inside the file is added once',
       imported: record([profile('x', 'brakko')], [snap('s2', 'x', 2), snap('s2', 'x', 2)]),
       profiles: ['a:Brakko'],
       snapshots: ['s1:a', 's2:a', 's3:a'],
-      summary: { profilesAdded: 0, snapshotsAdded: 1, duplicates: 1, leftOut: 0, ignored: 0 },
+      summary: {
+        profilesAdded: 0,
+        snapshotsAdded: 1,
+        duplicates: 1,
+        leftOut: 0,
+        ignored: 0,
+        spacedOut: 0,
+        taken: 1,
+        offered: 1,
+      },
     },
     {
       name: 'a snapshot of no profile in the file is left out',
       imported: record([], [snap('z', 'nobody', 2)]),
       profiles: ['a:Brakko'],
       snapshots: ['s1:a', 's3:a'],
-      summary: { profilesAdded: 0, snapshotsAdded: 0, duplicates: 0, leftOut: 0, ignored: 0 },
+      summary: {
+        profilesAdded: 0,
+        snapshotsAdded: 0,
+        duplicates: 0,
+        leftOut: 0,
+        ignored: 0,
+        spacedOut: 0,
+        taken: 0,
+        offered: 0,
+      },
     },
     {
       name: 'the same file twice adds nothing',
       imported: kept,
       profiles: ['a:Brakko'],
       snapshots: ['s1:a', 's3:a'],
-      summary: { profilesAdded: 0, snapshotsAdded: 0, duplicates: 2, leftOut: 0, ignored: 0 },
+      summary: {
+        profilesAdded: 0,
+        snapshotsAdded: 0,
+        duplicates: 2,
+        leftOut: 0,
+        ignored: 0,
+        spacedOut: 0,
+        taken: 0,
+        offered: 0,
+      },
     },
   ])('$name', ({ imported, profiles, snapshots, summary }) => {
     counter = 0;
@@ -333,7 +396,7 @@ describe('merging an import', () => {
     ]);
   });
 
-  it('never drops a kept snapshot: under the cap, only the file’s latest new ones come in', () => {
+  it('never drops a kept snapshot: past the cap, the file’s own snapshots are spaced out', () => {
     const many = Array.from({ length: MAX_SNAPSHOTS - 2 }, (_, i) =>
       snap(`k${i}`, 'a', 10 + i / 100),
     );
@@ -344,13 +407,22 @@ describe('merging an import', () => {
     );
     const merged = mergeRecords(nearlyFull, file, newId);
     expect(merged.record.snapshots).toHaveLength(MAX_SNAPSHOTS);
-    expect(merged.record.snapshots.slice(0, -2)).toEqual(many);
-    expect(merged.record.snapshots.slice(-2).map((s) => s.id)).toEqual(['new1', 'new2']);
-    expect(merged.summary).toMatchObject({ snapshotsAdded: 2, leftOut: 2 });
+    // The file's oldest becomes the player's first, which stays with the latest; the two
+    // between them make room, and every kept snapshot is still there.
+    expect(merged.record.snapshots.map((s) => s.id)).toEqual([
+      'old1',
+      ...many.map((s) => s.id),
+      'new2',
+    ]);
+    expect(merged.record.snapshots.slice(1, -1)).toEqual(many);
+    expect(
+      merged.record.snapshots.every((s) => (s.imported === true) === !s.id.startsWith('k')),
+    ).toBe(true);
+    expect(merged.summary).toMatchObject({ snapshotsAdded: 2, spacedOut: 2, leftOut: 0 });
 
     const agreed = mergeRecords(nearlyFull, file, newId, { take: 1 });
     expect(agreed.record.snapshots.slice(-1).map((s) => s.id)).toEqual(['new2']);
-    expect(agreed.summary).toMatchObject({ snapshotsAdded: 1, leftOut: 3 });
+    expect(agreed.summary).toMatchObject({ snapshotsAdded: 1, spacedOut: 0, leftOut: 3 });
   });
 
   it('adds no more than the storage estimate takes, and says when the profiles alone pass it', () => {
@@ -359,7 +431,7 @@ describe('merging an import', () => {
       Array.from({ length: 10 }, (_, i) => snap(`f${i}`, 'x', 20 + i)),
     );
     const keptSize = recordText(kept).length;
-    const oneSnapshot = JSON.stringify(snap('f0', 'a', 20)).length + 1;
+    const oneSnapshot = JSON.stringify({ ...snap('f0', 'a', 20), imported: true }).length + 1;
     const budget = keptSize + 41 + 3 * oneSnapshot + 2;
     const merged = mergeRecords(kept, file, newId, { textBudget: budget });
     expect(merged.summary).toMatchObject({ snapshotsAdded: 3, leftOut: 7 });
@@ -374,16 +446,56 @@ describe('merging an import', () => {
 
   it.each([
     [
-      { profilesAdded: 0, snapshotsAdded: 0, duplicates: 4, leftOut: 0, ignored: 0 },
+      {
+        profilesAdded: 0,
+        snapshotsAdded: 0,
+        duplicates: 4,
+        leftOut: 0,
+        ignored: 0,
+        spacedOut: 0,
+        taken: 0,
+        offered: 0,
+      },
       'Import terminé : rien de nouveau, tout l’historique de ce fichier est déjà présent.',
     ],
     [
-      { profilesAdded: 1, snapshotsAdded: 1, duplicates: 0, leftOut: 0, ignored: 0 },
+      {
+        profilesAdded: 1,
+        snapshotsAdded: 1,
+        duplicates: 0,
+        leftOut: 0,
+        ignored: 0,
+        spacedOut: 0,
+        taken: 1,
+        offered: 1,
+      },
       'Import terminé : 1 profil ajouté, 1 relevé ajouté.',
     ],
     [
-      { profilesAdded: 2, snapshotsAdded: 1500, duplicates: 3, leftOut: 12, ignored: 1 },
+      {
+        profilesAdded: 2,
+        snapshotsAdded: 1500,
+        duplicates: 3,
+        leftOut: 12,
+        ignored: 1,
+        spacedOut: 0,
+        taken: 1500,
+        offered: 1500,
+      },
       'Import terminé : 2 profils ajoutés, 1\u202f500 relevés ajoutés, 3 relevés déjà présents. 12 relevés du fichier n’ont pas été ajoutés, faute de place. 1 relevé daté d’avant 2017 ou de l’avenir a été ignoré.',
+    ],
+    [
+      {
+        profilesAdded: 0,
+        snapshotsAdded: 1700,
+        duplicates: 0,
+        leftOut: 0,
+        ignored: 0,
+        spacedOut: 40,
+        taken: 1740,
+        offered: 1740,
+      },
+      'Import terminé : 0 profil ajouté, 1\u202f700 relevés ajoutés. 40 relevés anciens venus de fichiers ont été espacés (au plus un par jour au-delà de 90 jours) pour que l’historique tienne en 2\u202f000 relevés ; vos propres relevés sont intacts.',
     ],
   ])('summarises %j in French', (summary, text) => {
     expect(mergeSummaryText(summary)).toBe(text);
