@@ -15,10 +15,13 @@ import {
   type ControllerDeps,
 } from '../../../page/logic/controller.ts';
 import {
+  MAX_SNAPSHOTS,
   SNAPSHOT_REFUSED_MESSAGE,
   STORE_KEY,
   STORAGE_FULL_MESSAGE,
 } from '../../../page/logic/store.ts';
+import { REFUSED_NAME_MESSAGE } from '../../../page/logic/accounts.ts';
+import { HISTORY_THINNED_MESSAGE } from '../../../page/logic/notices.ts';
 import type { Profile, StoreRecord } from '../../../page/logic/types.ts';
 import { ZERO_LINE } from '../../../page/logic/normalize.ts';
 import { answerFor, MemoryStorage } from './fixtures.ts';
@@ -926,5 +929,99 @@ describe('today’s backup in the settings', () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(host.named(LATEST_BACKUP_COMMAND)).toHaveLength(1);
     expect(controller.getState().restoreOffer).toBeNull();
+  });
+});
+
+describe('answers the history must not take as they come', () => {
+  const answerAt = (fetchedAt: string, kills: number, name = 'Brakko') => ({
+    data: {
+      account: { id: '4735ce9132924caf8a5b17789b40f79c', name },
+      fetchedAt,
+      stats: { solo: { kills, matches: kills } },
+    },
+  });
+
+  it('files a stale answer at the time it was fetched, and one older than the latest not at all', async () => {
+    const now = Date.parse('2026-12-15T09:00:00.000Z');
+    const answers = [
+      // Served from the backend's cache while the provider fails: yesterday's figures.
+      answerAt('2026-12-14T08:00:00.000Z', 10),
+      // A time after now (the backend's clock ahead) is no time to trust: now stands in.
+      answerAt('2026-12-15T09:05:00.000Z', 12),
+      // Older than what is filed already: it tells nothing newer.
+      answerAt('2026-12-14T20:00:00.000Z', 11),
+      answerAt('not a time', 13),
+    ];
+    const host = new FakeHost({ fetch_stats: () => Promise.resolve(answers.shift()) });
+    const { controller } = setUp(stored([brakko]), host, { now: () => now });
+    controller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    for (let i = 0; i < 3; i++) await controller.refresh();
+    const snapshots = controller.getState().record.snapshots;
+    expect(snapshots.map((s) => [s.capturedAt, s.modes.solo?.kills])).toEqual([
+      ['2026-12-14T08:00:00.000Z', 10],
+      ['2026-12-15T09:00:00.000Z', 12],
+      ['2026-12-15T09:00:00.000Z', 13],
+    ]);
+  });
+
+  it.each([
+    ['a line break', 'Brakko\nCliquez ici'],
+    ['a right-to-left override', 'Brakko\u202eokkarB'],
+    ['an isolate', 'Br\u2066akko'],
+    ['more than 64 bytes of UTF-8', 'é'.repeat(33)],
+  ])('refuses an answer that renames the player with %s', async (_, name) => {
+    const host = new FakeHost({
+      fetch_stats: () => Promise.resolve(answerAt('2026-12-15T08:00:00.000Z', 5, name)),
+    });
+    const { controller, storage } = setUp(stored([brakko]), host);
+    controller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    const state = controller.getState();
+    expect(state.record.profiles.map((p) => p.epicName)).toEqual(['Brakko']);
+    expect(state.record.snapshots).toEqual([]);
+    expect(state.error).toBe(REFUSED_NAME_MESSAGE);
+    expect(storage.getItem(STORE_KEY)).not.toContain('okkarB');
+    expect(host.named('show_notification')).toEqual([]);
+  });
+
+  it('takes a name of 64 bytes with accents as a rename', async () => {
+    const name = 'é'.repeat(32);
+    const host = new FakeHost({
+      fetch_stats: () => Promise.resolve(answerAt('2026-12-15T08:00:00.000Z', 5, name)),
+    });
+    const { controller } = setUp(stored([brakko]), host);
+    controller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(controller.getState().record.profiles.map((p) => p.epicName)).toEqual([name]);
+  });
+
+  it('tells once, as information, that a full history had old snapshots spaced out', async () => {
+    const start = Date.UTC(2025, 0, 1);
+    const snapshots = Array.from({ length: MAX_SNAPSHOTS }, (_, i) => ({
+      id: `s${i}`,
+      profileId: 'p1',
+      capturedAt: new Date(start + i * 4 * 3_600_000).toISOString(),
+      modes: { solo: { ...ZERO_LINE, kills: i, matches: i } },
+    }));
+    let kills = 10_000;
+    const host = new FakeHost({
+      fetch_stats: () => Promise.resolve({ stats: { solo: { kills: ++kills, matches: kills } } }),
+    });
+    let now = Date.UTC(2026, 11, 15);
+    const { controller, storage } = setUp(stored([brakko], { snapshots }), host, {
+      now: () => now,
+    });
+    controller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(controller.getState().error).toBe(HISTORY_THINNED_MESSAGE);
+    expect(controller.getState().notice?.kind).toBe('history-thinned');
+    const record = JSON.parse(storage.getItem(STORE_KEY) ?? '{}') as StoreRecord;
+    expect(record.snapshots).toHaveLength(MAX_SNAPSHOTS);
+    expect(record.snapshots[0]?.id).toBe('s0');
+    controller.dismissError();
+    now += 10 * MINUTE;
+    await controller.refresh();
+    expect(controller.getState().error).toBe('');
   });
 });
