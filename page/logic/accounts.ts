@@ -54,10 +54,11 @@ export const REFUSED_NAME_MESSAGE =
 
 // Controls (C0, DEL, C1, line and paragraph separators) and the bidirectional embeddings,
 // overrides and isolates, which would let a name disguise the text around it.
-// eslint-disable-next-line no-control-regex
 // Lone surrogates (\p{Cs} under the u flag) have no UTF-8 form at all.
+/* eslint-disable no-control-regex -- controls are what it looks for */
 const FORBIDDEN_IN_NAME =
   /[\u0000-\u001f\u007f-\u009f\u2028\u2029\u202a-\u202e\u2066-\u2069\p{Cs}]/u;
+/* eslint-enable no-control-regex */
 
 /**
  * Whether a name from an answer may become a profile's: one the service would take as a name

@@ -25,7 +25,7 @@ import {
 import { randomId } from './ids.ts';
 import { accountNameOf, answerNameRefused, placeAnswer, statsRequestOf } from './accounts.ts';
 import { accountIdOf, buildSnapshot } from './normalize.ts';
-import { rankAlertText, rankChange } from './rankHistory.ts';
+import { parseDivision, rankAlertText, rankChange } from './rankHistory.ts';
 import {
   damagedRecordMessage,
   HISTORY_CHANGED_MESSAGE,
@@ -50,7 +50,7 @@ import {
 } from './notices.ts';
 import { createRefreshTimer } from './refreshTimer.ts';
 import { fastRefreshOf, nextRefreshDelay } from './refreshPace.ts';
-import { latestAddedMatches } from './session.ts';
+import { latestAddedMatches, runWithoutPlay } from './session.ts';
 import { profileHistory, timeOf } from './history.ts';
 import {
   browserStorage,
@@ -387,6 +387,11 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
   function tellRankChange(before: StoreRecord, snapshot: Snapshot): void {
     if (!deps.bridge || !rankAlertsOn(state.record)) return;
     const change = rankChange(before.snapshots, snapshot);
+    // Without play in between, a division can only come and go by the provider's doing: one
+    // alert for it, not one at every answer of a provider flapping between two.
+    const run = runWithoutPlay(profileHistory(before.snapshots, snapshot.profileId), snapshot);
+    const divisions = run.map((kept) => parseDivision(kept.modes.ranked?.rank)?.index ?? -1);
+    if (new Set(divisions).size > 1) return;
     const profile = state.record.profiles.find((candidate) => candidate.id === snapshot.profileId);
     if (!change || !profile) return;
     void invokeQuietly(deps.bridge, NOTIFY_COMMAND, rankAlertText(profile.epicName, change));

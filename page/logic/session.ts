@@ -86,39 +86,103 @@ export function lineGrowth(before: StatLine, after: StatLine): Tally | null {
 }
 
 /**
- * Every refresh that added matches, newest first. Each mode is compared with the last earlier
- * snapshot that had a line for it, so an answer that lacked the mode (an empty one, say) neither
- * hides the matches played around it nor makes the lifetime figures look like one evening's. A
- * mode's first line is where its counting starts. A line that went backwards starts the counting
- * afresh from itself; a line that only gained eliminations or minutes, without a match (the
- * provider updating in two steps), keeps the earlier one, so those count with the next match.
+ * A drop in a mode's counters is a real reset (the provider starting them again) only once it
+ * lasts: this many answers in a row below the highest line, over at least this long. Anything
+ * shorter is a provider flapping between two sets of figures, which is no play either way.
+ */
+export const LASTING_DROP_ANSWERS = 3;
+export const LASTING_DROP_MS = 6 * 3_600_000;
+
+const COUNTERS = Object.keys(ZERO_TALLY) as (keyof Tally)[];
+
+function belowIn(line: StatLine, high: StatLine): boolean {
+  return COUNTERS.some((name) => line[name] < high[name]);
+}
+
+/** One mode's counting: the highest line since the last real reset, and the drop under way. */
+interface ModeCount {
+  high: StatLine;
+  /** Answers below the high line since it was last reached, oldest first. */
+  dipped: { snapshot: Snapshot; time: number; line: StatLine }[];
+}
+
+/**
+ * Every refresh that added matches, newest first. Each mode is compared with the highest line
+ * seen for it since its last real reset, so an answer that lacked the mode (an empty one, say)
+ * neither hides the matches played around it nor makes the lifetime figures look like one
+ * evening's. A mode's first line is where its counting starts. A line below the highest one is
+ * no play, and a return to figures already seen is none either: only what goes past the highest
+ * counts. A drop that lasts is a reset: counting starts again from its first line, and the play
+ * since then counts at the refreshes that brought it. A line that only gained eliminations or
+ * minutes, without a match (the provider updating in two steps), keeps the highest one, so those
+ * count with the next match.
  */
 export function journalRefreshes(history: readonly Snapshot[]): JournalRefresh[] {
-  const baselines = new Map<BaseMode, StatLine>();
-  const refreshes: JournalRefresh[] = [];
+  const counts = new Map<BaseMode, ModeCount>();
+  const rowsOf = new Map<Snapshot, JournalRow[]>();
+  const addRow = (snapshot: Snapshot, time: number, mode: BaseMode, growth: Tally) => {
+    const rows = rowsOf.get(snapshot) ?? [];
+    rows.push({ key: `${snapshot.id} ${mode}`, time, mode, ...growth, kd: tallyKd(growth) });
+    rowsOf.set(snapshot, rows);
+  };
+  /** Counts one line against the mode's highest; false when it is below it. */
+  const climb = (
+    count: ModeCount,
+    snapshot: Snapshot,
+    time: number,
+    mode: BaseMode,
+    line: StatLine,
+  ) => {
+    if (belowIn(line, count.high)) return false;
+    const growth = lineGrowth(count.high, line);
+    if (growth) {
+      addRow(snapshot, time, mode, growth);
+      count.high = line;
+    }
+    return true;
+  };
   for (const snapshot of history) {
     const time = timeOf(snapshot);
-    const rows: JournalRow[] = [];
     for (const mode of BASE_MODES) {
       const line = lineOf(snapshot, mode);
       if (!line) continue;
-      const before = baselines.get(mode);
-      if (!before) {
-        baselines.set(mode, line);
+      const count = counts.get(mode);
+      if (!count) {
+        counts.set(mode, { high: line, dipped: [] });
         continue;
       }
-      const growth = lineGrowth(before, line);
-      const wentBack = (Object.keys(ZERO_TALLY) as (keyof Tally)[]).some(
-        (name) => line[name] < before[name],
-      );
-      if (growth || wentBack) baselines.set(mode, line);
-      if (growth) {
-        rows.push({ key: `${snapshot.id} ${mode}`, time, mode, ...growth, kd: tallyKd(growth) });
+      if (climb(count, snapshot, time, mode, line)) {
+        count.dipped = [];
+        continue;
+      }
+      count.dipped.push({ snapshot, time, line });
+      const first = count.dipped[0] as ModeCount['dipped'][number];
+      if (count.dipped.length < LASTING_DROP_ANSWERS || time - first.time < LASTING_DROP_MS) {
+        continue;
+      }
+      // The drop lasted: a reset. The answers since its start are counted from there.
+      const since = count.dipped.slice(1);
+      count.high = first.line;
+      count.dipped = [];
+      for (const later of since) {
+        if (!climb(count, later.snapshot, later.time, mode, later.line)) {
+          count.dipped.push(later);
+        }
       }
     }
-    if (rows.length > 0) {
-      refreshes.push({ snapshotId: snapshot.id, time, rows, ...rows.reduce(add, ZERO_TALLY) });
-    }
+  }
+  const refreshes: JournalRefresh[] = [];
+  for (const snapshot of history) {
+    const rows = rowsOf.get(snapshot);
+    if (!rows) continue;
+    // The catalogue's order, whatever order the counting reached the modes in.
+    rows.sort((a, b) => BASE_MODES.indexOf(a.mode) - BASE_MODES.indexOf(b.mode));
+    refreshes.push({
+      snapshotId: snapshot.id,
+      time: timeOf(snapshot),
+      rows,
+      ...rows.reduce(add, ZERO_TALLY),
+    });
   }
   return refreshes.reverse();
 }
@@ -227,4 +291,51 @@ export function sessionSummary(
 export function latestAddedMatches(history: readonly Snapshot[]): boolean {
   const latest = history.at(-1);
   return latest !== undefined && journalRefreshes(history)[0]?.snapshotId === latest.id;
+}
+
+/**
+ * The snapshots since the figures last moved on: since the last answer whose counters rose past
+ * the highest seen in some mode, none going below it. The returns and dips of a provider flapping
+ * between two sets of figures, or a division coming and going without play, do not end it; a
+ * drop that lasts (a reset, as the journal decides) starts the counting again. The new snapshot
+ * is weighed too: when it moved the figures on, the run is empty. Otherwise the run starts with
+ * the answer that last moved them.
+ */
+export function runWithoutPlay(history: readonly Snapshot[], next: Snapshot): Snapshot[] {
+  const all = [...history, next];
+  const highs = new Map<BaseMode, StatLine>();
+  const dips = new Map<BaseMode, { count: number; since: number }>();
+  let lastMove = 0;
+  all.forEach((snapshot, index) => {
+    const time = timeOf(snapshot);
+    let rose = false;
+    let below = false;
+    for (const mode of BASE_MODES) {
+      const line = lineOf(snapshot, mode);
+      if (!line) continue;
+      const high = highs.get(mode);
+      if (high === undefined) {
+        highs.set(mode, line);
+        rose = true;
+        continue;
+      }
+      if (belowIn(line, high)) {
+        const dip = dips.get(mode) ?? { count: 0, since: time };
+        dip.count++;
+        dips.set(mode, dip);
+        if (dip.count < LASTING_DROP_ANSWERS || time - dip.since < LASTING_DROP_MS) {
+          below = true;
+          continue;
+        }
+        highs.set(mode, line);
+        rose = true;
+      } else if (COUNTERS.some((name) => line[name] > high[name])) {
+        highs.set(mode, line);
+        rose = true;
+      }
+      dips.delete(mode);
+    }
+    if (rose && !below) lastMove = index;
+  });
+  return lastMove === all.length - 1 ? [] : all.slice(lastMove, -1);
 }

@@ -118,3 +118,57 @@ describe('refreshes while playing', () => {
     expect(minutesOf(fetches)).toEqual([0, 10, 12]);
   });
 });
+
+describe('a provider flapping between two sets of figures', () => {
+  /** Answers that alternate between two sets of counters (and divisions), no play between. */
+  function flapping(divisions: [string, string], matches: [number, number] = [5000, 4980]) {
+    const fetches: number[] = [];
+    const bridge: HostBridge = {
+      invoke(command, args) {
+        if (command === 'show_notification') {
+          notifications.push(args);
+          return Promise.resolve(true);
+        }
+        if (command !== 'fetch_stats') return Promise.resolve(null);
+        fetches.push((Date.now() - start) / MINUTE);
+        const odd = fetches.length % 2 === 0;
+        const answer = answerWith('Brakko', odd ? matches[1] : matches[0]) as {
+          ranked?: unknown;
+        };
+        answer.ranked = {
+          modes: [
+            {
+              rankingType: 'ranked-br-combined',
+              currentDivision: { divisionName: odd ? divisions[1] : divisions[0] },
+            },
+          ],
+        };
+        return Promise.resolve(answer);
+      },
+    };
+    const notifications: unknown[] = [];
+    return { bridge, fetches, notifications };
+  }
+
+  it('keeps the chosen interval overnight: flapping is no play', async () => {
+    const { bridge, fetches } = flapping(['Or I', 'Or I']);
+    createController({ storage: storage(), bridge }).start();
+    await vi.advanceTimersByTimeAsync(8 * 60 * MINUTE);
+    // One at start, then every 15 minutes: 33 in 8 hours.
+    expect(fetches).toHaveLength(33);
+    expect(fetches.every((minute) => minute % 15 === 0)).toBe(true);
+  });
+
+  it.each<[string, [number, number]]>([
+    ['with the same counters', [5000, 5000]],
+    ['with counters flapping too', [5000, 4980]],
+  ])('sends at most one rank alert for a division that comes and goes %s', async (_, matches) => {
+    const { bridge, fetches, notifications } = flapping(['Or I', 'Or II'], matches);
+    const controller = createController({ storage: storage(), bridge });
+    controller.start();
+    await vi.advanceTimersByTimeAsync(0);
+    for (let i = 1; i < 9; i++) await controller.refresh();
+    expect(fetches).toHaveLength(9);
+    expect(notifications).toHaveLength(1);
+  });
+});

@@ -85,22 +85,41 @@ describe('the journal', () => {
       ],
     ],
     [
-      'a provider reset that goes backwards is no row, and counting restarts from it',
+      'a reset that lasts is no row, and counting restarts from its first answer',
       [
         [0, solo(100, 5, 200)],
         [15, solo(3, 0, 4)],
         [30, solo(5, 1, 9)],
+        [400, solo(6, 1, 10)],
       ],
-      [[30, 'solo', 2, 1, 5, 40]],
+      [
+        [400, 'solo', 1, 0, 1, 20],
+        [30, 'solo', 2, 1, 5, 40],
+      ],
     ],
     [
-      'one counter going back is a reset too, never a negative figure',
+      'one counter going back for good is a reset too, never a negative figure',
       [
         [0, solo(100, 5, 200)],
         [15, solo(101, 5, 190)],
         [30, solo(102, 5, 192)],
+        [400, solo(102, 5, 192)],
       ],
       [[30, 'solo', 1, 0, 2, 20]],
+    ],
+    [
+      'a dip and a return to figures already seen is no play',
+      [
+        [0, solo(5000, 100, 9000)],
+        [2, solo(4980, 99, 8950)],
+        [4, solo(5000, 100, 9000)],
+        [6, solo(4980, 99, 8950)],
+        [8, solo(5000, 100, 9000)],
+        [10, solo(4980, 99, 8950)],
+        [12, solo(5002, 100, 9004)],
+        [14, solo(4980, 99, 8950)],
+      ],
+      [[12, 'solo', 2, 0, 4, 40]],
     ],
     [
       'eliminations that arrive before their match count with it',

@@ -2,12 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { cutOff, profileHistory, shownStatLine } from '../../../page/logic/history.ts';
 import { appendSnapshot, MAX_SNAPSHOTS } from '../../../page/logic/store.ts';
 import { DAY_MS, removalOrder } from '../../../page/logic/thinning.ts';
-import {
-  PERIOD_KEYS,
-  type PeriodKey,
-  type Snapshot,
-  type StoreRecord,
-} from '../../../page/logic/types.ts';
+import { type PeriodKey, type Snapshot, type StoreRecord } from '../../../page/logic/types.ts';
 import { line } from './fixtures.ts';
 
 const START = Date.UTC(2025, 6, 1, 18);

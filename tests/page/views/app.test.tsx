@@ -436,22 +436,25 @@ describe('the history in the settings dialog and the restore offer', () => {
   it('asks in a dialog of its own before adding only what fits; no saves nothing, yes adds', async () => {
     const brakkoId = profile('Brakko', 1).id;
     const at = (i: number) => new Date(Date.UTC(2025, 0, 1) + i * 3_600_000).toISOString();
-    // The start's refresh adds one more: 1,998 in all, room for two.
-    const kept = Array.from({ length: 1997 }, (_, i) => ({
+    // The start's refresh adds one more: 1,999 in all. The file's player, spaced out to its
+    // first and latest snapshots, still needs two places: the question offers one.
+    // Each one different: repeats would make room by themselves.
+    const kept = Array.from({ length: 1998 }, (_, i) => ({
       id: `k${i}`,
       profileId: brakkoId,
       capturedAt: at(i),
-      modes: {},
+      modes: { solo: { kills: i, matches: i } },
     }));
+    const nova = profile('Nova', 2);
     const theirs = Array.from({ length: 5 }, (_, i) => ({
       id: `t${i}`,
-      profileId: brakkoId,
+      profileId: nova.id,
       capturedAt: at(5000 + i),
       modes: {},
     }));
     const file = JSON.stringify({
       velkorExport: { version: 1 },
-      profiles: [profile('Brakko', 1)],
+      profiles: [nova],
       snapshots: theirs,
     });
     const { bridge } = fakeHost({ open_file: file });
@@ -462,7 +465,7 @@ describe('the history in the settings dialog and the restore offer', () => {
 
     await user.click(screen.getByRole('button', { name: 'Importer' }));
     const question = await screen.findByRole('alertdialog');
-    expect(question).toHaveTextContent('seuls les 2 plus récents tiennent');
+    expect(question).toHaveTextContent('seul le plus récent tient');
     expect(within(question).getByRole('button', { name: 'Annuler' })).toHaveFocus();
     expect(storage.items.get(STORE_KEY)).toBe(before);
     await user.click(within(question).getByRole('button', { name: 'Annuler' }));
@@ -472,11 +475,12 @@ describe('the history in the settings dialog and the restore offer', () => {
     expect(storage.items.get(STORE_KEY)).toBe(before);
 
     await user.click(screen.getByRole('button', { name: 'Importer' }));
-    await user.click(await screen.findByRole('button', { name: 'Ajouter ces 2 relevés' }));
-    expect(await screen.findByRole('status')).toHaveTextContent('2 relevés ajoutés');
+    await user.click(await screen.findByRole('button', { name: 'Ajouter ce relevé' }));
+    expect(await screen.findByRole('status')).toHaveTextContent('1 relevé ajouté');
     const ids = storage.record().snapshots.map((snapshot) => snapshot.id);
     expect(ids).toHaveLength(2000);
-    expect(ids.slice(0, 1999)).toEqual([...kept.map((snapshot) => snapshot.id), 't3', 't4']);
+    expect(ids.filter((id) => id.startsWith('k'))).toEqual(kept.map((snapshot) => snapshot.id));
+    expect(ids.filter((id) => id.startsWith('t'))).toEqual(['t4']);
   });
 
   it('restores today’s backup from the settings after a question, adding only what is missing', async () => {
