@@ -55,6 +55,20 @@ export type Notice =
   | { kind: 'restored'; leftOut?: MergeSummary }
   | { kind: 'restore-refused'; refusal: MergeRefusal };
 
+/** How a notice is shown: information (all went as it should, here is what changed) or a failure. */
+export type NoticeTone = 'info' | 'error';
+
+export function noticeTone(notice: Notice | null): NoticeTone {
+  switch (notice?.kind) {
+    case 'account':
+    case 'history-thinned':
+    case 'restored':
+      return 'info';
+    default:
+      return 'error';
+  }
+}
+
 /** Notices about the user's data: a refresh starting must not wipe them before they are read. */
 export function isAboutData(notice: Notice): boolean {
   switch (notice.kind) {

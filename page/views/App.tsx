@@ -13,6 +13,7 @@ import { chosenProfiles, MIN_COMPARED, toggleChoice } from '../logic/compare';
 import { fastRefreshOf } from '../logic/refreshPace';
 import { rankHistory } from '../logic/rankHistory';
 import type { ModeKey, PeriodKey, Platform } from '../logic/types';
+import { noticeTone } from '../logic/notices';
 import {
   INITIAL_EXPANDED_GROUPS,
   MODE_CATALOGUE,
@@ -61,6 +62,7 @@ function useOpenFlag(): [open: boolean, show: () => void, hide: () => void] {
 export function App({ controller, now = Date.now }: AppProps) {
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
   const { record, busy, error, selectedProfileId } = state;
+  const tone = noticeTone(state.notice);
 
   const [mode, setMode] = useState<ModeKey>('all');
   const [period, setPeriod] = useState<PeriodKey>('all');
@@ -196,7 +198,7 @@ export function App({ controller, now = Date.now }: AppProps) {
       />
       {view === 'session' && (
         <SessionView profile={profile} history={history} now={now()}>
-          <ErrorAlert error={error} onDismiss={controller.dismissError} />
+          <ErrorAlert error={error} tone={tone} onDismiss={controller.dismissError} />
         </SessionView>
       )}
       {view === 'compare' && (
@@ -212,7 +214,7 @@ export function App({ controller, now = Date.now }: AppProps) {
           busy={busy}
           onRefreshChosen={refreshCompared}
         >
-          <ErrorAlert error={error} onDismiss={controller.dismissError} />
+          <ErrorAlert error={error} tone={tone} onDismiss={controller.dismissError} />
         </CompareView>
       )}
       {view === 'dashboard' && (
@@ -225,6 +227,7 @@ export function App({ controller, now = Date.now }: AppProps) {
           buildingHistory={buildingHistory}
           rank={rank}
           error={error}
+          errorTone={tone}
           restoreOffer={state.restoreOffer}
           onRestoreBackup={controller.restoreBackup}
           onDismissRestoreOffer={controller.dismissRestoreOffer}

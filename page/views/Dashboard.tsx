@@ -28,6 +28,7 @@ import { Fact, PanelHeading } from './Panel';
 import { RankChart } from './RankChart';
 import type { RankHistory, RankStreak } from '../logic/rankHistory';
 import { restoreOfferMessage } from '../logic/controller';
+import type { NoticeTone } from '../logic/notices';
 
 interface DashboardProps {
   profile: Profile | null;
@@ -39,6 +40,8 @@ interface DashboardProps {
   /** The rank's way over the period, for the ranked mode only. */
   rank?: RankHistory | undefined;
   error: string;
+  /** Whether the alert tells of a failure (the default) or only informs. */
+  errorTone?: NoticeTone;
   /** A backup the user may restore; absent or null for none. */
   restoreOffer?: { date: string } | null;
   onRestoreBackup?: () => void;
@@ -81,7 +84,7 @@ export function Dashboard(props: DashboardProps) {
           </button>
         </div>
       )}
-      <ErrorAlert error={error} onDismiss={props.onDismissError} />
+      <ErrorAlert error={error} tone={props.errorTone} onDismiss={props.onDismissError} />
       {line ? (
         <>
           <StatGrid line={line} />
@@ -124,11 +127,24 @@ export function ChartPanel({ legend, children }: { legend: ReactNode; children: 
   );
 }
 
-/** The last error, until dismissed or the next refresh starts; nothing when there is none. */
-export function ErrorAlert({ error, onDismiss }: { error: string; onDismiss: () => void }) {
+/**
+ * The last notice, until dismissed or the next refresh starts; nothing when there is none. A
+ * failure is an alert; information (a rename, a thinned history, a restore) is a status, drawn
+ * apart so that it never reads as something gone wrong.
+ */
+export function ErrorAlert({
+  error,
+  tone = 'error',
+  onDismiss,
+}: {
+  error: string;
+  tone?: NoticeTone;
+  onDismiss: () => void;
+}) {
   if (error === '') return null;
+  const information = tone === 'info';
   return (
-    <div className="alert">
+    <div className={information ? 'alert info' : 'alert'} role={information ? 'status' : 'alert'}>
       {error}
       <button type="button" aria-label="Fermer l’alerte" onClick={onDismiss}>
         <X size={16} />

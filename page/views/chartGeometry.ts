@@ -220,7 +220,8 @@ export interface DayLabel {
 
 /**
  * Which day labels to show: from the last point back, each label that keeps at least
- * `LABEL_GAP` from the one after it, so that they are evenly spread whatever the number of points.
+ * `LABEL_GAP` from the one after it, so that they are evenly spread whatever the number of points,
+ * and each day once: the points of one day share its label, which stands under the last of them.
  * The first and last points' labels start and end at their point, which keeps them inside the
  * drawing area, clear of the K/D labels.
  */
@@ -235,9 +236,11 @@ export function dayLabelsOf(
   if (count === 1 && only) return [{ index: 0, x: x(0), anchor: 'middle', text: only.label }];
 
   const labels: DayLabel[] = [];
+  const shown = new Set<string>();
   let limit = Infinity;
   for (let index = count - 1; index >= 0; index--) {
     const text = points[index]?.label ?? '';
+    if (shown.has(text)) continue;
     const at = x(index);
     // Labels are centred on their point: none fits until the last one shown is far enough.
     if (at + LABEL_GAP >= limit) continue;
@@ -247,6 +250,7 @@ export function dayLabelsOf(
     const right = left + width;
     if (left < plot.left || right > plot.right || right + LABEL_GAP > limit) continue;
     labels.push({ index, x: at, anchor, text });
+    shown.add(text);
     limit = left;
   }
   return labels.reverse();
@@ -352,6 +356,8 @@ export function curvesGeometry(curves: readonly TimedCurve[], size: Size): Curve
       anchor: span > 0 ? 'start' : 'middle',
       text: earliest.label,
     });
-  if (latest && span > 0) days.push({ index: 1, x: x(last), anchor: 'end', text: latest.label });
+  if (latest && span > 0 && latest.label !== earliest?.label) {
+    days.push({ index: 1, x: x(last), anchor: 'end', text: latest.label });
+  }
   return { plot, ticks, lines, dots, days };
 }

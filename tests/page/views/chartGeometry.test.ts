@@ -185,11 +185,26 @@ describe('the day labels', () => {
           }
           const lastWidth = widthOf(points[count - 1]?.label ?? '');
           if (lastWidth <= plot.right - plot.left) expect(labels.at(-1)?.index).toBe(count - 1);
-          // Each label is its point's own.
+          // Each label is its point's own, and no day is named twice.
           for (const label of labels) expect(label.text).toBe(points[label.index]?.label);
+          expect(new Set(labels.map((label) => label.text)).size).toBe(labels.length);
         },
       ),
     );
+  });
+
+  it('name a day once, under its last point, however many refreshes it had', () => {
+    const plot = plotOf({ width: 600, height: 200 });
+    const points = ['16 déc.', '17 déc.', '17 déc.', '17 déc.', '18 déc.'].map((label) => ({
+      label,
+      kd: 1,
+    }));
+    const labels = dayLabelsOf(points, placeOf(points.length, plot), plot, () => 40);
+    expect(labels.map(({ index, text }) => [index, text])).toEqual([
+      [0, '16 déc.'],
+      [3, '17 déc.'],
+      [4, '18 déc.'],
+    ]);
   });
 
   it('of a lone point is centred on it', () => {

@@ -6,7 +6,8 @@ import { shownStatLine } from '../../../page/logic/history';
 import { rankHistory } from '../../../page/logic/rankHistory';
 import { buildSnapshot } from '../../../page/logic/normalize';
 import type { ModeKey, Profile, Snapshot, StatLine } from '../../../page/logic/types';
-import { chartSummary, Dashboard } from '../../../page/views/Dashboard';
+import { chartSummary, Dashboard, ErrorAlert } from '../../../page/views/Dashboard';
+import { noticeText, noticeTone, type Notice } from '../../../page/logic/notices';
 import { nextFocusTarget } from '../../../page/views/dialogFocus';
 import { stubLayout } from './jsdomLayout';
 
@@ -382,5 +383,30 @@ describe('the rank’s progression', () => {
   it('is shown only beside the ranked figures', () => {
     renderDashboard({ mode: 'solo', line: LINE });
     expect(document.querySelector('.rank-panel')).toBeNull();
+  });
+});
+
+describe('the dashboard’s notice', () => {
+  it.each<[Notice, 'status' | 'alert']>([
+    [
+      {
+        kind: 'account',
+        text: 'Ce joueur s’appelle désormais « Corbeau » (auparavant « Brakko »).',
+      },
+      'status',
+    ],
+    [{ kind: 'history-thinned' }, 'status'],
+    [{ kind: 'restored' }, 'status'],
+    [{ kind: 'refresh-failed', reason: 'Profil Epic introuvable' }, 'alert'],
+    [{ kind: 'name-refused' }, 'alert'],
+    [{ kind: 'save-failed' }, 'alert'],
+  ])('tells %j as a %s', (notice, role) => {
+    render(
+      <ErrorAlert error={noticeText(notice)} tone={noticeTone(notice)} onDismiss={() => {}} />,
+    );
+    const shown = screen.getByRole(role);
+    expect(shown.textContent).toBe(noticeText(notice));
+    // Only failures wear the failure's colours.
+    expect(shown.classList.contains('info')).toBe(role === 'status');
   });
 });
