@@ -16,6 +16,7 @@ import {
   type GroupKey,
   type ViewKey,
 } from './catalogue';
+import { NOT_GIVEN_NOTE, NOT_GIVEN_TITLE } from './sourceTexts';
 
 interface SidebarProps {
   mode: ModeKey;
@@ -25,6 +26,19 @@ interface SidebarProps {
   /** The content area's view; without a handler the sidebar offers modes only. */
   view?: ViewKey;
   onSelectView?: (view: ViewKey) => void;
+  /** Modes the source in force does not give, marked as such rather than shown as zeros. */
+  notGiven?: ReadonlySet<ModeKey>;
+}
+
+const NOTHING_MISSING: ReadonlySet<ModeKey> = new Set();
+
+/** Said beside a mode, or a group of them, that the source in force does not give. */
+function NotGivenNote() {
+  return (
+    <small className="mode-note" title={NOT_GIVEN_TITLE}>
+      {NOT_GIVEN_NOTE}
+    </small>
+  );
 }
 
 const VIEW_ICONS: Readonly<Record<ViewKey, LucideIcon>> = {
@@ -63,6 +77,7 @@ interface ModeButtonProps {
   icon: LucideIcon;
   iconSize: number;
   active: boolean;
+  notGiven?: boolean;
   onSelectMode: (mode: ModeKey) => void;
 }
 
@@ -73,17 +88,20 @@ const ModeButton = memo(function ModeButton({
   icon: Icon,
   iconSize,
   active,
+  notGiven = false,
   onSelectMode,
 }: ModeButtonProps) {
+  const classes = ['mode-button', active && 'active', notGiven && 'not-given'];
   return (
     <button
       type="button"
-      className={active ? 'mode-button active' : 'mode-button'}
+      className={classes.filter(Boolean).join(' ')}
       aria-current={active ? 'true' : undefined}
       onClick={() => onSelectMode(mode)}
     >
       <Icon size={iconSize} />
       {label}
+      {notGiven && <NotGivenNote />}
     </button>
   );
 });
@@ -95,6 +113,7 @@ export const Sidebar = memo(function Sidebar({
   onToggleGroup,
   view,
   onSelectView,
+  notGiven = NOTHING_MISSING,
 }: SidebarProps) {
   return (
     <aside className="sidebar">
@@ -111,6 +130,7 @@ export const Sidebar = memo(function Sidebar({
       {MODE_GROUPS.map((group) => {
         const open = expanded[group.key];
         const GroupIcon = group.icon;
+        const groupNotGiven = group.modes.every((key) => notGiven.has(key));
         return (
           <div className="mode-section" key={group.key}>
             <button
@@ -121,6 +141,7 @@ export const Sidebar = memo(function Sidebar({
             >
               <GroupIcon size={17} />
               <span>{group.label}</span>
+              {groupNotGiven && <NotGivenNote />}
               <ChevronDown size={15} className={open ? 'chevron open' : 'chevron'} />
             </button>
             {open && (
@@ -133,6 +154,7 @@ export const Sidebar = memo(function Sidebar({
                     icon={MODE_CATALOGUE[key].icon}
                     iconSize={16}
                     active={mode === key}
+                    notGiven={notGiven.has(key)}
                     onSelectMode={onSelectMode}
                   />
                 ))}
