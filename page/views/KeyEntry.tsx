@@ -174,12 +174,21 @@ export function useKeyEntry(model: StatsSourceModel, state: StatsSourceState): K
 }
 
 /** The password field and its paste button. */
-export function KeyField({ entry, label }: { entry: KeyEntry; label: string }) {
+export function KeyField({
+  entry,
+  label,
+  labelHidden = false,
+}: {
+  entry: KeyEntry;
+  label: string;
+  /** Where a heading already names the field, its label is only read out. */
+  labelHidden?: boolean;
+}) {
   const field = useRef<HTMLInputElement>(null);
   return (
     <div className="key-field">
       <label>
-        {label}
+        <span className={labelHidden ? 'visually-hidden' : undefined}>{label}</span>
         <input
           ref={field}
           type="password"

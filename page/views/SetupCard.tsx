@@ -50,7 +50,7 @@ export function SetupCard({ model, state }: SetupCardProps) {
           <DashboardLink />
         </Step>
         <Step n={2} title="Collez-la ici">
-          <KeyField entry={entry} label="Clé fortnite-api.com" />
+          <KeyField entry={entry} label="Clé fortnite-api.com" labelHidden />
           <PrivateFileOffer entry={entry} />
         </Step>
         <Step n={3} title="Testez-la">

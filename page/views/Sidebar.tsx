@@ -32,10 +32,13 @@ interface SidebarProps {
 
 const NOTHING_MISSING: ReadonlySet<ModeKey> = new Set();
 
-/** Said beside a mode, or a group of them, that the source in force does not give. */
-function NotGivenNote() {
+/**
+ * Said of a mode, or of a group of them, that the source in force does not give: a line under a
+ * group's name; a mode's own button, too narrow for it, says it to assistive technology.
+ */
+function NotGivenNote({ visible }: { visible: boolean }) {
   return (
-    <small className="mode-note" title={NOT_GIVEN_TITLE}>
+    <small className={visible ? 'mode-note' : 'mode-note visually-hidden'} title={NOT_GIVEN_TITLE}>
       {NOT_GIVEN_NOTE}
     </small>
   );
@@ -101,7 +104,7 @@ const ModeButton = memo(function ModeButton({
     >
       <Icon size={iconSize} />
       {label}
-      {notGiven && <NotGivenNote />}
+      {notGiven && <NotGivenNote visible={false} />}
     </button>
   );
 });
@@ -140,8 +143,10 @@ export const Sidebar = memo(function Sidebar({
               onClick={() => onToggleGroup(group.key)}
             >
               <GroupIcon size={17} />
-              <span>{group.label}</span>
-              {groupNotGiven && <NotGivenNote />}
+              <span>
+                {group.label}
+                {groupNotGiven && <NotGivenNote visible />}
+              </span>
               <ChevronDown size={15} className={open ? 'chevron open' : 'chevron'} />
             </button>
             {open && (

@@ -19,7 +19,7 @@ export const PASTE_BY_HAND_MESSAGE =
 export const FORGOTTEN_MESSAGE = 'Clé oubliée : Velkor n’en garde plus aucune.';
 export const PRIVATE_FILE_OFFER_LABEL =
   'Garder la clé dans un fichier privé de votre dossier Velkor, lisible par vous seul';
-export const NOT_GIVEN_NOTE = 'non fourni';
+export const NOT_GIVEN_NOTE = 'Non fourni par votre clé';
 export const NOT_GIVEN_TITLE = 'Non fourni par la clé fortnite-api.com';
 
 export const OUTCOME_TITLES: Readonly<Record<KeyTestOutcome, string>> = {

@@ -151,7 +151,7 @@ describe('first start', () => {
   it('adding a profile with no source opens the card instead of a failing refresh', async () => {
     const { fake, user } = await renderApp();
     await user.click(screen.getByRole('button', { name: 'Session' }));
-    await user.click(screen.getByRole('button', { name: 'Ajouter', exact: true }));
+    await user.click(screen.getByRole('button', { name: 'Ajouter' }));
     await user.type(screen.getByPlaceholderText('Ex. Brakko'), 'Brakko{Enter}');
     await settle();
     expect(screen.queryByRole('dialog')).toBeNull();
@@ -268,11 +268,11 @@ describe('modes the player’s own key does not give', () => {
     const { user } = await renderApp({ source: 'provider', keptKey: GOOD_KEY }, [brakko]);
     const sidebar = within(document.querySelector('aside') as HTMLElement);
     const zeroBuild = sidebar.getByRole('button', { name: /Zéro construction/ });
-    expect(zeroBuild).toHaveTextContent('non fourni');
+    expect(zeroBuild).toHaveTextContent('Non fourni par votre clé');
     expect(sidebar.getByRole('button', { name: /Battle Royale/ })).not.toHaveTextContent(
-      'non fourni',
+      'Non fourni',
     );
-    expect(sidebar.getByRole('button', { name: 'Solo' })).not.toHaveTextContent('non fourni');
+    expect(sidebar.getByRole('button', { name: 'Solo' })).not.toHaveTextContent('Non fourni');
     await user.click(zeroBuild);
     const ownLine = sidebar.getByRole('button', { name: /Vue d’ensemble/ });
     expect(ownLine).toHaveClass('not-given');
@@ -285,6 +285,6 @@ describe('modes the player’s own key does not give', () => {
 
   it('are not marked when a service is the source', async () => {
     await renderApp({ source: 'service' }, [brakko]);
-    expect(document.querySelector('aside')).not.toHaveTextContent('non fourni');
+    expect(document.querySelector('aside')).not.toHaveTextContent('Non fourni');
   });
 });
