@@ -173,10 +173,10 @@ export function App({ controller, now = Date.now }: AppProps) {
     (id: string) => setCompared(chosenProfiles(toggleChoice(chosen, id), record.profiles)),
     [chosen, record.profiles],
   );
-  const refreshCompared = useCallback(
-    () => void controller.refreshProfiles(chosen),
-    [controller, chosen],
-  );
+  const refreshCompared = useCallback(() => {
+    if (needsSetup(controller.statsSource.getStatus())) setView('dashboard');
+    else void controller.refreshProfiles(chosen);
+  }, [controller, chosen]);
 
   const toggleGroup = useCallback((group: GroupKey) => {
     setExpanded((groups) => ({ ...groups, [group]: !groups[group] }));

@@ -123,7 +123,12 @@ export function useKeyEntry(model: StatsSourceModel, state: StatsSourceState): K
         title: OUTCOME_TITLES[verdict.outcome],
         text: keyTestText(verdict),
       };
-      if (verdict.outcome !== 'accepted' || key === '') return said;
+      if (verdict.outcome !== 'accepted') return said;
+      if (key === '') {
+        // The kept key is good: it becomes the source if it was not yet.
+        if (state.source !== 'provider') await model.choose('provider');
+        return said;
+      }
       if (offerPrivateFile && !allowPrivateFile) {
         return {
           ...said,

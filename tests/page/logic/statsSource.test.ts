@@ -1,5 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { createController } from '../../../page/logic/controller.ts';
+import {
+  BACKUP_COMMAND,
+  createController,
+  START_BACKUP_DELAY_MS,
+} from '../../../page/logic/controller.ts';
 import {
   createStatsSource,
   KEY_FORMAT_MESSAGE,
@@ -246,6 +250,12 @@ describe('the controller waits for a source', () => {
     expect(controller.getState().record.snapshots).toHaveLength(1);
     expect(storage.getItem(STORE_KEY)).not.toContain(GOOD_KEY);
     expect(controller.exportHistory().text).not.toContain(GOOD_KEY);
+    // The host's backups get the record after a while: the key is never in what they get, nor
+    // in any call but the two that hand it to the system.
+    await vi.advanceTimersByTimeAsync(START_BACKUP_DELAY_MS + 1000);
+    expect(fake.named(BACKUP_COMMAND).length).toBeGreaterThan(0);
+    const handedOn = fake.calls.filter(([command]) => command !== 'store_provider_key');
+    expect(JSON.stringify(handedOn)).not.toContain(GOOD_KEY);
     controller.dispose();
   });
 

@@ -118,6 +118,16 @@ describe('first start', () => {
     expect(fake.keptKey).toBeNull();
   });
 
+  it('a key kept earlier but never chosen is tested as it is and then becomes the source', async () => {
+    const { fake, user } = await renderApp({ keptKey: GOOD_KEY }, [brakko]);
+    await user.click(within(openCard()).getByRole('button', { name: 'Tester la clé' }));
+    await settle();
+    expect(fake.named('test_provider_key')).toEqual([{}]);
+    expect(fake.source).toBe('provider');
+    expect(card()).toBeNull();
+    expect(fake.named('fetch_stats')).toEqual([{ username: 'Brakko' }]);
+  });
+
   it('a key of the wrong form is refused in French before the host sees it', async () => {
     const { fake, user } = await renderApp();
     await pasteAndTest(user, 'abc');
