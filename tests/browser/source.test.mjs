@@ -6,7 +6,7 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { before, describe, test } from 'node:test';
 import { ROOT } from './support/build.mjs';
-import { BRAKKO_ANSWER } from './support/fixtures.mjs';
+import { BRAKKO_ANSWER, storedRecord } from './support/fixtures.mjs';
 import { servePage } from './support/served.mjs';
 
 const SCREENSHOTS = join(ROOT, 'artifacts', 'screenshots');
@@ -183,6 +183,29 @@ describe('the statistics source in Chromium', () => {
       /Les clés API sont sécurisées sur le backend privé\./,
     );
     await screenshot(page, 'settings-source-service');
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  test('a key forgotten: the steps come back above the figures kept, and no refresh is tried', async () => {
+    const { context, page, errors } = await openWithHost(
+      { source: 'provider', keptKey: KEY },
+      storedRecord({ count: 3 }),
+    );
+    await page.locator('.stat-grid').waitFor();
+    await page.getByRole('button', { name: 'Réglages' }).click();
+    const section = page.getByRole('group', { name: 'Source des statistiques' });
+    await section.getByRole('button', { name: 'Oublier' }).click();
+    await section.getByText('Aucune clé enregistrée.').waitFor();
+    await page.getByRole('button', { name: 'Enregistrer' }).click();
+    const asked = (await calls(page, 'fetch_stats')).length;
+
+    await page.locator('.setup-card').waitFor();
+    assert.equal(await page.locator('.stat-grid').count(), 1, 'the figures kept are still shown');
+    await page.getByRole('button', { name: 'Rafraîchir' }).click();
+    assert.equal((await calls(page, 'fetch_stats')).length, asked);
+    assert.equal(await page.locator('.alert').count(), 0);
+    await screenshot(page, 'setup-card-over-figures');
     assert.deepEqual(errors, []);
     await context.close();
   });
