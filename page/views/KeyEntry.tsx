@@ -17,7 +17,6 @@ import {
   OUTCOME_TITLES,
   PASTE_BY_HAND_MESSAGE,
   PASTE_FIRST_MESSAGE,
-  placeForNewKey,
   PRIVATE_FILE_OFFER_LABEL,
 } from './sourceTexts';
 
@@ -100,13 +99,15 @@ export function useKeyEntry(model: StatsSourceModel, state: StatsSourceState): K
       }
       await model.choose('provider');
       if (mounted.current) setValue('');
+      // Where the host says it put the key, which may not be where it was first expected.
+      const now = model.getStatus();
       return {
         tone: 'good',
         title: OUTCOME_TITLES.accepted,
-        text: keptMessage(placeForNewKey(state, allowPrivateFile)),
+        text: keptMessage(now.kind === 'host' ? now.state.key.place : null),
       };
     },
-    [model, state, allowPrivateFile],
+    [model, allowPrivateFile],
   );
 
   const test = useCallback(() => {

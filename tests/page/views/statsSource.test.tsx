@@ -260,6 +260,41 @@ describe('Réglages: the source of the statistics', () => {
     expect(fake.source).toBe('provider');
   });
 
+  it('a keyring that stopped answering: its refusal brings the offer, and the page says where the key went', async () => {
+    const { fake, user } = await renderApp({
+      source: 'provider',
+      keyring: 'unavailable',
+      override: {
+        // Still answering when the page asked; gone by the time the key is stored.
+        stats_source_state: () =>
+          Promise.resolve({
+            source: 'provider',
+            serviceUrl: 'https://api.velkor.app',
+            defaultServiceUrl: 'https://api.velkor.app',
+            environmentOverride: false,
+            key: { kept: false, place: null, lastFour: null },
+            keyring: 'available',
+          }),
+      },
+    });
+    const dialog = await openSettings(user);
+    expect(dialog.queryByRole('checkbox', { name: /fichier privé/ })).toBeNull();
+    await user.type(dialog.getByLabelText('Clé fortnite-api.com'), GOOD_KEY);
+    await user.click(dialog.getByRole('button', { name: 'Tester' }));
+    await settle();
+    expect(fake.keptKey).toBeNull();
+    expect(screen.getByRole('dialog')).toHaveTextContent(
+      'Aucun trousseau n’est disponible dans cette session.',
+    );
+    await user.click(dialog.getByRole('checkbox', { name: /fichier privé/ }));
+    await user.click(dialog.getByRole('button', { name: 'Tester' }));
+    await settle();
+    expect(fake.keptIn).toBe('private-file');
+    expect(screen.getByRole('dialog')).toHaveTextContent(
+      'Clé acceptée · Clé acceptée et enregistrée dans un fichier privé de votre dossier Velkor.',
+    );
+  });
+
   it('a new key typed in the settings is kept once the test accepts it, and shown only by its end', async () => {
     const { fake, storage, controller, user } = await renderApp({ source: 'provider' });
     const dialog = await openSettings(user);
@@ -269,6 +304,9 @@ describe('Réglages: the source of the statistics', () => {
     expect(fake.keptKey).toBe(GOOD_KEY);
     expect(dialog.getByLabelText('Clé fortnite-api.com')).toHaveValue('');
     expect(screen.getByRole('dialog')).toHaveTextContent('se termine par 5678');
+    expect(screen.getByRole('dialog')).toHaveTextContent(
+      'Clé acceptée et enregistrée dans le trousseau de votre session.',
+    );
     expect(everythingKept(storage, controller)).not.toContain(GOOD_KEY);
   });
 });
