@@ -2,7 +2,7 @@
 import '@testing-library/jest-dom/vitest';
 import { act, cleanup, render, screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { afterEach, beforeAll, describe, expect, it } from 'vitest';
+import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { createController } from '../../../page/logic/controller';
 import { STORE_KEY } from '../../../page/logic/store';
 import type { KeyTest } from '../../../page/logic/statsSource';
@@ -12,7 +12,10 @@ import { FakeSourceHost, GOOD_KEY, type FakeSourceOptions } from '../logic/fakeS
 import { stubLayout } from './jsdomLayout';
 
 beforeAll(stubLayout);
-afterEach(cleanup);
+afterEach(() => {
+  cleanup();
+  vi.restoreAllMocks();
+});
 
 const SERVICE_SENTENCE = 'Les clés API sont sécurisées sur le backend privé.';
 const brakko = { id: 'p1', epicName: 'Brakko', createdAt: '2026-12-01T10:00:00.000Z' };
@@ -126,6 +129,25 @@ describe('first start', () => {
     expect(fake.source).toBe('provider');
     expect(card()).toBeNull();
     expect(fake.named('fetch_stats')).toEqual([{ username: 'Brakko' }]);
+  });
+
+  it('“Coller” takes the clipboard’s key without its spaces, or asks for Ctrl+V when it is out of reach', async () => {
+    const { user } = await renderApp();
+    const field = within(openCard()).getByLabelText('Clé fortnite-api.com');
+    await navigator.clipboard.writeText(`  ${GOOD_KEY}\r\n`);
+    await user.click(within(openCard()).getByRole('button', { name: 'Coller' }));
+    await settle();
+    expect(field).toHaveValue(GOOD_KEY);
+
+    await user.clear(field);
+    vi.spyOn(navigator.clipboard, 'readText').mockRejectedValue(new Error('NotAllowedError'));
+    await user.click(within(openCard()).getByRole('button', { name: 'Coller' }));
+    await settle();
+    expect(field).toHaveValue('');
+    expect(field).toHaveFocus();
+    expect(openCard()).toHaveTextContent(
+      'Velkor n’a pas accès au presse-papiers : collez la clé dans le champ avec Ctrl+V.',
+    );
   });
 
   it('a key of the wrong form is refused in French before the host sees it', async () => {
