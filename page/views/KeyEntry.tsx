@@ -203,6 +203,11 @@ export function KeyField({
           spellCheck={false}
           placeholder="Collez votre clé ici"
           onChange={(event) => entry.setValue(event.target.value)}
+          onKeyDown={(event) => {
+            if (event.key !== 'Enter') return;
+            event.preventDefault();
+            if (!entry.busy) entry.test();
+          }}
         />
       </label>
       <button type="button" className="outline-btn" onClick={() => entry.paste(field.current)}>

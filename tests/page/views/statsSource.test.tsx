@@ -320,8 +320,8 @@ describe('Réglages: the source of the statistics', () => {
   it('a new key typed in the settings is kept once the test accepts it, and shown only by its end', async () => {
     const { fake, storage, controller, user } = await renderApp({ source: 'provider' });
     const dialog = await openSettings(user);
-    await user.type(dialog.getByLabelText('Clé fortnite-api.com'), GOOD_KEY);
-    await user.click(dialog.getByRole('button', { name: 'Tester' }));
+    // Enter in the field tests it, as the button does.
+    await user.type(dialog.getByLabelText('Clé fortnite-api.com'), `${GOOD_KEY}{Enter}`);
     await settle();
     expect(fake.keptKey).toBe(GOOD_KEY);
     expect(dialog.getByLabelText('Clé fortnite-api.com')).toHaveValue('');
