@@ -5,6 +5,7 @@ import {
   useMemo,
   useState,
   useSyncExternalStore,
+  type ReactNode,
 } from 'react';
 import { rankAlertsOn, type Controller } from '../logic/controller';
 import { endSpan } from '../logic/timing';
@@ -12,7 +13,12 @@ import { historyBeingBuilt, historyFigures, profileHistory } from '../logic/hist
 import { chosenProfiles, MIN_COMPARED, toggleChoice } from '../logic/compare';
 import { fastRefreshOf } from '../logic/refreshPace';
 import { rankHistory } from '../logic/rankHistory';
-import { modesNotGiven, needsSetup } from '../logic/statsSource';
+import {
+  modesNotGiven,
+  needsSetup,
+  type SourceStatus,
+  type StatsSourceModel,
+} from '../logic/statsSource';
 import type { ModeKey, PeriodKey, Platform } from '../logic/types';
 import {
   INITIAL_EXPANDED_GROUPS,
@@ -57,6 +63,17 @@ function useOpenFlag(): [open: boolean, show: () => void, hide: () => void] {
   const show = useCallback(() => setOpen(true), []);
   const hide = useCallback(() => setOpen(false), []);
   return [open, show, hide];
+}
+
+/**
+ * What stands where the dashboard's empty state would: the steps to a source while none is
+ * usable, and an empty place while the host is still asked, so that the first start does not
+ * flash the wrong invitation before the steps.
+ */
+function setupOf(model: StatsSourceModel, status: SourceStatus): ReactNode {
+  if (status.kind === 'loading') return <div className="setup-pending" aria-busy="true" />;
+  if (status.kind !== 'host' || !needsSetup(status)) return undefined;
+  return <SetupCard model={model} state={status.state} />;
 }
 
 /** The root view: the shell, the dashboard and the dialogs around one controller. */
@@ -234,11 +251,7 @@ export function App({ controller, now = Date.now }: AppProps) {
           period={period}
           line={notGiven.has(mode) ? null : line}
           modeNotGiven={notGiven.has(mode)}
-          setup={
-            sourceStatus.kind === 'host' && needsSetup(sourceStatus) ? (
-              <SetupCard model={statsSource} state={sourceStatus.state} />
-            ) : undefined
-          }
+          setup={setupOf(statsSource, sourceStatus)}
           points={points}
           buildingHistory={buildingHistory}
           rank={rank}

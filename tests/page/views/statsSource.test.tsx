@@ -85,6 +85,19 @@ describe('first start', () => {
     expect(document.querySelector('.alert')).toBeNull();
   });
 
+  it('while the host has not said, shows neither the first-profile invitation nor the steps', async () => {
+    let answer: (state: unknown) => void = () => undefined;
+    const asked = new Promise((resolve) => (answer = resolve));
+    const source = new FakeSourceHost();
+    await renderApp({ override: { stats_source_state: () => asked } });
+    expect(document.querySelector('.empty-state')).toBeNull();
+    expect(card()).toBeNull();
+    answer(source.state());
+    await settle();
+    expect(openCard()).toBeVisible();
+    expect(document.querySelector('.empty-state')).toBeNull();
+  });
+
   it('a key pasted and accepted is kept, the card goes, the profile is refreshed; the key stays nowhere', async () => {
     const { fake, storage, controller, user } = await renderApp({}, [brakko]);
     await pasteAndTest(user, `  ${GOOD_KEY}\n`);
