@@ -5,6 +5,7 @@ import {
   useMemo,
   useState,
   useSyncExternalStore,
+  type ReactNode,
 } from 'react';
 import { rankAlertsOn, type Controller } from '../logic/controller';
 import { endSpan } from '../logic/timing';
@@ -12,6 +13,12 @@ import { historyBeingBuilt, historyFigures, profileHistory } from '../logic/hist
 import { chosenProfiles, MIN_COMPARED, toggleChoice } from '../logic/compare';
 import { fastRefreshOf } from '../logic/refreshPace';
 import { rankHistory } from '../logic/rankHistory';
+import {
+  modesNotGiven,
+  needsSetup,
+  type SourceStatus,
+  type StatsSourceModel,
+} from '../logic/statsSource';
 import type { ModeKey, PeriodKey, Platform } from '../logic/types';
 import { noticeTone } from '../logic/notices';
 import {
@@ -29,6 +36,7 @@ import { ShareDialog } from './ShareDialog';
 import { cardFigures, cardFileName } from './shareCard';
 import { AddProfileDialog, SettingsDialog } from './Dialogs';
 import { useHistoryTransfer } from './historyTransfer';
+import { SetupCard } from './SetupCard';
 import { Sidebar } from './Sidebar';
 import { TopBar } from './TopBar';
 
@@ -58,11 +66,25 @@ function useOpenFlag(): [open: boolean, show: () => void, hide: () => void] {
   return [open, show, hide];
 }
 
+/**
+ * What stands where the dashboard's empty state would: the steps to a source while none is
+ * usable, and an empty place while the host is still asked, so that the first start does not
+ * flash the wrong invitation before the steps.
+ */
+function setupOf(model: StatsSourceModel, status: SourceStatus): ReactNode {
+  if (status.kind === 'loading') return <div className="setup-pending" aria-busy="true" />;
+  if (status.kind !== 'host' || !needsSetup(status)) return undefined;
+  return <SetupCard model={model} state={status.state} />;
+}
+
 /** The root view: the shell, the dashboard and the dialogs around one controller. */
 export function App({ controller, now = Date.now }: AppProps) {
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
   const { record, busy, error, selectedProfileId } = state;
   const tone = noticeTone(state.notice);
+  const statsSource = controller.statsSource;
+  const sourceStatus = useSyncExternalStore(statsSource.subscribe, statsSource.getStatus);
+  const notGiven = modesNotGiven(sourceStatus);
 
   const [mode, setMode] = useState<ModeKey>('all');
   const [period, setPeriod] = useState<PeriodKey>('all');
@@ -111,7 +133,11 @@ export function App({ controller, now = Date.now }: AppProps) {
   // Stable handlers let the bar, the sidebar and the chart skip drawings that would not change
   // them, such as every mode switch for the bar. The controller's own methods are stable already
   // and are handed on as they are.
-  const refresh = useCallback(() => void controller.refresh(), [controller]);
+  // Without a usable source a refresh could only fail: the way to one is shown instead.
+  const refresh = useCallback(() => {
+    if (needsSetup(controller.statsSource.getStatus())) setView('dashboard');
+    else void controller.refresh();
+  }, [controller]);
   const toggleMenu = useCallback(() => setMenuOpen((open) => !open), []);
   const menuAction = useMenuAction(setMenuOpen);
   const selectProfile = useMemo(
@@ -129,6 +155,8 @@ export function App({ controller, now = Date.now }: AppProps) {
       if (!controller.addProfile(name, platform)) return false;
       setAddName('');
       closeAddProfile();
+      // The profile waits for a source; the steps to one are on the dashboard.
+      if (needsSetup(controller.statsSource.getStatus())) setView('dashboard');
       return true;
     },
     [controller, closeAddProfile],
@@ -164,10 +192,10 @@ export function App({ controller, now = Date.now }: AppProps) {
     (id: string) => setCompared(chosenProfiles(toggleChoice(chosen, id), record.profiles)),
     [chosen, record.profiles],
   );
-  const refreshCompared = useCallback(
-    () => void controller.refreshProfiles(chosen),
-    [controller, chosen],
-  );
+  const refreshCompared = useCallback(() => {
+    if (needsSetup(controller.statsSource.getStatus())) setView('dashboard');
+    else void controller.refreshProfiles(chosen);
+  }, [controller, chosen]);
 
   const toggleGroup = useCallback((group: GroupKey) => {
     setExpanded((groups) => ({ ...groups, [group]: !groups[group] }));
@@ -195,6 +223,7 @@ export function App({ controller, now = Date.now }: AppProps) {
         onToggleGroup={toggleGroup}
         view={view}
         onSelectView={setView}
+        notGiven={notGiven}
       />
       {view === 'session' && (
         <SessionView profile={profile} history={history} now={now()}>
@@ -222,7 +251,9 @@ export function App({ controller, now = Date.now }: AppProps) {
           profile={profile}
           mode={mode}
           period={period}
-          line={line}
+          line={notGiven.has(mode) ? null : line}
+          modeNotGiven={notGiven.has(mode)}
+          setup={setupOf(statsSource, sourceStatus)}
           points={points}
           buildingHistory={buildingHistory}
           rank={rank}
@@ -264,6 +295,7 @@ export function App({ controller, now = Date.now }: AppProps) {
           onChangeRankAlerts={controller.setRankAlerts}
           onClose={closeSettings}
           transfer={transfer}
+          source={{ model: statsSource, status: sourceStatus }}
         />
       )}
     </main>
