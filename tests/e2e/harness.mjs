@@ -148,8 +148,9 @@ export function makeHome() {
       XDG_CONFIG_HOME: join(home, 'config'),
     },
     remove() {
-      // WebKit's helper processes of a run that just ended may still be finishing their writes.
-      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      // WebKit's helper processes of a run that just ended may still be finishing their writes,
+      // for seconds on a busy machine.
+      rmSync(home, { recursive: true, force: true, maxRetries: 40, retryDelay: 200 });
     },
   };
 }
