@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,9 @@ class TableFortniteApi {
                                   record(request);
                                   answer(request, response, find_by_id(request.matches[1].str()));
                               });
+        // A client that keeps its connection (the app's source does) would otherwise hold the
+        // server's stop for the default five seconds.
+        server_->routes().set_keep_alive_timeout(1);
         server_->start();
     }
 
@@ -65,7 +69,11 @@ class TableFortniteApi {
         return nullptr;
     }
 
-    static const TableCase* find_by_id(const std::string& id) {
+    static const TableCase* find_by_id(std::string id) {
+        // Ids are hexadecimal digits in either case.
+        for (auto& c : id) {
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
         for (const auto& item : fortnite_api_table()) {
             const auto body = nlohmann::json::parse(item.provider.body, nullptr, false);
             if (body.is_object() && body.contains("data") && body["data"].is_object() &&

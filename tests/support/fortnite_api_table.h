@@ -5,16 +5,27 @@
 // and for its two users, the service and the app's own source.
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
-
-#include "support/temp_dir.h"
 
 namespace velkor::test {
 
 inline std::filesystem::path fixtures_folder() {
     return std::filesystem::path(VELKOR_SOURCE_DIR) / "tests/fixtures";
+}
+
+// A fixture's bytes (this header stays free of the POSIX-only test helpers: the library's
+// test runs on Windows too).
+inline std::string fixture_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("cannot read " + path.string());
+    }
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // One side of a case: an HTTP status, a body (JSON text, or any text) and a few headers.
@@ -36,7 +47,7 @@ inline TableAnswer table_answer(const nlohmann::json& side) {
     TableAnswer answer;
     answer.status = side.at("status").get<int>();
     if (side.contains("bodyFile")) {
-        answer.body = read_file(fixtures_folder() / side.at("bodyFile").get<std::string>());
+        answer.body = fixture_text(fixtures_folder() / side.at("bodyFile").get<std::string>());
     } else if (side.at("body").is_string()) {
         answer.body = side.at("body").get<std::string>();
     } else {
@@ -50,7 +61,7 @@ inline const std::vector<TableCase>& fortnite_api_table() {
     static const std::vector<TableCase> cases = [] {
         std::vector<TableCase> read;
         const auto table = nlohmann::json::parse(
-            read_file(fixtures_folder() / "provider/fortnite-api-answers.json"));
+            fixture_text(fixtures_folder() / "provider/fortnite-api-answers.json"));
         for (const auto& item : table.at("cases")) {
             read.push_back({item.at("name").get<std::string>(), table_answer(item.at("provider")),
                             table_answer(item.at("velkor")),
