@@ -5,7 +5,9 @@
 //
 // Each refresh asks the provider (no answer is reused) and turns its answer into Velkor's, as
 // the page gets it; the plain GET makes a fresh handle with the same key header and CA, and
-// parses the body. Median of 50 of each, alternating. Target: at most 1.1 times.
+// parses the body. Median of 50 of each, alternating. Target: at most 1.1 times. The own source
+// keeps its TLS connection between calls, which a fresh handle cannot: a GET on a kept handle
+// is measured too, the fair comparison for what the source itself adds.
 // `--short` makes 3 of each and checks only that both work (CTest runs it so).
 
 #include <curl/curl.h>
@@ -42,9 +44,10 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* b
     return size * count;
 }
 
-// One GET as a program without Velkor's source would make it.
-bool plain_get(const std::string& url, const std::string& ca_file) {
-    CURL* handle = curl_easy_init();
+// One GET as a program without Velkor's source would make it: on a fresh handle, or on one kept
+// from call to call (its connection kept too, as the own source's loop keeps its own).
+bool plain_get(const std::string& url, const std::string& ca_file, CURL* kept = nullptr) {
+    CURL* handle = kept != nullptr ? kept : curl_easy_init();
     std::string body;
     curl_slist* headers =
         curl_slist_append(nullptr, (std::string("Authorization: ") + key).c_str());
@@ -57,8 +60,11 @@ bool plain_get(const std::string& url, const std::string& ca_file) {
     const CURLcode result = curl_easy_perform(handle);
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     curl_slist_free_all(headers);
-    curl_easy_cleanup(handle);
+    if (kept == nullptr) {
+        curl_easy_cleanup(handle);
+    }
     return result == CURLE_OK && status == 200 &&
            !nlohmann::json::parse(body, nullptr, false).is_discarded();
 }
@@ -96,8 +102,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "bench_own_source: a call failed\n");
         return 1;
     }
+    CURL* kept = curl_easy_init();
     std::vector<double> own;
     std::vector<double> plain;
+    std::vector<double> plain_kept;
     for (int i = 0; i < rounds; ++i) {
         auto start = Clock::now();
         const bool own_ok = own_source_refresh(source);
@@ -105,7 +113,11 @@ int main(int argc, char** argv) {
         start = Clock::now();
         const bool plain_ok = plain_get(url, *options.ca_file);
         plain.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        if (!own_ok || !plain_ok) {
+        start = Clock::now();
+        const bool kept_ok = plain_get(url, *options.ca_file, kept);
+        plain_kept.push_back(
+            std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (!own_ok || !plain_ok || !kept_ok) {
             std::fprintf(stderr, "bench_own_source: a call failed\n");
             return 1;
         }
@@ -114,6 +126,10 @@ int main(int argc, char** argv) {
     const double plain_median = median(plain);
     std::printf("own source refresh: median %.3f ms over %d\n", own_median, rounds);
     std::printf("plain libcurl GET:  median %.3f ms over %d\n", plain_median, rounds);
-    std::printf("ratio %.3f (target at most 1.1)\n", own_median / plain_median);
+    const double kept_median = median(plain_kept);
+    std::printf("plain libcurl GET, kept handle: median %.3f ms over %d\n", kept_median, rounds);
+    std::printf("ratio %.3f to a fresh GET (target at most 1.1), %.3f to a kept one\n",
+                own_median / plain_median, own_median / kept_median);
+    curl_easy_cleanup(kept);
     return 0;
 }
