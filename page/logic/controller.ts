@@ -49,6 +49,7 @@ import {
   type Notice,
 } from './notices.ts';
 import { createRefreshTimer } from './refreshTimer.ts';
+import { createStatsSource, type StatsSourceModel } from './statsSource.ts';
 import { fastRefreshOf, nextRefreshDelay } from './refreshPace.ts';
 import { latestAddedMatches } from './session.ts';
 import { profileHistory } from './history.ts';
@@ -185,6 +186,8 @@ export interface Controller {
   openFile(): Promise<string | null>;
   /** Lets the user keep a PNG picture: true once written, false when they cancelled. */
   saveImage(name: string, png: Blob): Promise<boolean>;
+  /** Where statistics come from; no refresh is attempted while nothing usable is chosen. */
+  readonly statsSource: StatsSourceModel;
 }
 
 export interface ControllerDeps {
@@ -197,6 +200,8 @@ export interface ControllerDeps {
   randomUUID: () => string;
   backendBaseUrl: string;
   timers: Timers;
+  /** Made from the bridge when not given. */
+  statsSource?: StatsSourceModel;
 }
 
 function defaultDeps(): ControllerDeps {
@@ -239,6 +244,14 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     backendBaseUrl: deps.backendBaseUrl,
   };
   const sources = { now: deps.now, randomUUID: deps.randomUUID };
+  const statsSource = deps.statsSource ?? createStatsSource(deps.bridge);
+  /** A refresh was skipped for want of a source: the first usable one makes up for it. */
+  let waitingForSource = false;
+  statsSource.subscribe(() => {
+    if (!waitingForSource || !active || !statsSource.usable()) return;
+    waitingForSource = false;
+    void refresh();
+  });
   const backups = createBackupScheduler(deps);
   const updateCheck = createUpdateCheck(deps.bridge, deps.timers);
   /** When a refresh of the selected profile last added matches, in this run. */
@@ -443,6 +456,12 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
   }
 
   async function refreshProfile(profile: Profile): Promise<void> {
+    // The host's answer about the source comes first; it is asked once and then known.
+    if (!statsSource.usable()) await statsSource.load();
+    if (!statsSource.usable()) {
+      waitingForSource = true;
+      return;
+    }
     runningRefreshes++;
     // A notice about the user's data must not vanish with the refresh that follows it (at start,
     // that is the same instant): it stays until dismissed or replaced by a failure.
@@ -589,6 +608,7 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
       if (active) return;
       active = true;
       saveAtStart();
+      void statsSource.load();
       backups.resume();
       updateCheck.schedule();
       lookForBackup();
@@ -701,5 +721,6 @@ export function createController(overrides: Partial<ControllerDeps> = {}): Contr
     saveFile: (file, kind) => saveTextFile(deps.bridge, file, kind),
     openFile: () => openTextFile(deps.bridge),
     saveImage: (name, png) => saveImageFile(deps.bridge, name, png),
+    statsSource,
   };
 }

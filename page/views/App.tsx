@@ -12,6 +12,7 @@ import { historyBeingBuilt, historyFigures, profileHistory } from '../logic/hist
 import { chosenProfiles, MIN_COMPARED, toggleChoice } from '../logic/compare';
 import { fastRefreshOf } from '../logic/refreshPace';
 import { rankHistory } from '../logic/rankHistory';
+import { modesNotGiven, needsSetup } from '../logic/statsSource';
 import type { ModeKey, PeriodKey, Platform } from '../logic/types';
 import {
   INITIAL_EXPANDED_GROUPS,
@@ -28,6 +29,7 @@ import { ShareDialog } from './ShareDialog';
 import { cardFigures, cardFileName } from './shareCard';
 import { AddProfileDialog, SettingsDialog } from './Dialogs';
 import { useHistoryTransfer } from './historyTransfer';
+import { SetupCard } from './SetupCard';
 import { Sidebar } from './Sidebar';
 import { TopBar } from './TopBar';
 
@@ -61,6 +63,9 @@ function useOpenFlag(): [open: boolean, show: () => void, hide: () => void] {
 export function App({ controller, now = Date.now }: AppProps) {
   const state = useSyncExternalStore(controller.subscribe, controller.getState);
   const { record, busy, error, selectedProfileId } = state;
+  const statsSource = controller.statsSource;
+  const sourceStatus = useSyncExternalStore(statsSource.subscribe, statsSource.getStatus);
+  const notGiven = modesNotGiven(sourceStatus);
 
   const [mode, setMode] = useState<ModeKey>('all');
   const [period, setPeriod] = useState<PeriodKey>('all');
@@ -109,7 +114,11 @@ export function App({ controller, now = Date.now }: AppProps) {
   // Stable handlers let the bar, the sidebar and the chart skip drawings that would not change
   // them, such as every mode switch for the bar. The controller's own methods are stable already
   // and are handed on as they are.
-  const refresh = useCallback(() => void controller.refresh(), [controller]);
+  // Without a usable source a refresh could only fail: the way to one is shown instead.
+  const refresh = useCallback(() => {
+    if (needsSetup(controller.statsSource.getStatus())) setView('dashboard');
+    else void controller.refresh();
+  }, [controller]);
   const toggleMenu = useCallback(() => setMenuOpen((open) => !open), []);
   const menuAction = useMenuAction(setMenuOpen);
   const selectProfile = useMemo(
@@ -127,6 +136,8 @@ export function App({ controller, now = Date.now }: AppProps) {
       if (!controller.addProfile(name, platform)) return false;
       setAddName('');
       closeAddProfile();
+      // The profile waits for a source; the steps to one are on the dashboard.
+      if (needsSetup(controller.statsSource.getStatus())) setView('dashboard');
       return true;
     },
     [controller, closeAddProfile],
@@ -162,10 +173,10 @@ export function App({ controller, now = Date.now }: AppProps) {
     (id: string) => setCompared(chosenProfiles(toggleChoice(chosen, id), record.profiles)),
     [chosen, record.profiles],
   );
-  const refreshCompared = useCallback(
-    () => void controller.refreshProfiles(chosen),
-    [controller, chosen],
-  );
+  const refreshCompared = useCallback(() => {
+    if (needsSetup(controller.statsSource.getStatus())) setView('dashboard');
+    else void controller.refreshProfiles(chosen);
+  }, [controller, chosen]);
 
   const toggleGroup = useCallback((group: GroupKey) => {
     setExpanded((groups) => ({ ...groups, [group]: !groups[group] }));
@@ -193,6 +204,7 @@ export function App({ controller, now = Date.now }: AppProps) {
         onToggleGroup={toggleGroup}
         view={view}
         onSelectView={setView}
+        notGiven={notGiven}
       />
       {view === 'session' && (
         <SessionView profile={profile} history={history} now={now()}>
@@ -220,7 +232,13 @@ export function App({ controller, now = Date.now }: AppProps) {
           profile={profile}
           mode={mode}
           period={period}
-          line={line}
+          line={notGiven.has(mode) ? null : line}
+          modeNotGiven={notGiven.has(mode)}
+          setup={
+            sourceStatus.kind === 'host' && needsSetup(sourceStatus) ? (
+              <SetupCard model={statsSource} state={sourceStatus.state} />
+            ) : undefined
+          }
           points={points}
           buildingHistory={buildingHistory}
           rank={rank}
@@ -261,6 +279,7 @@ export function App({ controller, now = Date.now }: AppProps) {
           onChangeRankAlerts={controller.setRankAlerts}
           onClose={closeSettings}
           transfer={transfer}
+          source={{ model: statsSource, status: sourceStatus }}
         />
       )}
     </main>

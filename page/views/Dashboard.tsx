@@ -49,6 +49,10 @@ interface DashboardProps {
   onOpenAddProfile: () => void;
   /** Opens the picture to share; absent where sharing is not offered. */
   onShare?: () => void;
+  /** The steps to a usable source, shown while there is none. */
+  setup?: ReactNode;
+  /** The source in force gives no figures for the selected mode. */
+  modeNotGiven?: boolean;
 }
 
 export function Dashboard(props: DashboardProps) {
@@ -82,6 +86,7 @@ export function Dashboard(props: DashboardProps) {
         </div>
       )}
       <ErrorAlert error={error} onDismiss={props.onDismissError} />
+      {props.setup}
       {line ? (
         <>
           <StatGrid line={line} />
@@ -106,7 +111,7 @@ export function Dashboard(props: DashboardProps) {
           {props.rank && <RankPanel rank={props.rank} period={period} />}
         </>
       ) : (
-        <EmptyState {...props} />
+        !props.setup && <EmptyState {...props} />
       )}
     </section>
   );
@@ -291,11 +296,13 @@ function EmptyState({
   buildingHistory,
   onRefresh,
   onOpenAddProfile,
+  modeNotGiven,
 }: DashboardProps) {
   const { title, text, action } = emptyStateContent({
     buildingHistory,
     mode,
     hasProfile: profile !== null,
+    notGiven: modeNotGiven,
   });
   return (
     <section className="empty-state">

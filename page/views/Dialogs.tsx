@@ -1,10 +1,13 @@
 import { ArchiveRestore, Download, FileSpreadsheet, Upload } from 'lucide-react';
 import { useRef, useState, type FormEvent } from 'react';
 import { PLATFORM_LABELS, PLATFORMS, isPlatform } from '../logic/accounts';
+import { serviceIsSource, type SourceStatus, type StatsSourceModel } from '../logic/statsSource';
 import type { Platform } from '../logic/types';
 import { INTERVAL_CHOICES } from './catalogue';
 import { IconButton, TransferStatus } from './DialogControls';
 import { CLOSE_DIALOG_LABEL, ModalFrame } from './ModalFrame';
+import { SourceSettings } from './SourceSettings';
+import { SERVICE_SENTENCE } from './sourceTexts';
 
 export { CLOSE_DIALOG_LABEL };
 
@@ -147,6 +150,8 @@ interface SettingsDialogProps {
   onChangeRankAlerts: (on: boolean) => void;
   onClose: () => void;
   transfer?: HistoryTransfer;
+  /** Where statistics come from; without it a service is, as outside the host. */
+  source?: { model: StatsSourceModel; status: SourceStatus };
 }
 
 function TransferSection({ transfer }: { transfer: HistoryTransfer }) {
@@ -221,10 +226,13 @@ function SettingsPanel({
   onChangeRankAlerts,
   onClose,
   transfer,
+  source,
 }: SettingsDialogProps) {
   const select = useRef<HTMLSelectElement>(null);
+  const status = source?.status ?? { kind: 'built-in' };
   return (
     <ModalFrame
+      className="settings-dialog"
       eyebrow="RÉGLAGES"
       title="Actualisation"
       titleId="settings-title"
@@ -232,8 +240,8 @@ function SettingsPanel({
       onClose={onClose}
     >
       <p>
-        Les clés API sont sécurisées sur le backend privé. Choisissez la fréquence de mise à jour
-        automatique.
+        {serviceIsSource(status) && `${SERVICE_SENTENCE} `}
+        Choisissez la fréquence de mise à jour automatique.
       </p>
       <label>
         Actualisation automatique
@@ -260,6 +268,9 @@ function SettingsPanel({
         />
         Notifier les promotions, rétrogradations et records de rang
       </label>
+      {source && status.kind === 'host' && (
+        <SourceSettings model={source.model} state={status.state} />
+      )}
       {transfer && <TransferSection transfer={transfer} />}
       <button type="button" className="primary-btn" onClick={onClose}>
         Enregistrer

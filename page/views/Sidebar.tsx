@@ -16,6 +16,7 @@ import {
   type GroupKey,
   type ViewKey,
 } from './catalogue';
+import { NOT_GIVEN_NOTE, NOT_GIVEN_TITLE } from './sourceTexts';
 
 interface SidebarProps {
   mode: ModeKey;
@@ -25,6 +26,22 @@ interface SidebarProps {
   /** The content area's view; without a handler the sidebar offers modes only. */
   view?: ViewKey;
   onSelectView?: (view: ViewKey) => void;
+  /** Modes the source in force does not give, marked as such rather than shown as zeros. */
+  notGiven?: ReadonlySet<ModeKey>;
+}
+
+const NOTHING_MISSING: ReadonlySet<ModeKey> = new Set();
+
+/**
+ * Said of a mode, or of a group of them, that the source in force does not give: a line under a
+ * group's name; a mode's own button, too narrow for it, says it to assistive technology.
+ */
+function NotGivenNote({ visible }: { visible: boolean }) {
+  return (
+    <small className={visible ? 'mode-note' : 'mode-note visually-hidden'} title={NOT_GIVEN_TITLE}>
+      {NOT_GIVEN_NOTE}
+    </small>
+  );
 }
 
 const VIEW_ICONS: Readonly<Record<ViewKey, LucideIcon>> = {
@@ -63,6 +80,7 @@ interface ModeButtonProps {
   icon: LucideIcon;
   iconSize: number;
   active: boolean;
+  notGiven?: boolean;
   onSelectMode: (mode: ModeKey) => void;
 }
 
@@ -73,17 +91,20 @@ const ModeButton = memo(function ModeButton({
   icon: Icon,
   iconSize,
   active,
+  notGiven = false,
   onSelectMode,
 }: ModeButtonProps) {
+  const classes = ['mode-button', active && 'active', notGiven && 'not-given'];
   return (
     <button
       type="button"
-      className={active ? 'mode-button active' : 'mode-button'}
+      className={classes.filter(Boolean).join(' ')}
       aria-current={active ? 'true' : undefined}
       onClick={() => onSelectMode(mode)}
     >
       <Icon size={iconSize} />
       {label}
+      {notGiven && <NotGivenNote visible={false} />}
     </button>
   );
 });
@@ -95,6 +116,7 @@ export const Sidebar = memo(function Sidebar({
   onToggleGroup,
   view,
   onSelectView,
+  notGiven = NOTHING_MISSING,
 }: SidebarProps) {
   return (
     <aside className="sidebar">
@@ -111,6 +133,7 @@ export const Sidebar = memo(function Sidebar({
       {MODE_GROUPS.map((group) => {
         const open = expanded[group.key];
         const GroupIcon = group.icon;
+        const groupNotGiven = group.modes.every((key) => notGiven.has(key));
         return (
           <div className="mode-section" key={group.key}>
             <button
@@ -120,7 +143,10 @@ export const Sidebar = memo(function Sidebar({
               onClick={() => onToggleGroup(group.key)}
             >
               <GroupIcon size={17} />
-              <span>{group.label}</span>
+              <span>
+                {group.label}
+                {groupNotGiven && <NotGivenNote visible />}
+              </span>
               <ChevronDown size={15} className={open ? 'chevron open' : 'chevron'} />
             </button>
             {open && (
@@ -133,6 +159,7 @@ export const Sidebar = memo(function Sidebar({
                     icon={MODE_CATALOGUE[key].icon}
                     iconSize={16}
                     active={mode === key}
+                    notGiven={notGiven.has(key)}
                     onSelectMode={onSelectMode}
                   />
                 ))}

@@ -13,6 +13,8 @@ interface EmptyStateInputs {
   buildingHistory: boolean;
   mode: ModeKey;
   hasProfile: boolean;
+  /** The source in force gives no figures for this mode. */
+  notGiven?: boolean;
 }
 
 /** The first row whose condition holds gives the words; the button depends only on the mode. */
@@ -20,7 +22,15 @@ export function emptyStateContent({
   buildingHistory,
   mode,
   hasProfile,
+  notGiven = false,
 }: EmptyStateInputs): EmptyStateContent {
+  if (notGiven) {
+    return {
+      title: 'Mode non fourni par cette source',
+      text: 'Votre clé fortnite-api.com donne les modes Battle Royale par équipe. Pour les autres modes, choisissez un service Velkor dans Réglages.',
+      action: null,
+    };
+  }
   const og = isOgMode(mode);
   const action: EmptyStateAction = og ? null : hasProfile ? 'refresh' : 'add-profile';
   if (buildingHistory) {

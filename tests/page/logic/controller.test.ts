@@ -242,6 +242,8 @@ describe('a refresh', () => {
     controller.start();
     const second = controller.refresh();
     expect(controller.addProfile('Nova')).toBe(true);
+    // The first refreshes wait for the host's word on the source.
+    await vi.advanceTimersByTimeAsync(0);
     expect(fetchedNames(host)).toEqual(['Brakko', 'Brakko', 'Nova']);
     const busy: boolean[] = [];
     controller.subscribe(() => busy.push(controller.getState().busy));
@@ -342,6 +344,7 @@ describe('profiles', () => {
     const { record, selectedProfileId } = controller.getState();
     expect(record.profiles.at(-1)).toMatchObject({ epicName: 'Nova Prime', id: selectedProfileId });
     expect(JSON.parse(storage.getItem(STORE_KEY) ?? '').profiles).toHaveLength(2);
+    await vi.advanceTimersByTimeAsync(0);
     expect(fetchedNames(host)).toEqual(['Brakko', 'Nova Prime']);
   });
 
