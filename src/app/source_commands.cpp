@@ -25,7 +25,7 @@ constexpr std::string_view forget_key_command = "forget_provider_key";
 constexpr std::string_view test_key_command = "test_provider_key";
 
 constexpr std::size_t max_service_url_bytes = 2'048;
-constexpr std::size_t max_settings_bytes = 16 * 1'024;
+constexpr std::size_t max_settings_bytes = std::size_t{16} * 1'024;
 
 constexpr std::string_view settings_write_failed_message =
     "Impossible d’enregistrer le choix de la source dans le dossier de Velkor.";

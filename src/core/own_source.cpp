@@ -302,7 +302,9 @@ struct OwnSource::State : std::enable_shared_from_this<State> {
         prepared->url = std::move(request.url);
         prepared->exchange.max_body_bytes = options.limits.max_body_bytes;
         for (auto& [name, value] : request.headers) {
-            prepared->headers.lines.push_back(name + ": " + value);
+            std::string line = name;
+            line.append(": ").append(value);
+            prepared->headers.lines.push_back(std::move(line));
             std::fill(value.begin(), value.end(), '\0');
             prepared->headers.list =
                 curl_slist_append(prepared->headers.list, prepared->headers.lines.back().c_str());
@@ -414,7 +416,7 @@ void OwnSource::fetch(const StatsQuery& query, const std::string& key, StatsDone
     const fortnite_api::Player player{.name = query.username,
                                       .account_type = std::string(account_type(query.platform)),
                                       .account_id = query.account_id.value_or("")};
-    state_->call(player, key, [state = state_, cached_as](ProviderResult result) {
+    state_->call(player, key, [state = state_, cached_as](const ProviderResult& result) {
         state->finish(cached_as, result);
     });
 }

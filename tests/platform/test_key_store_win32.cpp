@@ -2,8 +2,9 @@
 // only, under Velkor's name; read back through Windows' own functions.
 
 #include <gtest/gtest.h>
-#include <wincred.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <wincred.h>
 
 #include <string>
 

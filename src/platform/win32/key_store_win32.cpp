@@ -1,8 +1,9 @@
 // The key on Windows: a generic credential of the current user in the Credential Manager, kept
 // on this computer only (never the roaming kind), named after the program.
 
-#include <wincred.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
+#include <wincred.h>
 
 #include <algorithm>
 #include <string>
