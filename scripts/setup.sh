@@ -11,6 +11,7 @@ debian_packages=(
   libboost1.81-dev libhiredis-dev redis-server nginx-light wrk
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   minisign xvfb xauth openbox wmctrl xdotool webkit2gtk-driver chromium librsvg2-bin dbus-daemon
+  libsecret-1-dev gnome-keyring libsecret-tools libglib2.0-bin
   dpkg-dev lintian appstream desktop-file-utils imagemagick x11-utils
   nodejs npm
   g++-mingw-w64-x86-64-posix wine wine64 nsis autoconf automake libtool

@@ -13,11 +13,13 @@
 #include "app/command_handler.h"
 #include "app/data_commands.h"
 #include "app/notification_command.h"
+#include "app/source_commands.h"
 #include "backup/backup_folder.h"
 #include "core/app_context.h"
 #include "core/assets.h"
 #include "platform/file_dialogs.h"
 #include "platform/host.h"
+#include "platform/key_store.h"
 #include "platform/notifications.h"
 #include "platform/process.h"
 #include "platform/utf16.h"
@@ -95,6 +97,36 @@ velkor::app::DataCommandOptions data_command_options(
     return options;
 }
 
+// Where the app's own source asks: fortnite-api.com, or in builds with test hooks a loopback
+// fake named by VELKOR_TEST_PROVIDER_URL, trusted through VELKOR_TEST_PROVIDER_CA.
+velkor::stats::OwnSourceOptions own_source_options() {
+    velkor::stats::OwnSourceOptions options;
+    if (test_hooks) {
+        // Read while the process has one thread.
+        // NOLINTBEGIN(concurrency-mt-unsafe)
+        if (const char* url = std::getenv("VELKOR_TEST_PROVIDER_URL")) {
+            options.base_url = url;
+        }
+        if (const char* ca = std::getenv("VELKOR_TEST_PROVIDER_CA")) {
+            options.ca_file = ca;
+        }
+        // NOLINTEND(concurrency-mt-unsafe)
+    }
+    return options;
+}
+
+std::shared_ptr<velkor::app::StatsSources> stats_sources(
+    std::shared_ptr<const std::filesystem::path> data_folder) {
+    using namespace velkor;
+    app::StatsSourcesOptions options;
+    options.data_folder = std::move(data_folder);
+    options.make_key_store = [](const std::filesystem::path& folder) {
+        return platform::make_key_store({.data_folder = platform::path_utf8(folder)});
+    };
+    options.own_source = own_source_options();
+    return std::make_shared<app::StatsSources>(std::move(options));
+}
+
 int run(int argc, char** argv) {
     using namespace velkor;
     // Still one thread: the environment may be changed safely. Outside builds with test hooks
@@ -116,18 +148,26 @@ int run(int argc, char** argv) {
         [](const AppContext& context) { return updater::make_updater_component(context); });
 #endif
     builder.component([](const AppContext&) { return shell::make_process_component(); });
-    // 3. The command handler, the host's own commands for the user's history and the desktop
-    // notifications.
+    // 3. The command handler, the host's own commands for the user's history, the desktop
+    // notifications and the choice of the statistics' source.
     auto backups_folder = std::make_shared<std::filesystem::path>();
+    auto data_folder = std::make_shared<std::filesystem::path>();
+    auto sources = stats_sources(data_folder);
+    const auto fetch = [sources](const stats::StatsQuery& query,
+                                 std::function<void(Outcome)> done) {
+        sources->fetch(query, std::move(done));
+    };
     builder.command_handler(app::chain_handlers(
-        app::chain_handlers(app::make_command_handler(),
-                            app::make_data_command_handler(data_command_options(backups_folder))),
-        app::make_notification_handler(platform::show_notification)));
+        app::chain_handlers(app::chain_handlers(app::make_command_handler(fetch),
+                                                app::make_data_command_handler(
+                                                    data_command_options(backups_folder))),
+                            app::make_notification_handler(platform::show_notification)),
+        sources->command_handler()));
     // 4. The application context, on a thread of its own.
     AppContext context =
         create_app_context_on_own_thread(assets::AssetTable(assets::packed_page_assets()));
-    *backups_folder =
-        platform::utf8_path(platform::user_data_folder(context.identity.identifier)) / "backups";
+    *data_folder = platform::utf8_path(platform::user_data_folder(context.identity.identifier));
+    *backups_folder = *data_folder / "backups";
     // 5. The application.
     auto application = platform::build_application(std::move(builder), std::move(context), options);
     // 6. The event loop, on this (the main) thread, until the application ends.

@@ -6,7 +6,7 @@
 
 #include "backend/answer_cache.h"
 #include "backend/clock.h"
-#include "backend/provider_result.h"
+#include "backend/provider_terms.h"
 #include "backend/stores.h"
 
 namespace velkor::backend {

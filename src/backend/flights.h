@@ -16,7 +16,7 @@
 
 #include "backend/clock.h"
 #include "backend/metrics.h"
-#include "backend/provider_result.h"
+#include "backend/provider_terms.h"
 #include "backend/provider_turns.h"
 #include "backend/shared_state.h"
 

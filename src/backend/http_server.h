@@ -15,7 +15,7 @@
 #include "backend/clock.h"
 #include "backend/connection_limits.h"
 #include "backend/metrics.h"
-#include "backend/provider_result.h"
+#include "backend/provider_terms.h"
 #include "backend/request_log.h"
 #include "backend/settings.h"
 

@@ -212,22 +212,6 @@ asio::awaitable<HttpResponse> HttpsClient::call(HttpCall call, TimePoint deadlin
     co_return response;
 }
 
-std::string percent_encode(std::string_view text) {
-    static constexpr std::string_view hex_digits = "0123456789ABCDEF";
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(c);
-        } else {
-            out.push_back('%');
-            out.push_back(hex_digits[byte >> 4]);
-            out.push_back(hex_digits[byte & 0x0F]);
-        }
-    }
-    return out;
-}
-
 asio::awaitable<GatedResponse> gated_call(ProviderContext& context, HttpCall call,
                                           TimePoint deadline) {
     const auto now = Clock::now();
@@ -260,16 +244,6 @@ asio::awaitable<GatedResponse> gated_call(ProviderContext& context, HttpCall cal
                 .status = ProviderStatus::unreadable, .body = {}, .retry_after = {}};
     }
     co_return ProviderResult{};
-}
-
-long parse_retry_after(const std::string& value) {
-    long seconds = 0;
-    const auto* end = value.data() + value.size();
-    const auto [stop, error] = std::from_chars(value.data(), end, seconds);
-    if (error != std::errc{} || stop != end || seconds < 0) {
-        return 0;
-    }
-    return seconds;
 }
 
 }  // namespace velkor::backend

@@ -60,7 +60,4 @@ class HttpsClient {
     std::unique_ptr<Impl> impl_;
 };
 
-// Percent-encodes every byte but the unreserved ones (RFC 3986).
-std::string percent_encode(std::string_view text);
-
 }  // namespace velkor::backend

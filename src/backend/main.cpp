@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "backend/answer_builder.h"
+#include "backend/provider_terms.h"
 #include "backend/server.h"
 #include "backend/settings.h"
 

@@ -10,7 +10,7 @@
 #include "backend/https_client.h"
 #include "backend/limits.h"
 #include "backend/name_path.h"
-#include "backend/provider_result.h"
+#include "backend/provider_terms.h"
 #include "backend/settings.h"
 #include "backend/shared_state.h"
 
@@ -38,9 +38,6 @@ using GatedResponse = std::variant<HttpResponse, ProviderResult>;
 // or the call failed below HTTP (time-out, connection, oversized or malformed answer).
 boost::asio::awaitable<GatedResponse> gated_call(ProviderContext& context, HttpCall call,
                                                  TimePoint deadline);
-
-// Retry-After in seconds from a header value (delta seconds); 0 when absent or unreadable.
-long parse_retry_after(const std::string& value);
 
 std::unique_ptr<Provider> make_fortnite_api_provider(ProviderContext context, std::string base_url,
                                                      std::string key);

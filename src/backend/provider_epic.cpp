@@ -13,9 +13,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "backend/answer_builder.h"
 #include "backend/name_path.h"
 #include "backend/provider.h"
+#include "backend/provider_terms.h"
 
 namespace velkor::backend {
 namespace {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "backend/answer_builder.h"
+#include "backend/provider_terms.h"
 
 namespace velkor::backend {
 

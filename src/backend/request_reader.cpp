@@ -6,7 +6,7 @@
 #include <boost/beast/http/read.hpp>
 #include <cstddef>
 
-#include "backend/provider_result.h"
+#include "backend/provider_terms.h"
 
 namespace velkor::backend {
 namespace {

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "backend/answer_cache.h"
-#include "backend/provider_result.h"
+#include "backend/provider_terms.h"
 
 namespace velkor::backend {
 

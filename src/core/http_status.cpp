@@ -1,5 +1,6 @@
 #include "core/http_status.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -68,6 +69,10 @@ constexpr std::array<std::pair<long, std::string_view>, 52> reason_phrases{{
 constexpr std::string_view provider_refused_message =
     "Le service de statistiques ne parvient pas à joindre son fournisseur pour le moment. "
     "Réessayez plus tard.";
+// A service that has no provider key of its own answers nobody until its host adds one.
+constexpr std::string_view service_without_key_message =
+    "Ce service Velkor n’a pas de clé de fournisseur de statistiques : son administrateur doit en "
+    "configurer une, ou choisissez « Ma clé fortnite-api.com » dans Réglages.";
 // For a backend that does not say why it found nothing.
 constexpr std::string_view profile_not_found_message =
     "Ce profil Epic Games est introuvable ou ses statistiques sont privées.";
@@ -110,7 +115,19 @@ std::string_view not_found_message(const nlohmann::json& body) {
     return profile_not_found_message;
 }
 
+bool has_reason(const nlohmann::json& body, std::string_view reason) {
+    if (!body.is_object()) {
+        return false;
+    }
+    const auto member = body.find("reason");
+    return member != body.end() && member->is_string() &&
+           member->get_ref<const std::string&>() == reason;
+}
+
 std::string status_message(long status, const nlohmann::json& body) {
+    if (status == 401 && has_reason(body, "no-provider-key")) {
+        return std::string(service_without_key_message);
+    }
     if (status == 401 || status == 403) {
         return std::string(provider_refused_message);
     }
@@ -148,6 +165,20 @@ std::string status_suffix(long status) {
 
 std::string status_failure_text(long status, const nlohmann::json& body) {
     return status_message(status, body) + status_suffix(status);
+}
+
+std::string own_source_failure_text(long status, const nlohmann::json& body,
+                                    long retry_after_seconds) {
+    if (status == 401 || status == 403) {
+        return std::string(key_refused_message);
+    }
+    if (status == 429) {
+        const long wait = std::max(retry_after_seconds, 1L);
+        return "Limite de requêtes de fortnite-api.com atteinte. Réessayez dans " +
+               std::to_string(wait) + (wait == 1 ? " seconde." : " secondes.") +
+               status_suffix(status);
+    }
+    return status_failure_text(status, body);
 }
 
 }  // namespace velkor::stats

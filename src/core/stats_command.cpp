@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <future>
 #include <memory>
@@ -30,6 +31,15 @@ using http::EasyHandle;
 constexpr const char* fetched_protocols = "http,https";
 
 Outcome unreachable() { return Outcome::rejected(std::string(backend_unreachable_message)); }
+
+// The player's text names no address or setting; the error stream says which address failed
+// and how it was chosen, for whoever runs the program from a terminal.
+void report_unreachable(std::string_view base_url) {
+    const bool overridden = backend_url_overridden();
+    static_cast<void>(std::fprintf(stderr, "velkor: statistics service %.*s unreachable%s\n",
+                                   static_cast<int>(base_url.size()), base_url.data(),
+                                   overridden ? " (set by VELKOR_BACKEND_URL)" : ""));
+}
 Outcome undecodable_body() { return Outcome::rejected(std::string(body_decode_error_message)); }
 
 bool is_unreserved(unsigned char byte) {
@@ -270,6 +280,10 @@ std::string backend_base_url() {
     return std::string(default_backend_base_url);
 }
 
+bool backend_url_overridden() {
+    return std::getenv("VELKOR_BACKEND_URL") != nullptr;  // NOLINT(concurrency-mt-unsafe)
+}
+
 std::optional<Platform> platform_named(std::string_view name) {
     if (name == "epic") {
         return Platform::epic;
@@ -320,6 +334,11 @@ void fetch_stats_async(std::string_view username, RequestLimits limits, StatsDon
 }
 
 void fetch_stats_async(const StatsQuery& query, RequestLimits limits, StatsDone done) {
+    fetch_stats_from_async(backend_base_url(), query, std::move(limits), std::move(done));
+}
+
+void fetch_stats_from_async(std::string base_url, const StatsQuery& query, RequestLimits limits,
+                            StatsDone done) {
     // Everything one request uses; it lives until its transfer has ended.
     struct Request {
         std::string url;
@@ -331,9 +350,10 @@ void fetch_stats_async(const StatsQuery& query, RequestLimits limits, StatsDone 
         done(Outcome::rejected(std::string(bad_account_id_message)));
         return;
     }
-    std::string url = stats_request_url(backend_base_url(), query);
+    std::string url = stats_request_url(base_url, query);
     auto scheme = curl_ready() ? fetchable_scheme(url) : std::nullopt;
     if (!scheme) {
+        report_unreachable(base_url);
         done(unreachable());
         return;
     }
@@ -346,8 +366,12 @@ void fetch_stats_async(const StatsQuery& query, RequestLimits limits, StatsDone 
         request->done(unreachable());
         return;
     }
-    const auto finished = [request](CURL* easy, CURLcode result) {
-        request->done(outcome_of(easy, result, request->exchange));
+    const auto finished = [request, base_url = std::move(base_url)](CURL* easy, CURLcode result) {
+        auto outcome = outcome_of(easy, result, request->exchange);
+        if (!outcome.ok() && outcome.message() == backend_unreachable_message) {
+            report_unreachable(base_url);
+        }
+        request->done(std::move(outcome));
     };
     if (!http::TransferLoop::shared().start(std::move(handle), finished)) {
         request->done(unreachable());

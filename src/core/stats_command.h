@@ -16,9 +16,11 @@ namespace velkor::stats {
 inline constexpr std::string_view default_backend_base_url = "https://api.velkor.app";
 
 // Every failure before the final response head: unusable base URL, name resolution,
-// connection, TLS, redirects, a time bound reached while waiting.
+// connection, TLS, redirects, a time bound reached while waiting. It tells the player what they
+// can change; the address asked goes to the error stream only.
 inline constexpr std::string_view backend_unreachable_message =
-    "Impossible de joindre le backend Velkor. Démarrez-le ou configurez VELKOR_BACKEND_URL.";
+    "Impossible de joindre le service de statistiques. Vérifiez votre connexion ou changez de "
+    "source dans Réglages.";
 
 // A body that cannot be read to its end or is not one JSON value, whatever the status.
 inline constexpr std::string_view body_decode_error_message = "error decoding response body";
@@ -51,6 +53,9 @@ struct RequestLimits {
 // The base URL in force for this call: VELKOR_BACKEND_URL when set (read anew every time),
 // otherwise the default backend.
 std::string backend_base_url();
+
+// Whether VELKOR_BACKEND_URL is set at all: it then decides where every call goes.
+bool backend_url_overridden();
 
 // Where a name is looked up: an Epic name, or the name of a PlayStation or Xbox account.
 enum class Platform { epic, psn, xbl };
@@ -93,6 +98,10 @@ using StatsDone = std::function<void(Outcome)>;
 // and shares no connection with another.
 void fetch_stats_async(const StatsQuery& query, RequestLimits limits, StatsDone done);
 void fetch_stats_async(std::string_view username, RequestLimits limits, StatsDone done);
+
+// The same against the service at `base_url`, whatever VELKOR_BACKEND_URL says.
+void fetch_stats_from_async(std::string base_url, const StatsQuery& query, RequestLimits limits,
+                            StatsDone done);
 
 // The same, waiting for the outcome.
 Outcome fetch_stats(const StatsQuery& query, const RequestLimits& limits = {});

@@ -30,4 +30,10 @@ inline std::filesystem::path utf8_path(std::string_view utf8) {
     return {std::u8string(utf8.begin(), utf8.end())};
 }
 
+// The UTF-8 text of a path, the other way.
+inline std::string path_utf8(const std::filesystem::path& path) {
+    const auto text = path.u8string();
+    return {text.begin(), text.end()};
+}
+
 }  // namespace velkor::platform

@@ -14,13 +14,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string argument_error(std::string_view command, std::string_view key,
-                           std::string_view problem) {
-    std::string text = "invalid argument `";
-    text.append(key).append("` of command `").append(command).append("`: ").append(problem);
-    return text;
-}
-
 // The argument `key` of `args`, or nullptr when it is absent (or args is no object).
 const json* find_argument(const json& args, std::string_view key) {
     if (!args.is_object()) {
@@ -28,6 +21,18 @@ const json* find_argument(const json& args, std::string_view key) {
     }
     const auto found = args.find(key);
     return found == args.end() ? nullptr : &*found;
+}
+
+// What the bridge says about a channel-data call: this shell hands out no message channels.
+constexpr std::string_view channel_command_name = "fetch";
+
+}  // namespace
+
+std::string argument_error(std::string_view command, std::string_view key,
+                           std::string_view problem) {
+    std::string text = "invalid argument `";
+    text.append(key).append("` of command `").append(command).append("`: ").append(problem);
+    return text;
 }
 
 std::string_view json_kind(const json& value) {
@@ -50,11 +55,6 @@ std::string_view json_kind(const json& value) {
             return "a value of another kind";
     }
 }
-
-// What the bridge says about a channel-data call: this shell hands out no message channels.
-constexpr std::string_view channel_command_name = "fetch";
-
-}  // namespace
 
 std::optional<std::string> string_argument(const json& args, std::string_view command,
                                            std::string_view key, Reply& reply) {

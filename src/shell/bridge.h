@@ -50,6 +50,12 @@ struct CallOrigin {
     permissions::Origin origin = permissions::Origin::remote;
 };
 
+// "invalid argument `key` of command `command`: problem", the bridge's words for a bad argument.
+std::string argument_error(std::string_view command, std::string_view key,
+                           std::string_view problem);
+// "a string", "a number", "null", ...: what a JSON value is, for those words.
+std::string_view json_kind(const nlohmann::json& value);
+
 // Reads a required string argument of `command`. On failure, rejects `reply` with a text that
 // names the argument and the command, and returns nothing.
 std::optional<std::string> string_argument(const nlohmann::json& args, std::string_view command,

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "backend/provider_result.h"
+#include "backend/provider_terms.h"
 #include "support/backend_harness.h"
 
 namespace velkor::backend {

@@ -8,15 +8,12 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "backend/answer_builder.h"
 #include "backend/answer_cache.h"
 #include "backend/connection_limits.h"
-#include "backend/divisions.h"
 #include "backend/fair_share.h"
 #include "backend/limits.h"
 #include "backend/name_path.h"
-#include "backend/playlists.h"
-#include "backend/provider_result.h"
+#include "backend/provider_terms.h"
 #include "backend/settings.h"
 #include "support/fake_providers.h"
 
@@ -409,12 +406,12 @@ TEST(ErrorMapping, EveryProviderOutcomeHasItsStatusTextAndHeaders) {
         int http;
         std::string_view text;
         bool stale_may_stand_in;
-        std::string_view reason = {};  // a 404's
+        std::string_view reason = {};  // a 404's, or the 401 of a service without a key
     };
     const std::vector<Case> cases = {
         {ProviderStatus::not_found, 404, texts::not_found, false, "unknown"},
         {ProviderStatus::private_profile, 404, texts::not_found, false, "private"},
-        {ProviderStatus::no_credentials, 401, texts::no_provider, false},
+        {ProviderStatus::no_credentials, 401, texts::no_provider, false, "no-provider-key"},
         {ProviderStatus::credentials_refused, 401, texts::credentials_refused, false},
         {ProviderStatus::forbidden, 403, texts::forbidden, false},
         {ProviderStatus::rate_limited, 429, texts::rate_limited, true},

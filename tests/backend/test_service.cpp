@@ -16,8 +16,9 @@
 #include <vector>
 
 #include "backend/https_client.h"
-#include "backend/provider_result.h"
+#include "backend/provider_terms.h"
 #include "support/backend_harness.h"
+#include "support/fake_fortnite_api.h"
 #include "support/scripted_provider.h"
 
 namespace velkor::backend {
@@ -103,6 +104,25 @@ TEST(FortniteApiProvider, RefusedKeyGives401) {
     EXPECT_EQ(result->status, 401);
     EXPECT_EQ(error_of(result), texts::credentials_refused);
     EXPECT_EQ(result->body.find("a-wrong-key"), std::string::npos);
+}
+
+// The table of fortnite-api.com answers the app's own source is held to as well, through the
+// whole service: the same request, the same answers and failures.
+TEST(FortniteApiProvider, AnswersAsTheSharedTableSays) {
+    const test::TableFortniteApi fake(certificates(), "fa-key");
+    auto settings = test::test_settings(certificates());
+    settings.endpoints.fortnite_api = fake.base_url();
+    const InProcessBackend backend(settings, test::fortnite_api_credentials("fa-key"));
+    for (const auto& item : test::fortnite_api_table()) {
+        SCOPED_TRACE(item.name);
+        const auto result = backend.get(stats_path(item.name));
+        expect_json_reply(result);
+        EXPECT_EQ(result->status, item.velkor.status);
+        EXPECT_EQ(test::without_fetch_time(result->body),
+                  test::without_fetch_time(item.velkor.body));
+        EXPECT_EQ(result->get_header_value("Retry-After"), item.retry_after);
+    }
+    EXPECT_EQ(fake.calls(), static_cast<int>(test::fortnite_api_table().size()));
 }
 
 TEST(FortniteApiProvider, UntrustedCertificateIsUnreachable) {

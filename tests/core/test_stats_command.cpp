@@ -33,13 +33,18 @@ using velkor::stats::RequestLimits;
 using velkor::stats::stats_request_url;
 using velkor::test::LoopbackHttpServer;
 
+// It names no setting the player cannot reach: the variable is for the terminal's log only.
 const std::string unreachable_message =
-    "Impossible de joindre le backend Velkor. Démarrez-le ou configurez VELKOR_BACKEND_URL.";
+    "Impossible de joindre le service de statistiques. Vérifiez votre connexion ou changez de "
+    "source dans Réglages.";
 const std::string decode_error_message = "error decoding response body";
 // The keys are the backend's: the text sends the user nowhere to change one.
 const std::string api_key_message =
     "Le service de statistiques ne parvient pas à joindre son fournisseur pour le moment. "
     "Réessayez plus tard.";
+const std::string service_without_key_message =
+    "Ce service Velkor n’a pas de clé de fournisseur de statistiques : son administrateur doit en "
+    "configurer une, ou choisissez « Ma clé fortnite-api.com » dans Réglages.";
 const std::string not_found_message =
     "Ce profil Epic Games est introuvable ou ses statistiques sont privées.";
 const std::string private_message =
@@ -379,6 +384,11 @@ TEST(FetchStats, TurnsEachBackendAnswerIntoOneOutcome) {
         {"reason-400", 400, R"({"error":"Nom invalide","reason":"private"})", false,
          "Nom invalide (code HTTP 400 Bad Request)"},
         {"401", 401, "{}", false, api_key_message + " (code HTTP 401 Unauthorized)"},
+        // A service without a provider key of its own says so; only its 401 means that.
+        {"401-no-key", 401, R"({"error":"x","reason":"no-provider-key"})", false,
+         service_without_key_message + " (code HTTP 401 Unauthorized)"},
+        {"403-no-key", 403, R"({"error":"x","reason":"no-provider-key"})", false,
+         api_key_message + " (code HTTP 403 Forbidden)"},
         {"403", 403, R"({"error":"cl\u00e9"})", false,
          api_key_message + " (code HTTP 403 Forbidden)"},
         {"400-text", 400, R"({"error":"Nom invalide"})", false,

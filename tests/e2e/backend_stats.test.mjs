@@ -2,7 +2,7 @@
 // adding a profile shows figures for zero build, Reload, Fortnite OG and ranked with the rank.
 
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:https';
 import { tmpdir } from 'node:os';
@@ -10,7 +10,14 @@ import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { evaluate, execute, openVelkor, startDisplay, waitFor } from './harness.mjs';
+import {
+  evaluate,
+  execute,
+  makeCertificates,
+  openVelkor,
+  startDisplay,
+  waitFor,
+} from './harness.mjs';
 
 const backendBinary = process.env.VELKOR_BACKEND_BINARY ?? 'build-test/src/backend/velkor-backend';
 const fixtures = 'tests/fixtures/backend';
@@ -24,65 +31,6 @@ const account = {
   clientId: '3f69e56c7649492c8cc29f1af08a8a12',
   clientSecret: 'client-secret-for-tests',
 };
-
-function openssl(args, cwd) {
-  const result = spawnSync('openssl', args, { cwd, stdio: ['ignore', 'ignore', 'pipe'] });
-  if (result.status !== 0) throw new Error(`openssl ${args[0]} failed: ${result.stderr}`);
-}
-
-// A test CA and a certificate for 127.0.0.1 that it signed, made for this run only.
-function makeCertificates(dir) {
-  writeFileSync(
-    join(dir, 'server.ext'),
-    'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n',
-  );
-  const ec = ['-newkey', 'ec', '-pkeyopt', 'ec_paramgen_curve:prime256v1', '-nodes'];
-  openssl(
-    [
-      'req',
-      '-x509',
-      ...ec,
-      '-keyout',
-      'ca.key',
-      '-out',
-      'ca.pem',
-      '-days',
-      '1',
-      '-subj',
-      '/CN=Velkor e2e test CA',
-      '-addext',
-      'basicConstraints=critical,CA:TRUE',
-      '-addext',
-      'keyUsage=critical,keyCertSign,cRLSign',
-    ],
-    dir,
-  );
-  openssl(
-    ['req', ...ec, '-keyout', 'server.key', '-out', 'server.csr', '-subj', '/CN=127.0.0.1'],
-    dir,
-  );
-  openssl(
-    [
-      'x509',
-      '-req',
-      '-in',
-      'server.csr',
-      '-CA',
-      'ca.pem',
-      '-CAkey',
-      'ca.key',
-      '-CAcreateserial',
-      '-days',
-      '1',
-      '-out',
-      'server.pem',
-      '-extfile',
-      'server.ext',
-    ],
-    dir,
-  );
-  return { ca: join(dir, 'ca.pem'), key: join(dir, 'server.key'), cert: join(dir, 'server.pem') };
-}
 
 // Epic's token, account, statsv2 and ranked endpoints, answering from the committed fixtures.
 async function startFakeEpic(certificates) {

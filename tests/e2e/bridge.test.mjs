@@ -20,7 +20,7 @@ import {
 } from './harness.mjs';
 
 const unreachableText =
-  'Impossible de joindre le backend Velkor. Démarrez-le ou configurez VELKOR_BACKEND_URL.';
+  'Impossible de joindre le service de statistiques. Vérifiez votre connexion ou changez de source dans Réglages.';
 
 describe('the bridge in the real host', () => {
   let display;

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "backend/answer_builder.h"
 #include "backend/name_path.h"
 #include "backend/provider.h"
+#include "backend/provider_terms.h"
 
 namespace velkor::test {
 

@@ -1,9 +1,9 @@
-#include "backend/divisions.h"
+#include "provider/divisions.h"
 
 #include <array>
 #include <string_view>
 
-namespace velkor::backend {
+namespace velkor::provider {
 namespace {
 
 constexpr std::array<std::string_view, 5> tiered_names{"Bronze", "Argent", "Or", "Platine",
@@ -40,4 +40,4 @@ std::optional<std::string> division_name(int index, int division_count) {
     return tiered("Champion", index - 18);
 }
 
-}  // namespace velkor::backend
+}  // namespace velkor::provider

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-namespace velkor::backend {
+namespace velkor::provider {
 
 // The disjoint families the answer reports, so that nothing is counted twice in `all`.
 enum class Family { battle_royale, zero_build, reload, fortnite_og, ranked };
@@ -34,4 +34,4 @@ std::string_view family_word(Family family);  // "zerobuild", "reload", "fortnit
 std::string_view team_word(Team team);        // "solo", "duo", "trio", "squad", ""
 std::string_view stat_word(Stat stat);        // "kills", "wins", "matchesplayed", "minutesplayed"
 
-}  // namespace velkor::backend
+}  // namespace velkor::provider

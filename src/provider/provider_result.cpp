@@ -1,8 +1,8 @@
-#include "backend/provider_result.h"
+#include "provider/provider_result.h"
 
 #include <nlohmann/json.hpp>
 
-namespace velkor::backend {
+namespace velkor::provider {
 
 bool stale_answer_may_stand_in(ProviderStatus status) {
     switch (status) {
@@ -41,7 +41,13 @@ Reply reply_for_failure(const ProviderResult& result) {
         case ProviderStatus::private_profile:
             return Reply{.status = 404, .body = not_found_body(result.status), .headers = {}};
         case ProviderStatus::no_credentials:
-            return error_reply(401, texts::no_provider);
+            // Said apart from a refused key: the app tells its user this service cannot answer
+            // anyone until its host adds a key.
+            return Reply{.status = 401,
+                         .body = nlohmann::json{{"error", std::string(texts::no_provider)},
+                                                {"reason", std::string(no_provider_key_reason)}}
+                                     .dump(),
+                         .headers = {}};
         case ProviderStatus::credentials_refused:
             return error_reply(401, texts::credentials_refused);
         case ProviderStatus::forbidden:
@@ -100,4 +106,4 @@ std::string_view outcome_word(ProviderStatus status) {
     return "unknown";
 }
 
-}  // namespace velkor::backend
+}  // namespace velkor::provider

@@ -1,12 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace velkor::backend {
+namespace velkor::provider {
 
 // Answers are written in a fixed member order so that the golden files stay readable.
 using Answer = nlohmann::ordered_json;
@@ -39,7 +40,8 @@ Answer build_epic_answer(const AccountInfo& account, const nlohmann::json& count
 double kd_ratio(double kills, double matches, double wins);
 double win_rate(double wins, double matches);
 
-// ISO 8601 UTC with milliseconds of the wall clock now.
+// ISO 8601 UTC with milliseconds ("2026-09-14T18:02:11.417Z"), of an instant or of now.
+std::string iso_text(std::chrono::system_clock::time_point when);
 std::string iso_now();
 
-}  // namespace velkor::backend
+}  // namespace velkor::provider

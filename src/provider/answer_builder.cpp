@@ -1,16 +1,15 @@
-#include "backend/answer_builder.h"
+#include "provider/answer_builder.h"
 
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 
-#include "backend/divisions.h"
-#include "backend/playlists.h"
+#include "provider/divisions.h"
+#include "provider/playlists.h"
 
-namespace velkor::backend {
+namespace velkor::provider {
 namespace {
 
 using nlohmann::json;
@@ -235,20 +234,23 @@ double kd_ratio(double kills, double matches, double wins) {
 
 double win_rate(double wins, double matches) { return wins / std::max(matches, 1.0) * 100.0; }
 
-std::string iso_now() {
-    const auto now = std::chrono::system_clock::now();
-    const auto seconds = std::chrono::system_clock::to_time_t(now);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-        1000;
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
+std::string iso_text(std::chrono::system_clock::time_point when) {
+    using namespace std::chrono;
+    const auto millis = floor<milliseconds>(when);
+    const auto day = floor<days>(millis);
+    const year_month_day date{day};
+    const hh_mm_ss time{millis - day};
     std::array<char, 32> text{};
     const auto length = std::snprintf(
-        text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", utc.tm_year + 1900,
-        utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, static_cast<int>(millis));
+        text.data(), text.size(), "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ",
+        static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+        static_cast<unsigned>(date.day()), static_cast<int>(time.hours().count()),
+        static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()),
+        static_cast<int>(time.subseconds().count()));
     return {text.data(), static_cast<std::size_t>(length)};
 }
+
+std::string iso_now() { return iso_text(std::chrono::system_clock::now()); }
 
 std::optional<Answer> build_fortnite_api_answer(const json& payload,
                                                 const std::string& fetched_at) {
@@ -332,4 +334,4 @@ Answer build_epic_answer(const AccountInfo& account, const json& counters,
     return answer;
 }
 
-}  // namespace velkor::backend
+}  // namespace velkor::provider

@@ -1,6 +1,7 @@
 #pragma once
 
-// velkor-backend as a child process, its standard output and error read by a thread each.
+// A program as a child process (velkor-backend, a D-Bus session, a keyring), its standard
+// output and error read by a thread each.
 
 #include <fcntl.h>
 #include <signal.h>

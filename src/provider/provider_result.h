@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace velkor::backend {
+namespace velkor::provider {
 
 // What one provider call came to, in the terms the service answers in.
 enum class ProviderStatus {
@@ -49,6 +49,9 @@ Reply error_reply(int status, std::string_view text);
 // The 404 body: the error text and a `reason`, "private" or "unknown", so that a client can
 // tell a player who hides their statistics from one who does not exist.
 std::string not_found_body(ProviderStatus status);
+
+// The `reason` of the 401 of a service that has no provider credentials of its own.
+inline constexpr std::string_view no_provider_key_reason = "no-provider-key";
 
 // The service's reply for a provider outcome that is not ok.
 Reply reply_for_failure(const ProviderResult& result);
@@ -94,4 +97,4 @@ inline constexpr std::string_view too_many_connections_from_address =
 inline constexpr std::string_view internal = "Erreur interne du backend Velkor.";
 }  // namespace texts
 
-}  // namespace velkor::backend
+}  // namespace velkor::provider

@@ -1,11 +1,11 @@
-#include "backend/playlists.h"
+#include "provider/playlists.h"
 
 #include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
 
-namespace velkor::backend {
+namespace velkor::provider {
 namespace {
 
 bool contains(std::string_view text, std::string_view part) {
@@ -171,4 +171,4 @@ std::string_view stat_word(Stat stat) {
     return "";
 }
 
-}  // namespace velkor::backend
+}  // namespace velkor::provider
