@@ -123,8 +123,7 @@ function spacedOut(list: readonly Entry[], steps: readonly Spacing[], now: numbe
 /**
  * The order in which snapshots may go, as positions in `snapshots`: the first ones listed go
  * first. Protected snapshots (each profile's first and latest, and any whose time cannot be
- * read) are never listed. With `importedOnly`, the user's own snapshots are listed only where
- * they repeat the one before them.
+ * read) are never listed. With `importedOnly`, the user's own snapshots are not listed at all.
  */
 export function removalOrder(
   snapshots: readonly Snapshot[],
@@ -152,6 +151,7 @@ export function removalOrder(
     for (let i = 1; i < timed.length - 1; i++) {
       const entry = timed[i] as Entry;
       const previous = timed[i - 1] as Entry;
+      if (importedOnly && !entry.imported) continue;
       if (sameFigures(snapshots[entry.index], snapshots[previous.index])) {
         repeats.push(entry);
       }

@@ -548,7 +548,7 @@ export function mergeSummaryText(summary: MergeSummary, lead = 'Import terminé'
     text += ` ${count(summary.leftOut, 'relevé du fichier n’a pas été ajouté', 'relevés du fichier n’ont pas été ajoutés')}, faute de place.`;
   }
   if (summary.spacedOut > 0) {
-    text += ` ${count(summary.spacedOut, 'relevé ancien venu de fichiers a été espacé', 'relevés anciens venus de fichiers ont été espacés')} (au plus un par jour au-delà de 90 jours) pour que l’historique tienne en ${MAX_SNAPSHOTS.toLocaleString('fr-FR')} relevés ; vos propres relevés sont intacts.`;
+    text += ` ${count(summary.spacedOut, 'relevé venu de fichiers a été retiré', 'relevés venus de fichiers ont été retirés')} (les répétitions d’abord, puis au plus un par jour au-delà de 90 jours) pour que l’historique tienne en ${MAX_SNAPSHOTS.toLocaleString('fr-FR')} relevés ; vos propres relevés sont intacts.`;
   }
   if (summary.ignored > 0) {
     text += ` ${count(summary.ignored, 'relevé daté d’avant 2017 ou de l’avenir a été ignoré', 'relevés datés d’avant 2017 ou de l’avenir ont été ignorés')}.`;

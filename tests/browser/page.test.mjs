@@ -938,19 +938,24 @@ describe('Velkor page polish and keyboard use', () => {
 describe('Velkor page: history from outside', () => {
   test('an import that does not all fit asks first, in a dialog of its own, and adds only the latest', async () => {
     const now = Date.now();
-    const snapshot = (id, hoursAgo) => ({
+    const snapshot = (id, profileId, hoursAgo, kills) => ({
       id,
-      profileId: PROFILE_ID,
+      profileId,
       capturedAt: new Date(now - hoursAgo * 3_600_000).toISOString(),
-      modes: {},
+      modes: { solo: { kills, matches: kills } },
     });
-    const profiles = [
-      { id: PROFILE_ID, epicName: 'Brakko', createdAt: new Date(now - 200 * DAY_MS).toISOString() },
-    ];
-    // With the refresh at start, 1,998 snapshots: room for two of the file's five.
-    const kept = Array.from({ length: 1997 }, (_, i) => snapshot(`k${i}`, 3000 - i));
-    const theirs = Array.from({ length: 5 }, (_, i) => snapshot(`t${i}`, 10 - i));
-    const file = JSON.stringify({ velkorExport: { version: 1 }, profiles, snapshots: theirs });
+    const createdAt = new Date(now - 200 * DAY_MS).toISOString();
+    const profiles = [{ id: PROFILE_ID, epicName: 'Brakko', createdAt }];
+    const nova = { id: '00000000-0000-4000-8000-00000000000e', epicName: 'Nova', createdAt };
+    // With the refresh at start, 1,999 snapshots of the user's own, each different. The file's
+    // player, spaced out to its first and latest snapshots, needs two places: one is offered.
+    const kept = Array.from({ length: 1998 }, (_, i) => snapshot(`k${i}`, PROFILE_ID, 3000 - i, i));
+    const theirs = Array.from({ length: 5 }, (_, i) => snapshot(`t${i}`, nova.id, 10 - i, i));
+    const file = JSON.stringify({
+      velkorExport: { version: 1 },
+      profiles: [nova],
+      snapshots: theirs,
+    });
     const { context, page, errors } = await openApp({
       record: { profiles, snapshots: kept, autoRefreshMinutes: 15 },
     });
@@ -960,7 +965,7 @@ describe('Velkor page: history from outside', () => {
         STORE_KEY,
       );
     await page.waitForFunction(
-      (key) => JSON.parse(localStorage.getItem(key)).snapshots.length === 1998,
+      (key) => JSON.parse(localStorage.getItem(key)).snapshots.length === 1999,
       STORE_KEY,
     );
 
@@ -972,21 +977,21 @@ describe('Velkor page: history from outside', () => {
     ).setFiles({ name: 'export.json', mimeType: 'application/json', buffer: Buffer.from(file) });
     const question = page.getByRole('alertdialog');
     await question.waitFor();
-    assert.match(await question.textContent(), /seuls les 2 plus récents tiennent/);
+    assert.match(await question.textContent(), /seul le plus récent tient/);
     assert.equal(await focused(page), 'Annuler');
     assert.equal(await page.locator('.modal').count(), 1);
     await screenshot(page, 'import-question');
-    assert.equal((await storedIds()).length, 1998);
+    assert.equal((await storedIds()).length, 1999);
 
-    await question.getByRole('button', { name: 'Ajouter ces 2 relevés' }).click();
-    await page.getByRole('status').filter({ hasText: '2 relevés ajoutés' }).waitFor();
+    await question.getByRole('button', { name: 'Ajouter ce relevé' }).click();
+    await page.getByRole('status').filter({ hasText: '1 relevé ajouté' }).waitFor();
     const ids = await storedIds();
     assert.equal(ids.length, 2000);
     assert.deepEqual(
       ids.filter((id) => id.startsWith('t')),
-      ['t3', 't4'],
+      ['t4'],
     );
-    assert.equal(ids.filter((id) => id.startsWith('k')).length, 1997);
+    assert.equal(ids.filter((id) => id.startsWith('k')).length, 1998);
     assert.deepEqual(errors, []);
     await context.close();
   });

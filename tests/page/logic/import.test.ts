@@ -99,7 +99,7 @@ describe('an import never costs the user’s history', () => {
     expect(outcome).toEqual({
       ok: true,
       message:
-        'Import terminé : 1 profil ajouté, 10 relevés ajoutés. 20 relevés anciens venus de fichiers ont été espacés (au plus un par jour au-delà de 90 jours) pour que l’historique tienne en 2\u202f000 relevés ; vos propres relevés sont intacts.',
+        'Import terminé : 1 profil ajouté, 10 relevés ajoutés. 20 relevés venus de fichiers ont été retirés (les répétitions d’abord, puis au plus un par jour au-delà de 90 jours) pour que l’historique tienne en 2\u202f000 relevés ; vos propres relevés sont intacts.',
     });
     const ids = storedIds(storage);
     expect(ids).toHaveLength(MAX_SNAPSHOTS);

@@ -137,6 +137,7 @@ describe('the order in which snapshots go', () => {
       'own-old-same-day',
     ]);
     const filesOnly = removalOrder(snapshots, day(400), true).map((i) => snapshots[i]?.id);
-    expect(filesOnly).toEqual(['repeat', 'file-old', 'file-old-same-day']);
+    // For a file, none of the user's own goes, not even a repeat.
+    expect(filesOnly).toEqual(['file-old', 'file-old-same-day']);
   });
 });

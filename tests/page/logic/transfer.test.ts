@@ -495,7 +495,7 @@ describe('merging an import', () => {
         taken: 1740,
         offered: 1740,
       },
-      'Import terminé : 0 profil ajouté, 1\u202f700 relevés ajoutés. 40 relevés anciens venus de fichiers ont été espacés (au plus un par jour au-delà de 90 jours) pour que l’historique tienne en 2\u202f000 relevés ; vos propres relevés sont intacts.',
+      'Import terminé : 0 profil ajouté, 1\u202f700 relevés ajoutés. 40 relevés venus de fichiers ont été retirés (les répétitions d’abord, puis au plus un par jour au-delà de 90 jours) pour que l’historique tienne en 2\u202f000 relevés ; vos propres relevés sont intacts.',
     ],
   ])('summarises %j in French', (summary, text) => {
     expect(mergeSummaryText(summary)).toBe(text);
