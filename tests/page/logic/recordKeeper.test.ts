@@ -8,6 +8,7 @@ import {
   SNAPSHOT_REFUSED_MESSAGE,
   STORAGE_FULL_MESSAGE,
   STORE_KEY,
+  type SaveResult,
 } from '../../../page/logic/store.ts';
 import type { StoreRecord } from '../../../page/logic/types.ts';
 import { FakeClock } from './fakeClock.ts';
@@ -70,9 +71,16 @@ describe('the record’s keeper', () => {
     const { cell, keeper } = setUp(new MemoryStorage());
     const record = cell.get().record;
     const errors: string[] = [];
-    for (const status of ['trimmed', 'trimmed', 'refused', 'refused', 'failed'] as const) {
+    const results: SaveResult[] = [
+      { status: 'trimmed', record, dropped: 3 },
+      { status: 'trimmed', record, dropped: 3 },
+      { status: 'refused', record },
+      { status: 'refused', record },
+      { status: 'failed', record },
+    ];
+    for (const result of results) {
       cell.set(alertOf(null));
-      keeper.accept({ status, record });
+      keeper.accept(result);
       errors.push(cell.get().error);
     }
     expect(errors).toEqual([
