@@ -2,7 +2,16 @@
  * Profiles side by side: each one's figures for the same mode and period, computed exactly as
  * the dashboard computes them, and which of them is best at what.
  */
-import { chartPoints, historyFigures, profileHistory, timeOf } from './history.ts';
+import {
+  chartLabel,
+  cutOff,
+  historyFigures,
+  lineOf,
+  periodDifference,
+  profileHistory,
+  roundKd,
+  timeOf,
+} from './history.ts';
 import type { ModeKey, PeriodKey, Snapshot, StatLine } from './types.ts';
 
 export const MIN_COMPARED = 2;
@@ -69,9 +78,44 @@ export interface TimedPoint {
 }
 
 /**
- * Each profile's K/D points for the mode and period, as the dashboard's chart draws them, with
- * their times: the profiles were not refreshed at the same moments, so the comparison's chart
- * places points by time rather than one step apart.
+ * The K/D a profile's table column shows for the period, as it stood at each snapshot of the
+ * period: what the period had added by then, from the same baseline as the table's figures, so
+ * that the last point is the table's K/D. Without a period, the lifetime K/D of each snapshot.
+ * No point stands before the period's first match (a K/D of nothing played), and none at all
+ * while the history does not reach back to the period's start, as the table then shows none.
+ */
+export function periodKdPoints(
+  history: readonly Snapshot[],
+  mode: ModeKey,
+  period: PeriodKey,
+  now: number,
+): TimedPoint[] {
+  const pointAt = (snapshot: Snapshot, kd: number): TimedPoint => {
+    const time = timeOf(snapshot);
+    return { time, kd: roundKd(kd), label: chartLabel(time) };
+  };
+  const cut = cutOff(period, now);
+  if (cut === null) {
+    return history.flatMap((snapshot) => {
+      const line = lineOf(snapshot, mode);
+      return line ? [pointAt(snapshot, line.kd)] : [];
+    });
+  }
+  const start = history.findLastIndex((snapshot) => timeOf(snapshot) <= cut);
+  const baseline = lineOf(history[start], mode);
+  if (start < 0 || !baseline) return [];
+  return history.slice(start + 1).flatMap((snapshot) => {
+    const current = lineOf(snapshot, mode);
+    if (!current) return [];
+    const added = periodDifference(current, baseline);
+    return added.matches > 0 ? [pointAt(snapshot, added.kd)] : [];
+  });
+}
+
+/**
+ * Each profile's K/D points for the mode and period, with their times: the profiles were not
+ * refreshed at the same moments, so the comparison's chart places points by time rather than
+ * one step apart.
  */
 export function comparedCurves(
   snapshots: readonly Snapshot[],
@@ -80,16 +124,7 @@ export function comparedCurves(
   period: PeriodKey,
   now: number,
 ): TimedPoint[][] {
-  return profileIds.map((id) => {
-    const history = profileHistory(snapshots, id);
-    const points = chartPoints(history, mode, period, now);
-    // chartPoints keeps the last points of the history, one per snapshot, oldest first.
-    const source = history.slice(history.length - points.length);
-    return points.map((point, index) => ({
-      ...point,
-      time: timeOf(source[index] as Snapshot),
-    }));
-  });
+  return profileIds.map((id) => periodKdPoints(profileHistory(snapshots, id), mode, period, now));
 }
 
 /** The chosen profiles as the list of followed ones orders them, without any that is gone. */

@@ -11,13 +11,69 @@ export function curveColour(index: number): string {
   return CURVE_COLOURS[index % CURVE_COLOURS.length] ?? KD_BLUE;
 }
 
+/** The marker's outline, in the page's background: touching markers stay apart. */
+const MARKER_EDGE = '#10172f';
+const MARKER_SIZE = 5;
+
+/**
+ * A profile's marker, centred on the point: a shape of its own as well as a colour, so that
+ * profiles are told apart where the colours are not.
+ */
+export function CurveMarker({ index, x, y }: { index: number; x: number; y: number }) {
+  const r = MARKER_SIZE;
+  const paint = { fill: curveColour(index), stroke: MARKER_EDGE, strokeWidth: 2 };
+  switch (index % CURVE_COLOURS.length) {
+    case 1:
+      return (
+        <rect
+          className="compare-marker"
+          x={x - r}
+          y={y - r}
+          width={2 * r}
+          height={2 * r}
+          {...paint}
+        />
+      );
+    case 2:
+      return (
+        <path
+          className="compare-marker"
+          d={`M${x},${y - r - 1}L${x + r + 1},${y}L${x},${y + r + 1}L${x - r - 1},${y}Z`}
+          {...paint}
+        />
+      );
+    case 3:
+      return (
+        <path
+          className="compare-marker"
+          d={`M${x},${y - r - 1}L${x + r + 1},${y + r}L${x - r - 1},${y + r}Z`}
+          {...paint}
+        />
+      );
+    default:
+      return <circle className="compare-marker" cx={x} cy={y} r={r} {...paint} />;
+  }
+}
+
+/** The marker as the legend shows it beside the profile's name. */
+export function LegendMarker({ index }: { index: number }) {
+  return (
+    <svg className="legend-marker" width={14} height={14} viewBox="0 0 14 14" aria-hidden="true">
+      <CurveMarker index={index} x={7} y={7} />
+    </svg>
+  );
+}
+
 interface CompareChartProps {
   curves: readonly (readonly TimedPoint[])[];
   /** The chart's accessible name: what it shows, in words. */
   summary: string;
 }
 
-/** The compared profiles' K/D over one time span, a curve each in its own colour. */
+/**
+ * The compared profiles' K/D over one time span, a curve each in its own colour, its latest point
+ * marked with its own shape.
+ */
 export const CompareChart = memo(function CompareChart({ curves, summary }: CompareChartProps) {
   const draw = useCallback(
     (size: Size) =>
@@ -44,9 +100,9 @@ export const CompareChart = memo(function CompareChart({ curves, summary }: Comp
               strokeWidth={3}
             />
           ))}
-          {geometry.dots.map(
-            (dot, index) =>
-              dot && <circle key={index} cx={dot.x} cy={dot.y} r={4} fill={curveColour(index)} />,
+          {geometry.markers.map(
+            (marker, index) =>
+              marker && <CurveMarker key={index} index={index} x={marker.x} y={marker.y} />,
           )}
           <g fill={AXIS_GREY}>
             {geometry.ticks.map(({ labelY, text }) => (

@@ -11,7 +11,7 @@ import {
 } from '../logic/compare';
 import type { ModeKey, PeriodKey, Profile, Snapshot, StatLine } from '../logic/types';
 import { MODE_CATALOGUE, PERIOD_LABELS } from './catalogue';
-import { CompareChart, curveColour } from './CompareChart';
+import { CompareChart, curveColour, LegendMarker } from './CompareChart';
 import { ChartPanel, PeriodFilter } from './Dashboard';
 import { count, DASH, fixed, placement, playTime } from './format';
 
@@ -70,6 +70,7 @@ export function CompareView(props: CompareViewProps) {
     [snapshots, chosen, mode, period, now],
   );
   const periodLabel = PERIOD_LABELS.find(({ key }) => key === period)?.label ?? '';
+  const shown = shownQuantity(period, periodLabel);
   return (
     <section className="content compare-view">
       <div className="welcome">
@@ -112,6 +113,7 @@ export function CompareView(props: CompareViewProps) {
       {enough ? (
         <>
           <table className="compare-table">
+            <caption className="eyebrow">{shown.figures}</caption>
             <thead>
               <tr>
                 <td />
@@ -147,14 +149,12 @@ export function CompareView(props: CompareViewProps) {
             </tbody>
           </table>
           <ChartPanel
+            title={shown.kd}
             legend={
               <ul className="compare-legend">
                 {names.map((name, index) => (
-                  <li
-                    key={chosen[index]}
-                    className="legend-dot"
-                    style={{ '--curve': curveColour(index) } as CSSProperties}
-                  >
+                  <li key={chosen[index]}>
+                    <LegendMarker index={index} />
                     {name}
                   </li>
                 ))}
@@ -163,7 +163,7 @@ export function CompareView(props: CompareViewProps) {
           >
             <CompareChart
               curves={curves}
-              summary={compareSummary(names, curves, MODE_CATALOGUE[mode].label, periodLabel)}
+              summary={compareSummary(names, curves, shown.kd, MODE_CATALOGUE[mode].label)}
             />
           </ChartPanel>
         </>
@@ -182,16 +182,32 @@ export function CompareView(props: CompareViewProps) {
   );
 }
 
-/** The chart in words: each profile's latest K/D. */
+/**
+ * What the table and the chart show, in words: the period's figures (what it added), or the
+ * lifetime ones without a period. The chart's K/D is the table's, so both say the same.
+ */
+export function shownQuantity(
+  period: PeriodKey,
+  periodLabel: string,
+): { figures: string; kd: string } {
+  return period === 'all'
+    ? { figures: 'Chiffres à vie', kd: 'K/D à vie' }
+    : {
+        figures: `Chiffres de la période · ${periodLabel}`,
+        kd: `K/D de la période · ${periodLabel}`,
+      };
+}
+
+/** The chart in words: what its K/D is, and each profile's latest. */
 export function compareSummary(
   names: readonly string[],
   curves: readonly (readonly { kd: number }[])[],
+  kdLabel: string,
   modeLabel: string,
-  periodLabel: string,
 ): string {
   const latest = names.map((name, index) => {
     const last = curves[index]?.at(-1);
-    return `${name} ${last ? fixed(last.kd, 2) : 'aucun relevé'}`;
+    return `${name} ${last ? fixed(last.kd, 2) : 'aucune partie'}`;
   });
-  return `K/D dans le temps · ${modeLabel} · ${periodLabel} : ${latest.join(', ')}`;
+  return `${kdLabel} · ${modeLabel} : ${latest.join(', ')}`;
 }

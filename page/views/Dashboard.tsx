@@ -121,10 +121,19 @@ export function Dashboard(props: DashboardProps) {
 }
 
 /** The panel of a K/D chart: its heading with a legend on the right, then the chart. */
-export function ChartPanel({ legend, children }: { legend: ReactNode; children: ReactNode }) {
+export function ChartPanel({
+  title = 'K/D dans le temps',
+  legend,
+  children,
+}: {
+  /** Which K/D the chart draws. */
+  title?: string;
+  legend: ReactNode;
+  children: ReactNode;
+}) {
   return (
     <section className="panel chart-panel">
-      <PanelHeading eyebrow="PROGRESSION" title="K/D dans le temps">
+      <PanelHeading eyebrow="PROGRESSION" title={title}>
         {legend}
       </PanelHeading>
       <div className="chart-wrap">{children}</div>

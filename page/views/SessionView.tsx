@@ -71,8 +71,11 @@ export function SessionView({ profile, history, now, children }: SessionViewProp
       {children}
       {summary ? (
         <>
-          <SummaryCard summary={summary} />
-          {sessions.map((session) => (
+          {/* The summary is the latest session's: its table goes under it, with no second title. */}
+          <SummaryCard summary={summary}>
+            {sessions[0] && <SessionTable session={sessions[0]} labelledBy={SUMMARY_TITLE_ID} />}
+          </SummaryCard>
+          {sessions.slice(1).map((session) => (
             <SessionTable key={session.end} session={session} />
           ))}
         </>
@@ -91,14 +94,16 @@ export function SessionView({ profile, history, now, children }: SessionViewProp
   );
 }
 
-function SummaryCard({ summary }: { summary: SessionSummary }) {
+const SUMMARY_TITLE_ID = 'session-summary-title';
+
+function SummaryCard({ summary, children }: { summary: SessionSummary; children: ReactNode }) {
   const lifetime = summary.lifetimeKd === null ? '—' : fixed(summary.lifetimeKd, 2);
   return (
-    <section className="panel session-summary" aria-labelledby="session-summary-title">
+    <section className="panel session-summary" aria-labelledby={SUMMARY_TITLE_ID}>
       <PanelHeading
         eyebrow={summary.current ? 'SESSION EN COURS' : 'DERNIÈRE SESSION'}
         title={sessionTitle(summary)}
-        titleId="session-summary-title"
+        titleId={SUMMARY_TITLE_ID}
       >
         <Trophy size={24} color="#ffd700" />
       </PanelHeading>
@@ -127,15 +132,22 @@ function SummaryCard({ summary }: { summary: SessionSummary }) {
           </li>
         )}
       </ul>
+      {children}
     </section>
   );
 }
 
+interface SessionTableProps {
+  session: PlaySession;
+  /** The id of a title already shown for the session; the table then shows none of its own. */
+  labelledBy?: string;
+}
+
 /** Memoised: a finished session's rows never change. */
-const SessionTable = memo(function SessionTable({ session }: { session: PlaySession }) {
+const SessionTable = memo(function SessionTable({ session, labelledBy }: SessionTableProps) {
   return (
-    <table className="journal">
-      <caption>{sessionTitle(session)}</caption>
+    <table className="journal" aria-labelledby={labelledBy}>
+      {labelledBy === undefined && <caption>{sessionTitle(session)}</caption>}
       <thead>
         <tr>
           <th scope="col">Heure</th>

@@ -311,8 +311,11 @@ export interface CurvesGeometry {
   ticks: ValueTick[];
   /** One path per curve, in the curves' order; '' for a curve without points. */
   lines: string[];
-  /** A curve of one point is drawn as a dot. */
-  dots: ({ x: number; y: number } | null)[];
+  /**
+   * Where each curve's latest point is marked, in the curves' order; null for a curve without
+   * points. A curve of one point is its marker alone.
+   */
+  markers: ({ x: number; y: number } | null)[];
   /** The first and the last day of the time span, under its ends. */
   days: DayLabel[];
 }
@@ -324,7 +327,15 @@ export interface CurvesGeometry {
 export function curvesGeometry(curves: readonly TimedCurve[], size: Size): CurvesGeometry {
   const plot = plotOf(size);
   const all = curves.flatMap((curve) => curve.points);
-  if (all.length === 0) return { plot, ticks: [], lines: curves.map(() => ''), dots: [], days: [] };
+  if (all.length === 0) {
+    return {
+      plot,
+      ticks: [],
+      lines: curves.map(() => ''),
+      markers: curves.map(() => null),
+      days: [],
+    };
+  }
   const times = all.map((point) => point.time);
   const first = Math.min(...times);
   const last = Math.max(...times);
@@ -334,7 +345,7 @@ export function curvesGeometry(curves: readonly TimedCurve[], size: Size): Curve
     span > 0 ? plot.left + ((time - first) / span) * (plot.right - plot.left) : middle;
   const { y, ticks } = valueAxisOf(all, plot);
   const lines: string[] = [];
-  const dots: ({ x: number; y: number } | null)[] = [];
+  const ends: ({ x: number; y: number } | null)[] = [];
   for (const curve of curves) {
     const drawn: [number, number][] = [];
     for (const point of curve.points) {
@@ -342,8 +353,8 @@ export function curvesGeometry(curves: readonly TimedCurve[], size: Size): Curve
       if (drawn.length > 0 && (drawn.at(-1) as [number, number])[0] >= at[0]) drawn.pop();
       drawn.push(at);
     }
-    const only = drawn.length === 1 ? drawn[0] : undefined;
-    dots.push(only ? { x: only[0], y: only[1] } : null);
+    const end = drawn.at(-1);
+    ends.push(end ? { x: end[0], y: end[1] } : null);
     lines.push(drawn.length > 1 ? monotoneCurve(drawn) : '');
   }
   const days: DayLabel[] = [];
@@ -359,5 +370,45 @@ export function curvesGeometry(curves: readonly TimedCurve[], size: Size): Curve
   if (latest && span > 0 && latest.label !== earliest?.label) {
     days.push({ index: 1, x: x(last), anchor: 'end', text: latest.label });
   }
-  return { plot, ticks, lines, dots, days };
+  return { plot, ticks, lines, markers: spreadMarkers(ends, plot), days };
+}
+
+/** The least distance between two markers' centres: closer, one would hide the other. */
+export const MARKER_GAP = 14;
+
+/**
+ * Markers moved apart sideways where they would cover each other (profiles refreshed at the
+ * same moment with about the same K/D, or a short period where each profile is one point): a
+ * cluster of them is spread at `MARKER_GAP` around its middle, within the drawing area, each
+ * keeping its height, so that every profile stays in sight.
+ */
+export function spreadMarkers(
+  markers: readonly ({ x: number; y: number } | null)[],
+  plot: Plot,
+): ({ x: number; y: number } | null)[] {
+  const near = (a: { x: number; y: number }, b: { x: number; y: number }) =>
+    Math.abs(a.x - b.x) < MARKER_GAP && Math.abs(a.y - b.y) < MARKER_GAP;
+  const clusters: number[][] = [];
+  markers.forEach((marker, index) => {
+    if (!marker) return;
+    const joined = clusters.filter((cluster) =>
+      cluster.some((other) => near(marker, markers[other] as { x: number; y: number })),
+    );
+    const merged = [...joined.flat(), index].sort((a, b) => a - b);
+    for (const cluster of joined) clusters.splice(clusters.indexOf(cluster), 1);
+    clusters.push(merged);
+  });
+  const spread = [...markers];
+  for (const cluster of clusters) {
+    if (cluster.length < 2) continue;
+    const width = (cluster.length - 1) * MARKER_GAP;
+    const middle =
+      cluster.reduce((sum, index) => sum + (markers[index]?.x ?? 0), 0) / cluster.length;
+    const left = Math.min(Math.max(middle - width / 2, plot.left), plot.right - width);
+    cluster.forEach((index, place) => {
+      const marker = markers[index];
+      if (marker) spread[index] = { x: round(left + place * MARKER_GAP), y: marker.y };
+    });
+  }
+  return spread;
 }

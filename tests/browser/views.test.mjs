@@ -164,6 +164,53 @@ describe('Velkor views in Chromium', () => {
     await context.close();
   });
 
+  test('Comparer: over a week, two profiles of one dot each both stay in sight; an unticked box is in the theme', async () => {
+    const now = Date.now();
+    const ids = ['a', 'b', 'c'].map((c) => `${c}0000000-0000-4000-8000-000000000000`);
+    const names = ['Alpha', 'Bravo', 'Charlie'];
+    // The same figures, refreshed at the same moments: one point each, at the same place.
+    const snapshots = ids.flatMap((id, i) => [
+      snapshot(30 + i, id, now - 9 * DAY_MS, { all: line(290, 0, 100, 900) }),
+      snapshot(40 + i, id, now - DAY_MS, { all: line(300, 0, 105, 950) }),
+    ]);
+    const record = {
+      profiles: ids.map((id, i) => profile(id, names[i])),
+      snapshots,
+      autoRefreshMinutes: 15,
+    };
+    const { context, page, errors } = await openApp(record);
+    // A user whose system is in dark mode, as the window follows the system's theme.
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await page.getByRole('button', { name: 'Comparer', exact: true }).click();
+    await page.getByRole('button', { name: 'Semaine', exact: true }).click();
+    const marks = page.locator('svg.compare-chart :is(circle, rect, path:not(.compare-curve))');
+    await marks.first().waitFor();
+    assert.equal(await marks.count(), 2);
+    for (let i = 0; i < 2; i++) {
+      const seen = await marks.nth(i).evaluate((mark) => {
+        const { x, y, width, height } = mark.getBoundingClientRect();
+        return document.elementFromPoint(x + width / 2, y + height / 2) === mark;
+      });
+      assert.equal(seen, true, `the mark of ${names[i]} is covered`);
+    }
+
+    const unticked = page.getByRole('checkbox', { name: 'Charlie' });
+    assert.equal(await unticked.isChecked(), false);
+    const box = await unticked.boundingBox();
+    const png = await page.screenshot({ clip: box });
+    const [inside, edge] = await pixelsAt(png, [
+      [box.width / 2, box.height / 2],
+      [1, box.height / 2],
+    ]);
+    // The page's background inside, the theme's line colour around.
+    assertNear(inside, [16, 23, 47], 'inside of the unticked box');
+    assertNear(edge, [111, 130, 173], 'edge of the unticked box');
+    await page.locator('svg.compare-chart').scrollIntoViewIfNeeded();
+    await page.screenshot({ path: join(ARTIFACTS, 'compare-week.png') });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   test('Partager: the card matches its reference picture, downloads as PNG and copies', async () => {
     const now = Date.now();
     const record = {
@@ -237,15 +284,18 @@ describe('Velkor views in Chromium', () => {
   });
 });
 
-/**
- * How far two pictures of the same size are apart: the mean absolute difference per channel
- * (0 to 255), and the share of pixels where some channel differs by more than 48.
- */
-async function comparePictures(actual, expected) {
+/** Each colour channel within 24 of the expected one. */
+function assertNear(pixel, expected, what) {
+  const far = expected.some((value, channel) => Math.abs(pixel[channel] - value) > 24);
+  assert.ok(!far, `${what}: rgb(${pixel.slice(0, 3).join(', ')}), not rgb(${expected.join(', ')})`);
+}
+
+/** Decodes PNG pictures in a page of their own and hands each one's pixels to `read`. */
+async function withPixels(pictures, read, argument) {
   const page = await served.browser.newPage();
   try {
     return await page.evaluate(
-      async ([a, b]) => {
+      async ([bases, readText, arg]) => {
         const pixels = async (base64) => {
           const image = new Image();
           image.src = `data:image/png;base64,${base64}`;
@@ -257,26 +307,50 @@ async function comparePictures(actual, expected) {
           pen.drawImage(image, 0, 0);
           return pen.getImageData(0, 0, image.width, image.height);
         };
-        const [first, second] = [await pixels(a), await pixels(b)];
-        if (first.width !== second.width || first.height !== second.height) {
-          return { mean: Infinity, share: 1 };
-        }
-        let total = 0;
-        let differing = 0;
-        for (let i = 0; i < first.data.length; i += 4) {
-          let most = 0;
-          for (let c = 0; c < 4; c++) {
-            const d = Math.abs(first.data[i + c] - second.data[i + c]);
-            total += d;
-            most = Math.max(most, d);
-          }
-          if (most > 48) differing++;
-        }
-        return { mean: total / first.data.length, share: differing / (first.data.length / 4) };
+        const decoded = [];
+        for (const base64 of bases) decoded.push(await pixels(base64));
+        return new Function(`return ${readText}`)()(decoded, arg);
       },
-      [actual.toString('base64'), expected.toString('base64')],
+      [pictures.map((picture) => picture.toString('base64')), read.toString(), argument],
     );
   } finally {
     await page.close();
   }
+}
+
+/** The RGBA values of the picture at the points, in CSS pixels of a picture taken at scale 1. */
+function pixelsAt(png, points) {
+  return withPixels(
+    [png],
+    ([picture], places) =>
+      places.map(([x, y]) => {
+        const at = (Math.floor(y) * picture.width + Math.floor(x)) * 4;
+        return [...picture.data.slice(at, at + 4)];
+      }),
+    points,
+  );
+}
+
+/**
+ * How far two pictures of the same size are apart: the mean absolute difference per channel
+ * (0 to 255), and the share of pixels where some channel differs by more than 48.
+ */
+function comparePictures(actual, expected) {
+  return withPixels([actual, expected], ([first, second]) => {
+    if (first.width !== second.width || first.height !== second.height) {
+      return { mean: Infinity, share: 1 };
+    }
+    let total = 0;
+    let differing = 0;
+    for (let i = 0; i < first.data.length; i += 4) {
+      let most = 0;
+      for (let c = 0; c < 4; c++) {
+        const d = Math.abs(first.data[i + c] - second.data[i + c]);
+        total += d;
+        most = Math.max(most, d);
+      }
+      if (most > 48) differing++;
+    }
+    return { mean: total / first.data.length, share: differing / (first.data.length / 4) };
+  });
 }

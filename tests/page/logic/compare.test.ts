@@ -7,7 +7,8 @@ import {
   toggleChoice,
   type ComparedFigure,
 } from '../../../page/logic/compare.ts';
-import type { StatLine } from '../../../page/logic/types.ts';
+import { roundKd } from '../../../page/logic/history.ts';
+import type { PeriodKey, StatLine } from '../../../page/logic/types.ts';
 import { line, snapshot } from './fixtures.ts';
 
 const DAY = 86_400_000;
@@ -54,13 +55,39 @@ describe('the compared profiles', () => {
     expect(c).toBeNull();
   });
 
-  it('places each profile’s K/D points at their capture times', () => {
-    const [a, b] = comparedCurves(snapshots, ['a', 'b'], 'solo', 'week', now);
+  it('places each profile’s K/D within the period at its capture time, ending on its column’s K/D', () => {
+    const ids = ['a', 'b', 'c'];
+    const [a, b, c] = comparedCurves(snapshots, ids, 'solo', 'week', now);
+    // Since the snapshot ten days ago: 30 kills in 10 matches, 1 won; then 50 in 20, 3 won.
     expect(a?.map((point) => [point.time, point.kd])).toEqual([
-      [now - 2 * DAY, 2.4],
-      [now - DAY / 2, 2.6],
+      [now - 2 * DAY, 3.33],
+      [now - DAY / 2, 2.94],
     ]);
-    expect(b?.map((point) => point.kd)).toEqual([1.1]);
+    expect(b?.map((point) => point.kd)).toEqual([3.33]);
+    expect(c).toEqual([]);
+    const lines = comparedLines(snapshots, ids, 'solo', 'week', now);
+    expect([a, b].map((curve) => curve?.at(-1)?.kd)).toEqual(
+      lines.slice(0, 2).map((shown) => shown && roundKd(shown.kd)),
+    );
+  });
+
+  it.each<[string, PeriodKey, string, (number | undefined)[]]>([
+    ['the lifetime K/D of each snapshot, without a period', 'all', 'a', [2.2, 2.4, 2.6]],
+    ['only what the last day added', 'today', 'a', [2.5]],
+    ['nothing while the history does not reach the period’s start', 'month', 'b', []],
+  ])('plots %s', (_, period, id, kds) => {
+    const [curve] = comparedCurves(snapshots, [id], 'solo', period, now);
+    expect(curve?.map((point) => point.kd)).toEqual(kds);
+  });
+
+  it('plots no K/D before the period’s first match', () => {
+    const idle = [
+      snapshot('a', now - 9 * DAY, { solo: line({ kills: 10, matches: 5 }) }),
+      snapshot('a', now - 3 * DAY, { solo: line({ kills: 10, matches: 5 }) }),
+      snapshot('a', now - DAY, { solo: line({ kills: 14, matches: 7, wins: 1 }) }),
+    ];
+    const [curve] = comparedCurves(idle, ['a'], 'solo', 'week', now);
+    expect(curve?.map((point) => [point.time, point.kd])).toEqual([[now - DAY, 4]]);
   });
 
   it('keeps two to four chosen profiles in the list’s order, forgetting deleted ones', () => {

@@ -2,9 +2,11 @@ import fc from 'fast-check';
 import { describe, expect, it } from 'vitest';
 import type { ChartPoint } from '../../../page/logic/types';
 import {
+  curvesGeometry,
   dayLabelsOf,
   drawnPoints,
   LABEL_GAP,
+  MARKER_GAP,
   monotoneCurve,
   pathsOf,
   placeOf,
@@ -257,5 +259,50 @@ describe('the tooltip', () => {
     ['at the top when above would leave the area', { x: 100, y: 80 }, { x: 110, y: 5 }],
   ])('goes %s', (_, at, expected) => {
     expect(tooltipPlace(at, size, plot)).toEqual(expected);
+  });
+});
+
+describe('the compared curves’ markers', () => {
+  const size = { width: 600, height: 240 };
+  const at = (time: number, kd: number) => ({ time, kd, label: '15 déc.' });
+
+  it.each([
+    ['one dot each at the same place', [[at(0, 2)], [at(0, 2)], [at(0, 2.01)]]],
+    [
+      'curves ending together',
+      [
+        [at(0, 1), at(10, 3)],
+        [at(5, 2), at(10, 3)],
+      ],
+    ],
+  ])('keeps %s apart, each at its own height', (_, points) => {
+    const geometry = curvesGeometry(
+      points.map((curve) => ({ points: curve })),
+      size,
+    );
+    const markers = geometry.markers.map((marker) => marker as { x: number; y: number });
+    const kdOf = (index: number) => points[index]?.at(-1)?.kd ?? NaN;
+    markers.forEach((marker, index) => {
+      expect(marker.x).toBeGreaterThanOrEqual(geometry.plot.left);
+      expect(marker.x).toBeLessThanOrEqual(geometry.plot.right);
+      markers.forEach((other, next) => {
+        if (next <= index) return;
+        expect(Math.hypot(other.x - marker.x, other.y - marker.y)).toBeGreaterThanOrEqual(
+          MARKER_GAP,
+        );
+        // Moved sideways only: a higher K/D stays higher.
+        expect(Math.sign(other.y - marker.y)).toBe(Math.sign(kdOf(index) - kdOf(next)));
+      });
+    });
+  });
+
+  it('leaves markers far apart where they are, and marks no curve without points', () => {
+    const geometry = curvesGeometry(
+      [{ points: [at(0, 1), at(10, 1)] }, { points: [] }, { points: [at(0, 4)] }],
+      size,
+    );
+    expect(geometry.markers[0]).toEqual({ x: geometry.plot.right, y: expect.any(Number) });
+    expect(geometry.markers[1]).toBeNull();
+    expect(geometry.markers[2]?.x).toBe(geometry.plot.left);
   });
 });

@@ -62,10 +62,9 @@ describe('the session view', () => {
   it('lists one row per mode and refresh, newest first, grouped by evening', () => {
     render(<SessionView profile={PROFILE} history={history} now={at(60)} />);
     const tables = screen.getAllByRole('table');
-    expect(tables.map((table) => table.querySelector('caption')?.textContent)).toEqual([
-      'Session du mardi 15 décembre · 19:25 – 19:50',
-      'Session du lundi 14 décembre · 19:20',
-    ]);
+    expect(tables).toHaveLength(2);
+    expect(tables[0]).toHaveAccessibleName('Session du mardi 15 décembre · 19:25 – 19:50');
+    expect(tables[1]).toHaveAccessibleName('Session du lundi 14 décembre · 19:20');
     const rows = within(tables[0] as HTMLElement)
       .getAllByRole('row')
       .slice(1)
@@ -75,6 +74,19 @@ describe('the session view', () => {
       ['19:50', 'Duos', '1', '1', '3', '3.00', '22 min'],
       ['19:25', 'Solo', '2', '0', '6', '3.00', '45 min'],
     ]);
+  });
+
+  it('titles each session once: the summary’s title names its table too', () => {
+    render(<SessionView profile={PROFILE} history={history} now={at(60)} />);
+    for (const title of [
+      'Session du mardi 15 décembre · 19:25 – 19:50',
+      'Session du lundi 14 décembre · 19:20',
+    ]) {
+      expect(screen.getAllByText(title)).toHaveLength(1);
+      expect(screen.getByRole('table', { name: title })).toBeInTheDocument();
+    }
+    const summary = screen.getByRole('region', { name: /Session du mardi 15 décembre/ });
+    expect(within(summary).getByRole('table')).toBe(screen.getAllByRole('table')[0]);
   });
 
   it('says the last session is over once two hours have passed, and explains an empty journal', () => {
