@@ -16,6 +16,7 @@
 #include "core/http_status.h"
 #include "core/json_codec.h"
 #include "core/net_address.h"
+#include "core/system_network.h"
 #include "core/utf8.h"
 
 namespace velkor::stats {
@@ -346,6 +347,7 @@ void fetch_stats_async(const StatsQuery& query, RequestLimits limits, StatsDone 
         request->done(unreachable());
         return;
     }
+    http::apply_system_network_settings(handle.get(), request->url);
     const auto finished = [request](CURL* easy, CURLcode result) {
         request->done(outcome_of(easy, result, request->exchange));
     };
