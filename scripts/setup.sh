@@ -13,7 +13,7 @@ debian_packages=(
   minisign xvfb xauth openbox wmctrl xdotool webkit2gtk-driver chromium librsvg2-bin dbus-daemon
   dpkg-dev lintian appstream desktop-file-utils imagemagick x11-utils
   nodejs npm
-  g++-mingw-w64-x86-64-posix wine wine64 nsis autoconf automake libtool
+  g++-mingw-w64-x86-64-posix wine wine64 nsis autoconf automake libtool osslsigncode
 )
 
 sudo_cmd=()
