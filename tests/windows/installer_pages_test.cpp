@@ -101,7 +101,7 @@ std::wstring page_after_welcome() {
     if (installer == nullptr) {
         ADD_FAILURE() << "no installer window";
     } else {
-        Sleep(500);  // the welcome page in place
+        Sleep(500);              // the welcome page in place
         click(installer, IDOK);  // Next
         // Either page names the product; the folder page shows where it would go.
         page = wait_for_text(installer, L"WebView2 Runtime");
@@ -137,8 +137,8 @@ TEST(InstallerPages, WithoutTheRuntimeAPageSaysSoAndLinksToItsDownload) {
 
 TEST(InstallerPages, WithARuntimeRegisteredForTheUserThePageIsSkipped) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, runtime_key, 0, nullptr, 0, KEY_SET_VALUE,
-                              nullptr, &key, nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, runtime_key, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                              &key, nullptr),
               ERROR_SUCCESS);
     const std::wstring version = L"131.0.2903.40";
     RegSetValueExW(key, L"pv", 0, REG_SZ, reinterpret_cast<const BYTE*>(version.c_str()),
