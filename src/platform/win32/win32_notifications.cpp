@@ -63,8 +63,10 @@ HWND area_window() {
     return window.get();
 }
 
+// The fixed fields of NOTIFYICONDATAW are the system's own arrays.
 template <std::size_t size>
-void copy_into(wchar_t (&field)[size], const Utf16String& text) {
+void copy_into(wchar_t (&field)[size],  // NOLINT(modernize-avoid-c-arrays)
+               const Utf16String& text) {
     const std::size_t length = text.size() < size ? text.size() : size - 1;
     text.copy(field, length);
     field[length] = L'\0';

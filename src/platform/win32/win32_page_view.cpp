@@ -64,8 +64,9 @@ constexpr int environment_retries = 4;
 constexpr unsigned environment_retry_ms = 500;
 
 bool worth_retrying(HRESULT result) {
-    return result == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) ||
-           result == HRESULT_FROM_WIN32(ERROR_BUSY);
+    constexpr unsigned long invalid_state = 5023;  // ERROR_INVALID_STATE
+    constexpr unsigned long busy = 170;            // ERROR_BUSY
+    return result == hresult_from_win32(invalid_state) || result == hresult_from_win32(busy);
 }
 
 // An unresponsive renderer may only be a busy machine (a game running): the user is asked only

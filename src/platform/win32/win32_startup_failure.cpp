@@ -62,7 +62,9 @@ std::wstring replaced(std::wstring text, std::wstring_view name, const std::wstr
 std::string utc_now() {
     const std::time_t now = std::time(nullptr);
     std::tm parts{};
-    gmtime_s(&parts, &now);
+    if (gmtime_s(&parts, &now) != 0) {
+        return "?";
+    }
     std::array<char, 32> text{};
     static_cast<void>(std::strftime(text.data(), text.size(), "%Y-%m-%dT%H:%M:%SZ", &parts));
     return text.data();
@@ -87,15 +89,20 @@ std::string windows_version() {
 }  // namespace
 
 StartupProblem problem_of(HRESULT result) {
+    // ERROR_FILE_NOT_FOUND, ERROR_PRODUCT_UNINSTALLED, ERROR_DISK_FULL, ERROR_HANDLE_DISK_FULL
+    constexpr unsigned long file_not_found = 2;
+    constexpr unsigned long product_uninstalled = 1614;
+    constexpr unsigned long disk_full = 112;
+    constexpr unsigned long handle_disk_full = 39;
     switch (result) {
-        case HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND):
-        case HRESULT_FROM_WIN32(ERROR_PRODUCT_UNINSTALLED):
+        case hresult_from_win32(file_not_found):
+        case hresult_from_win32(product_uninstalled):
             // The runtime's files are gone, or it was uninstalled while still registered.
             return StartupProblem::runtime_missing;
         case E_ACCESSDENIED:
             return StartupProblem::data_folder_refused;
-        case HRESULT_FROM_WIN32(ERROR_DISK_FULL):
-        case HRESULT_FROM_WIN32(ERROR_HANDLE_DISK_FULL):
+        case hresult_from_win32(disk_full):
+        case hresult_from_win32(handle_disk_full):
             return StartupProblem::disk_full;
         default:
             return StartupProblem::view_failed;

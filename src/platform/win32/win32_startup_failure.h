@@ -20,6 +20,14 @@ enum class StartupProblem {
     unexpected,   // anything else on the way up
 };
 
+// HRESULT_FROM_WIN32 as a constant expression, for Windows' error numbers (whose mingw-w64
+// macros make literals clang-tidy cannot be told about).
+constexpr HRESULT hresult_from_win32(unsigned long error) {
+    constexpr unsigned long facility_win32 = 7;
+    constexpr unsigned long failure = 0x80000000U;
+    return static_cast<HRESULT>((error & 0xFFFFU) | (facility_win32 << 16U) | failure);
+}
+
 // The problem an error of the web view's creation stands for.
 [[nodiscard]] StartupProblem problem_of(HRESULT result);
 
