@@ -32,10 +32,11 @@ find_program(VELKOR_MAKENSIS makensis)
 
 # velkor_add_installer(<target> EXE <program> VERSION <x.y.z> OUTPUT <setup.exe>
 #                      [GRACE_MS <ms>] [WEBVIEW2_LOADER <dll> WEBVIEW2_LICENSE <text>]
-#                      [DEPENDS <targets or files>...] [ALL])
-# Runs makensis over packaging/windows/velkor.nsi with the given program as velkor.exe.
+#                      [SIGN] [DEPENDS <targets or files>...] [ALL])
+# Runs makensis over packaging/windows/velkor.nsi with the given program as velkor.exe; with
+# SIGN, scripts/sign-windows.sh signs the uninstaller and the installer as makensis writes them.
 function(velkor_add_installer target)
-  cmake_parse_arguments(ARG "ALL" "EXE;VERSION;OUTPUT;GRACE_MS;WEBVIEW2_LOADER;WEBVIEW2_LICENSE" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "ALL;SIGN" "EXE;VERSION;OUTPUT;GRACE_MS;WEBVIEW2_LOADER;WEBVIEW2_LICENSE" "DEPENDS" ${ARGN})
   if(NOT VELKOR_MAKENSIS)
     message(FATAL_ERROR "makensis (Debian's nsis) is needed for the installer: scripts/setup.sh installs it")
   endif()
@@ -50,6 +51,9 @@ function(velkor_add_installer target)
     "-DVELKOR_OUTFILE=${ARG_OUTPUT}" "-DVELKOR_WINDOW_CLASS=${VELKOR_WINDOW_CLASS}")
   if(ARG_GRACE_MS)
     list(APPEND defines "-DVELKOR_CLOSE_GRACE_MS=${ARG_GRACE_MS}")
+  endif()
+  if(ARG_SIGN)
+    list(APPEND defines "-DVELKOR_SIGN_COMMAND=${PROJECT_SOURCE_DIR}/scripts/sign-windows.sh")
   endif()
   if(ARG_WEBVIEW2_LOADER)
     list(APPEND defines "-DVELKOR_WEBVIEW2_LOADER=${ARG_WEBVIEW2_LOADER}"

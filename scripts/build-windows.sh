@@ -7,6 +7,10 @@
 # The libraries come from scripts/windows-deps.sh (built once per machine, then cached), the
 # WebView2 SDK from scripts/windows-webview2-sdk.sh (NuGet); the
 # page is built into dist/ unless VELKOR_PAGE_BUILT=1 says that dist/ is fresh already.
+#
+# Signing: with VELKOR_SIGN_PKCS12 set (and VELKOR_SIGN_PASSWORD_FILE, VELKOR_SIGN_TIMESTAMP_URL
+# as scripts/sign-windows.sh describes them), the installer holds a signed velkor.exe and is
+# signed itself, as is its uninstaller.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=${VELKOR_WINDOWS_BUILD_DIR:-build-windows}
@@ -27,5 +31,6 @@ cmake -S . -B "$build_dir" -G Ninja \
   -DCMAKE_BUILD_TYPE="${VELKOR_BUILD_TYPE:-Release}" \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
   -DVELKOR_TEST_HOOKS=OFF \
+  -DVELKOR_SIGN="$([[ -n ${VELKOR_SIGN_PKCS12:-} ]] && echo ON || echo OFF)" \
   "$@"
 cmake --build "$build_dir" -j "${VELKOR_JOBS:-2}"

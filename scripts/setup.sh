@@ -14,7 +14,7 @@ debian_packages=(
   libsecret-1-dev gnome-keyring libsecret-tools libglib2.0-bin
   dpkg-dev lintian appstream desktop-file-utils imagemagick x11-utils
   nodejs npm
-  g++-mingw-w64-x86-64-posix wine wine64 nsis autoconf automake libtool
+  g++-mingw-w64-x86-64-posix wine wine64 nsis autoconf automake libtool osslsigncode
 )
 
 sudo_cmd=()

@@ -7,6 +7,8 @@
 ;   VELKOR_WEBVIEW2_LOADER  (optional) WebView2Loader.dll, installed beside velkor.exe, with
 ;   VELKOR_WEBVIEW2_LICENSE its licence (the WebView2 SDK's), installed beside it
 ;   VELKOR_CLOSE_GRACE_MS   (optional) how long a running Velkor gets to close (10 s)
+;   VELKOR_SIGN_COMMAND     (optional) signs the file it is given in place: the uninstaller
+;                           and the installer, once each is written (scripts/sign-windows.sh)
 ;
 ; Command line of the installer:
 ;   /S   silent: no window at all
@@ -14,7 +16,12 @@
 ;   /R   with /S or /P: start Velkor once installed
 ; A running Velkor is asked to close (WM_CLOSE to its window, class VELKOR_WINDOW_CLASS); when it
 ; is still running after the grace period, silent and passive installs end it, an interactive
-; install asks the user to close it.
+; install asks the user to close it. Only the copy installed here is asked or ended: a program of
+; the same name elsewhere (another installation, anything else) is left alone.
+;
+; Velkor needs the Microsoft Edge WebView2 runtime: the interactive installer says so on a page
+; of its own, with a link to Microsoft's download page, when no runtime is registered (the
+; documented "pv" values, for the machine and for the user).
 ;
 ; The uninstaller (uninstall.exe /S for a silent one) removes the program, the shortcut and the
 ; uninstall entry, never the user's data under %LOCALAPPDATA%\com.velkor.app.
@@ -39,6 +46,10 @@ SetCompressor /SOLID lzma
 !ifndef VELKOR_CLOSE_GRACE_MS
   !define VELKOR_CLOSE_GRACE_MS 10000
 !endif
+!ifdef VELKOR_SIGN_COMMAND
+  !finalize '"${VELKOR_SIGN_COMMAND}" "%1"' = 0
+  !uninstfinalize '"${VELKOR_SIGN_COMMAND}" "%1"' = 0
+!endif
 !ifndef VELKOR_WINDOW_CLASS
   !define VELKOR_WINDOW_CLASS "com.velkor.app.window"
 !endif
@@ -47,11 +58,21 @@ SetCompressor /SOLID lzma
 !define PUBLISHER "velkor"
 !define APP_ID "com.velkor.app"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${APP_ID}"
+; The WebView2 runtime's client in EdgeUpdate, where its installed version ("pv") is.
+!define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+!define WEBVIEW2_PAGE "https://developer.microsoft.com/microsoft-edge/webview2/"
+; The shell's link object and what the shortcut's AppUserModelID is set through.
+!define CLSID_SHELL_LINK "{00021401-0000-0000-C000-000000000046}"
+!define IID_SHELL_LINK "{000214F9-0000-0000-C000-000000000046}"
+!define IID_PERSIST_FILE "{0000010B-0000-0000-C000-000000000046}"
+!define IID_PROPERTY_STORE "{886D8EEB-8CF2-4446-8D02-CDBA1DBDCF99}"
+!define PKEY_APP_USER_MODEL "{9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}"
 
 !include MUI2.nsh
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include WinMessages.nsh
+!include nsDialogs.nsh
 
 Name "${PRODUCT}"
 OutFile "${VELKOR_OUTFILE}"
@@ -75,6 +96,7 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${PUBLISHER}"
 
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipInPassiveMode
 !insertmacro MUI_PAGE_WELCOME
+Page custom RuntimePage
 !define MUI_PAGE_CUSTOMFUNCTION_PRE SkipInPassiveMode
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -94,11 +116,94 @@ LangString CannotReplace ${LANG_FRENCH} "Impossible de remplacer Velkor : le pro
 LangString CannotReplace ${LANG_ENGLISH} "Velkor cannot be replaced: the program is still running."
 LangString Closing ${LANG_FRENCH} "Fermeture de Velkor…"
 LangString Closing ${LANG_ENGLISH} "Closing Velkor…"
+LangString RuntimeTitle ${LANG_FRENCH} "Microsoft Edge WebView2"
+LangString RuntimeTitle ${LANG_ENGLISH} "Microsoft Edge WebView2"
+LangString RuntimeSubtitle ${LANG_FRENCH} "Un composant de Windows est nécessaire."
+LangString RuntimeSubtitle ${LANG_ENGLISH} "Velkor needs a Windows component."
+LangString RuntimeMissing ${LANG_FRENCH} "Velkor affiche sa fenêtre avec « Microsoft Edge WebView2 Runtime », qui n’est pas installé sur cet ordinateur.$\r$\n$\r$\nVelkor s’installera quand même, mais ne pourra pas démarrer sans ce composant. Installez-le (gratuit) depuis la page de Microsoft ci-dessous, avant ou après Velkor."
+LangString RuntimeMissing ${LANG_ENGLISH} "Velkor shows its window with the Microsoft Edge WebView2 Runtime, which is not installed on this computer.$\r$\n$\r$\nVelkor will still be installed, but it cannot start without it. Install it (free) from Microsoft's page below, before or after Velkor."
+LangString RuntimeLink ${LANG_FRENCH} "Télécharger Microsoft Edge WebView2 Runtime"
+LangString RuntimeLink ${LANG_ENGLISH} "Download the Microsoft Edge WebView2 Runtime"
+LangString RuntimeMissingDetail ${LANG_FRENCH} "Microsoft Edge WebView2 Runtime n’est pas installé : Velkor en a besoin pour démarrer."
+LangString RuntimeMissingDetail ${LANG_ENGLISH} "The Microsoft Edge WebView2 Runtime is not installed: Velkor needs it to start."
 LangString ShortcutDescription ${LANG_FRENCH} "Suivi des statistiques Fortnite"
 LangString ShortcutDescription ${LANG_ENGLISH} "Fortnite statistics tracker"
 
 Var Passive
 Var Relaunch
+
+; $R9 = 1 when a WebView2 runtime is registered for the machine or for this user: a "pv" value
+; that is neither empty nor 0.0.0.0.
+Function RuntimeIsInstalled
+  StrCpy $R9 0
+  SetRegView 64
+  ReadRegStr $R8 HKLM "SOFTWARE\WOW6432Node\${WEBVIEW2_CLIENT}" "pv"
+  ${If} $R8 == ""
+  ${OrIf} $R8 == "0.0.0.0"
+    ReadRegStr $R8 HKCU "Software\${WEBVIEW2_CLIENT}" "pv"
+  ${EndIf}
+  ${If} $R8 != ""
+  ${AndIf} $R8 != "0.0.0.0"
+    StrCpy $R9 1
+  ${EndIf}
+FunctionEnd
+
+; Gives the shortcut $R0 the program's AppUserModelID (System.AppUserModel.ID, the APP_ID the
+; program sets on its own process): Windows shows a program's notifications only when a
+; Start-menu shortcut carries its ID. Through the shell's link object: IPersistFile to load and
+; save the shortcut, IPropertyStore to set the value (a VT_LPWSTR PROPVARIANT).
+Function SetShortcutAppId
+  System::Call 'ole32::CoCreateInstance(g "${CLSID_SHELL_LINK}", p 0, i 1, g "${IID_SHELL_LINK}", *p .r1) i .r0'
+  ${IfThen} $0 <> 0 ${|} Return ${|}
+  System::Call '$1->0(g "${IID_PERSIST_FILE}", *p .r2) i .r0'
+  ${If} $0 = 0
+    ; IPersistFile::Load, read and write
+    System::Call '$2->5(w R0, i 2) i .r0'
+    ${If} $0 = 0
+      System::Call '$1->0(g "${IID_PROPERTY_STORE}", *p .r3) i .r0'
+      ${If} $0 = 0
+        System::Call '*(&g16 "${PKEY_APP_USER_MODEL}", i 5) p .r4'
+        System::Call '*(&w${NSIS_MAX_STRLEN} "${APP_ID}") p .r6'
+        System::Call '*(&i2 31, &i2 0, &i2 0, &i2 0, p r6, p 0) p .r5'
+        ; IPropertyStore::SetValue, then Commit
+        System::Call '$3->6(p r4, p r5) i .r0'
+        ${If} $0 = 0
+          System::Call '$3->7() i .r0'
+        ${EndIf}
+        System::Free $5
+        System::Free $6
+        System::Free $4
+        System::Call '$3->2()'
+        ; IPersistFile::Save to the file it was loaded from
+        System::Call '$2->6(p 0, i 1) i .r0'
+      ${EndIf}
+    ${EndIf}
+    System::Call '$2->2()'
+  ${EndIf}
+  System::Call '$1->2()'
+FunctionEnd
+
+Function RuntimePage
+  Call RuntimeIsInstalled
+  ${If} $R9 = 1
+  ${OrIf} $Passive = 1
+    Abort
+  ${EndIf}
+  !insertmacro MUI_HEADER_TEXT "$(RuntimeTitle)" "$(RuntimeSubtitle)"
+  nsDialogs::Create 1018
+  Pop $R0
+  ${NSD_CreateLabel} 0 0 100% 72u "$(RuntimeMissing)"
+  Pop $R1
+  ${NSD_CreateLink} 0 80u 100% 12u "$(RuntimeLink)"
+  Pop $R2
+  ${NSD_OnClick} $R2 OpenRuntimePage
+  nsDialogs::Show
+FunctionEnd
+
+Function OpenRuntimePage
+  Pop $R0
+  ExecShell "open" "${WEBVIEW2_PAGE}"
+FunctionEnd
 
 ; Velkor is free to replace when no process runs velkor.exe: Windows refuses to open a running
 ; program's file for writing. $R9 = 1 when free.
@@ -116,11 +221,37 @@ Function ${prefix}ProgramIsFree
   ${EndIf}
 FunctionEnd
 
+; Each window of Velkor's class whose process runs $INSTDIR\velkor.exe: asked to close
+; ($R4 = 0) or its process ended ($R4 = 1). Another program's window of that class, or a Velkor
+; installed elsewhere, is left alone.
+Function ${prefix}ReachOwnWindows
+  StrCpy $R7 0
+  ${Do}
+    FindWindow $R7 "${VELKOR_WINDOW_CLASS}" "" 0 $R7
+    ${IfThen} $R7 = 0 ${|} ${ExitDo} ${|}
+    System::Call 'user32::GetWindowThreadProcessId(p R7, *i .r1)'
+    ; PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION
+    System::Call 'kernel32::OpenProcess(i 0x1001, i 0, i r1) p .r2'
+    ${If} $2 P<> 0
+      StrCpy $3 ${NSIS_MAX_STRLEN}
+      System::Call 'kernel32::QueryFullProcessImageNameW(p r2, i 0, w .r4, *i r3 r3) i .r5'
+      ; NSIS compares strings without regard to case, as Windows compares paths.
+      ${If} $5 <> 0
+      ${AndIf} $4 == "$INSTDIR\velkor.exe"
+        ${If} $R4 = 1
+          System::Call 'kernel32::TerminateProcess(p r2, i 1)'
+        ${Else}
+          SendMessage $R7 ${WM_CLOSE} 0 0 /TIMEOUT=2000
+        ${EndIf}
+      ${EndIf}
+      System::Call 'kernel32::CloseHandle(p r2)'
+    ${EndIf}
+  ${Loop}
+FunctionEnd
+
 Function ${prefix}AskWindowsToClose
-  FindWindow $R7 "${VELKOR_WINDOW_CLASS}"
-  ${If} $R7 <> 0
-    SendMessage $R7 ${WM_CLOSE} 0 0 /TIMEOUT=2000
-  ${EndIf}
+  StrCpy $R4 0
+  Call ${prefix}ReachOwnWindows
 FunctionEnd
 
 ; Asks a running Velkor to close and waits for it; past the grace period, a silent or passive
@@ -145,8 +276,8 @@ Function ${prefix}CloseRunningProgram
   ${EndIf}
   ${If} ${Silent}
   ${OrIf} $Passive = 1
-    nsExec::Exec '"$SYSDIR\taskkill.exe" /F /IM velkor.exe'
-    Pop $R5
+    StrCpy $R4 1
+    Call ${prefix}ReachOwnWindows
     StrCpy $R6 0
     ${Do}
       Sleep 250
@@ -215,6 +346,8 @@ Section "Velkor" SectionProgram
 
   CreateShortCut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\velkor.exe" "" "$INSTDIR\velkor.exe" 0 \
     SW_SHOWNORMAL "" "$(ShortcutDescription)"
+  StrCpy $R0 "$SMPROGRAMS\${PRODUCT}.lnk"
+  Call SetShortcutAppId
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VELKOR_VERSION}"
@@ -225,6 +358,11 @@ Section "Velkor" SectionProgram
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
+  Call RuntimeIsInstalled
+  ${If} $R9 = 0
+    DetailPrint "$(RuntimeMissingDetail)"
+  ${EndIf}
+
   ${GetSize} "$INSTDIR" "/S=0K" $R0 $R1 $R2
   IntFmt $R0 "0x%08X" $R0
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" $R0

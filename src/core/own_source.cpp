@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/http_loop.h"
+#include "core/system_network.h"
 #include "core/http_status.h"
 #include "core/json_codec.h"
 #include "core/task_thread.h"
@@ -326,6 +327,8 @@ struct OwnSource::State : std::enable_shared_from_this<State> {
             prepared->done(failed(ProviderStatus::unreachable));
             return;
         }
+        // The user's proxy and the system's revocation rules, as for every request of the host.
+        http::apply_system_network_settings(handle.get(), prepared->url);
         auto self = shared_from_this();
         const auto finished = [self, prepared](CURL* easy, CURLcode code) {
             auto result = result_of(easy, code, prepared->exchange);

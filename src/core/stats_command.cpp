@@ -17,6 +17,7 @@
 #include "core/http_status.h"
 #include "core/json_codec.h"
 #include "core/net_address.h"
+#include "core/system_network.h"
 #include "core/utf8.h"
 
 namespace velkor::stats {
@@ -366,6 +367,7 @@ void fetch_stats_from_async(std::string base_url, const StatsQuery& query, Reque
         request->done(unreachable());
         return;
     }
+    http::apply_system_network_settings(handle.get(), request->url);
     const auto finished = [request, base_url = std::move(base_url)](CURL* easy, CURLcode result) {
         auto outcome = outcome_of(easy, result, request->exchange);
         if (!outcome.ok() && outcome.message() == backend_unreachable_message) {

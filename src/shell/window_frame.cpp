@@ -64,9 +64,24 @@ Rect page_area(Size client, double scale, bool resizable) {
 }
 
 Rect centred(Rect area, Size size) {
-    const int left = area.left + std::max(0, (area.width() - size.width) / 2);
-    const int top = area.top + std::max(0, (area.height() - size.height) / 2);
-    return {left, top, left + size.width, top + size.height};
+    const int width = std::min(size.width, area.width());
+    const int height = std::min(size.height, area.height());
+    const int left = area.left + (area.width() - width) / 2;
+    const int top = area.top + (area.height() - height) / 2;
+    return {left, top, left + width, top + height};
+}
+
+Rect maximised_area(Rect proposed, Rect work, ScreenEdges auto_hidden) {
+    Rect area{std::max(proposed.left, work.left), std::max(proposed.top, work.top),
+              std::min(proposed.right, work.right), std::min(proposed.bottom, work.bottom)};
+    if (area.width() <= 0 || area.height() <= 0) {
+        area = work;
+    }
+    area.left += auto_hidden.left ? auto_hide_strip : 0;
+    area.top += auto_hidden.top ? auto_hide_strip : 0;
+    area.right -= auto_hidden.right ? auto_hide_strip : 0;
+    area.bottom -= auto_hidden.bottom ? auto_hide_strip : 0;
+    return area;
 }
 
 }  // namespace velkor::shell

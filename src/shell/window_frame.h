@@ -48,8 +48,25 @@ FrameZone frame_zone(Size window, Position point, double scale, bool resizable);
 // can be resized, all but the resize band along each edge, which is left to the window itself.
 Rect page_area(Size client, double scale, bool resizable);
 
-// A window of `size` centred in `area` (the monitor's work area), kept inside it when it is
-// larger: its top left corner never leaves the area.
+// A window of `size` centred in `area` (the monitor's work area), made smaller where it is
+// larger than the area: all of it stays on the screen, clear of the taskbar.
 Rect centred(Rect area, Size size);
+
+// The edges of a monitor where a taskbar hides itself until the pointer reaches that edge.
+struct ScreenEdges {
+    bool left = false;
+    bool top = false;
+    bool right = false;
+    bool bottom = false;
+};
+
+// How much of an auto-hidden taskbar's edge a maximised window leaves free, in physical pixels:
+// the pointer there reaches the taskbar's window, not ours, and brings it up.
+inline constexpr int auto_hide_strip = 2;
+
+// Where a maximised window's page goes: the system's proposed rectangle (which reaches past the
+// monitor by the frame it would have had) within the work area of the monitor it is on, less the
+// strip along each auto-hidden taskbar's edge.
+Rect maximised_area(Rect proposed, Rect work, ScreenEdges auto_hidden);
 
 }  // namespace velkor::shell

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/http_loop.h"
+#include "core/system_network.h"
 #include "updater/error.h"
 #include "updater/file_io.h"
 
@@ -101,6 +102,7 @@ CurlEasy make_handle(std::string_view url, const TransportOptions& options, Tran
     set_option(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.limit));
     set_option(h, CURLOPT_WRITEFUNCTION, &on_body);
     set_option(h, CURLOPT_WRITEDATA, &transfer);
+    http::apply_system_network_settings(h, std::string(url));
     return handle;
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string_view>
+#include <thread>
 
 namespace velkor::updater {
 
@@ -19,11 +20,28 @@ void install_executable(int package_fd, const std::filesystem::path& executable)
 // is not the user's, and it must not start an update it cannot finish.
 void require_writable_program_folder(const std::filesystem::path& executable);
 
-// Windows package: an NSIS installer. Writes it to a fresh file in a fresh folder and starts it
-// in install_mode: "passive" (progress, no questions: its /P switch), "quiet" (/S) or "basicUi"
-// (the whole installer); the caller then ends the process at once so that the installer can
-// replace the program. Throws Error.
+// Windows package: an NSIS installer. Writes it to a fresh file in a fresh folder of the
+// temporary folder and starts it in install_mode: "passive" (progress, no questions: its /P
+// switch), "quiet" (/S), both with /R so that the installer starts the program again, or
+// "basicUi" (the whole installer); the caller then ends the process at once so that the
+// installer can replace the program. Throws Error.
 void start_windows_installer(int package_fd, std::string_view install_mode);
+
+// Windows: deletes the installers start_windows_installer left in temp_folder, with their
+// folders; one still running stays. Returns how many folders stay.
+int remove_downloaded_installers(const std::filesystem::path& temp_folder);
+
+// The program's sweep of the installers earlier updates left in the user's temporary folder
+// (Windows; nothing elsewhere): at once, then again every few seconds for a minute while any
+// stays, since the installer that started this program ends only after it. On a thread of its
+// own, stopped and joined when destroyed.
+class DownloadedInstallerSweep {
+  public:
+    DownloadedInstallerSweep();
+
+  private:
+    std::jthread worker_;
+};
 
 // Installs a verified package the way this system's packages are installed (install_executable
 // on Linux, start_windows_installer on Windows). Returns true when the program must end at once

@@ -140,6 +140,9 @@ bool install_package(int package_fd, const std::filesystem::path& executable,
     return false;
 }
 
+// The Linux update replaces the program in place: nothing is left behind.
+DownloadedInstallerSweep::DownloadedInstallerSweep() = default;
+
 std::string_view build_target() { return "linux-x86_64"; }
 
 std::optional<std::string> build_installer_kind() { return std::nullopt; }

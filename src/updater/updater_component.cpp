@@ -75,9 +75,13 @@ void run_on_worker(shell::Runtime& runtime, Work work, Done done) {
 
 class UpdaterComponent final : public shell::Component {
   public:
-    explicit UpdaterComponent(UpdaterOptions options)
+    UpdaterComponent(UpdaterOptions options, bool sweep_installers)
         : options_(std::make_shared<const UpdaterOptions>(std::move(options))),
-          state_(std::make_shared<State>()) {}
+          state_(std::make_shared<State>()) {
+        if (sweep_installers) {
+            sweep_ = std::make_unique<DownloadedInstallerSweep>();
+        }
+    }
 
     [[nodiscard]] std::string_view name() const override { return "updater"; }
 
@@ -212,6 +216,7 @@ class UpdaterComponent final : public shell::Component {
 
     std::shared_ptr<const UpdaterOptions> options_;
     std::shared_ptr<State> state_;
+    std::unique_ptr<DownloadedInstallerSweep> sweep_;
 };
 
 #if defined(VELKOR_TEST_HOOKS)
@@ -251,11 +256,12 @@ UpdaterOptions options_from_context(const AppContext& context) {
 }
 
 shell::ComponentPtr make_updater_component(UpdaterOptions options) {
-    return std::make_unique<UpdaterComponent>(std::move(options));
+    return std::make_unique<UpdaterComponent>(std::move(options), false);
 }
 
 shell::ComponentPtr make_updater_component(const AppContext& context) {
-    return make_updater_component(options_from_context(context));
+    // The program's own component cleans up after the update that may have started it.
+    return std::make_unique<UpdaterComponent>(options_from_context(context), true);
 }
 
 }  // namespace velkor::updater

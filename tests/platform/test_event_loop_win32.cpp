@@ -39,5 +39,22 @@ TEST(Win32EventLoop, RunsWorkersTasksOnTheMainThreadInOrderUntilTheFirstQuit) {
     EXPECT_TRUE(all_on_main);
 }
 
+// Delayed tasks (a retry after a pause) run from the loop once their time has come, the
+// shorter wait first, and never before a task posted at once.
+TEST(Win32EventLoop, DelayedTasksRunAfterTheirPauseInTheOrderTheyAreDue) {
+    Win32EventLoop& loop = Win32EventLoop::instance();
+    std::vector<char> ran;
+    loop.post_after(1500, [&] { ran.push_back('b'); });
+    loop.post_after(1000, [&] { ran.push_back('a'); });
+    loop.post([&] { ran.push_back('n'); });
+    loop.run_pending();
+    EXPECT_EQ(ran, std::vector<char>{'n'});
+    for (int attempt = 0; attempt < 400 && ran.size() < 3; ++attempt) {
+        Sleep(10);
+        loop.run_pending();
+    }
+    EXPECT_EQ(ran, (std::vector<char>{'n', 'a', 'b'}));
+}
+
 }  // namespace
 }  // namespace velkor::win32

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform/file_dialogs.h"
 #include "platform/private_folder.h"
@@ -69,6 +70,60 @@ Access access_of(const fs::path& path) {
         }
     }
     return access;
+}
+
+// An access list of the given entries (who, rights, inheritance flags).
+struct Entry {
+    PSID who;
+    ACCESS_MASK rights;
+    BYTE flags;
+};
+std::vector<DWORD> access_list(const std::vector<Entry>& entries) {
+    std::vector<DWORD> memory(256);
+    auto* list = reinterpret_cast<ACL*>(memory.data());
+    InitializeAcl(list, static_cast<DWORD>(memory.size() * sizeof(DWORD)), ACL_REVISION);
+    for (const auto& entry : entries) {
+        AddAccessAllowedAceEx(list, ACL_REVISION, entry.flags, entry.rights, entry.who);
+    }
+    return memory;
+}
+
+// The list is set again only when it is not the user-only one already: on a later start it is,
+// and setting it would rewrite it on every file of the web view's cache.
+TEST(UserOnlyList, IsRecognisedAndNothingElseIs) {
+    const win32::UserOnlySecurity security;
+    std::vector<unsigned char> everyone(SECURITY_MAX_SID_SIZE);
+    DWORD size = static_cast<DWORD>(everyone.size());
+    ASSERT_NE(CreateWellKnownSid(WinWorldSid, nullptr, everyone.data(), &size), FALSE);
+    const PSID user = security.user();
+    constexpr BYTE inherited = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    struct Case {
+        const char* name;
+        std::vector<Entry> entries;
+        SECURITY_DESCRIPTOR_CONTROL control;
+        bool user_alone;
+    };
+    const std::vector<Case> cases{
+        {"as stored by Windows", {{user, FILE_ALL_ACCESS, inherited}}, SE_DACL_PROTECTED, true},
+        {"as asked for", {{user, GENERIC_ALL, inherited}}, SE_DACL_PROTECTED, true},
+        {"inheriting from the parent", {{user, FILE_ALL_ACCESS, inherited}}, 0, false},
+        {"someone else too",
+         {{user, FILE_ALL_ACCESS, inherited}, {everyone.data(), FILE_GENERIC_READ, inherited}},
+         SE_DACL_PROTECTED,
+         false},
+        {"not passed on inside", {{user, FILE_ALL_ACCESS, 0}}, SE_DACL_PROTECTED, false},
+        {"less than full", {{user, FILE_GENERIC_READ, inherited}}, SE_DACL_PROTECTED, false},
+        {"someone else", {{everyone.data(), FILE_ALL_ACCESS, inherited}}, SE_DACL_PROTECTED, false},
+    };
+    for (const auto& c : cases) {
+        const auto list = access_list(c.entries);
+        EXPECT_EQ(
+            win32::grants_user_alone(reinterpret_cast<const ACL*>(list.data()), c.control, user),
+            c.user_alone)
+            << c.name;
+    }
+    EXPECT_TRUE(win32::grants_user_alone(security.acl(), SE_DACL_PROTECTED, user));
+    EXPECT_FALSE(win32::grants_user_alone(nullptr, SE_DACL_PROTECTED, user));
 }
 
 class PrivateFolder : public ::testing::Test {

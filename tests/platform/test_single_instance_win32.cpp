@@ -33,8 +33,11 @@ std::string fresh_folder(const char* name) {
 TEST(SingleInstanceName, OneNamePerFolderWhateverItsSpelling) {
     const std::wstring name = SingleInstance::mutex_name(
         identifier, "C:\\Users\\Zo\xC3\xAB\\AppData\\Local\\com.velkor.app");
-    EXPECT_EQ(name.rfind(L"Local\\com.velkor.app-", 0), 0U);
-    EXPECT_EQ(name.size(), std::wstring(L"Local\\com.velkor.app-").size() + 16);
+    // The whole machine's name space, the user's own name in it.
+    const std::wstring prefix = L"Global\\com.velkor.app-";
+    EXPECT_EQ(name.rfind(prefix, 0), 0U);
+    const std::wstring sid = name.substr(prefix.size() + 16);
+    EXPECT_EQ(sid.rfind(L"-S-1-", 0), 0U) << platform::narrow(name);
     for (const char* spelling : {"c:\\users\\zo\xC3\xAB\\appdata\\local\\com.velkor.app",
                                  "C:/Users/Zo\xC3\xAB/AppData/Local/com.velkor.app/",
                                  "C:\\Users\\Zo\xC3\xAB\\AppData\\Local\\.\\com.velkor.app\\"}) {
@@ -73,6 +76,18 @@ TEST(SingleInstance, ASecondClaimOnTheSameFolderBringsTheFirstWindowForward) {
     EXPECT_TRUE(SingleInstance::claim(identifier, fresh_folder("other"))->primary());
     first.reset();
     EXPECT_TRUE(SingleInstance::claim(identifier, folder)->primary());
+}
+
+// A name held with no window to answer (a program that hangs, or one ending): the start goes on,
+// and says why.
+TEST(SingleInstance, AHolderThatDoesNotAnswerDoesNotKeepTheProgramFromStarting) {
+    const std::string folder = fresh_folder("silent");
+    const KernelHandle held(
+        CreateMutexW(nullptr, FALSE, SingleInstance::mutex_name(identifier, folder).c_str()));
+    ASSERT_TRUE(held);
+    const auto claim = SingleInstance::claim(identifier, folder);
+    EXPECT_TRUE(claim->primary());
+    EXPECT_NE(claim->notice().find("started anyway"), std::string::npos) << claim->notice();
 }
 
 // Run by the next test in a process of its own: a second start of the program.

@@ -94,6 +94,34 @@ TEST_F(Win32Window, OpensCentredAt1280By800WithoutAFrameAsAnApplicationWindow) {
     EXPECT_DOUBLE_EQ(state.scale_factor, scale_);
 }
 
+// Larger than its screen (1280x800 at 150 % on 1366x768, say): it is made to fit the work area,
+// title bar and all, rather than running under the taskbar or off the screen.
+TEST(Win32WindowOnASmallScreen, TheFirstWindowFitsTheWorkArea) {
+    WindowDescription description = velkor_window();
+    description.width = 4000;
+    description.height = 3000;
+    Win32ShellWindow window(description, test_icon(), [] {});
+    window.show();
+    pump_messages();
+    const RECT outer = window_rect(window.handle());
+    const RECT work = monitor_of(window.handle()).rcWork;
+    EXPECT_GE(outer.left, work.left);
+    EXPECT_GE(outer.top, work.top);
+    EXPECT_LE(outer.right, work.right);
+    EXPECT_LE(outer.bottom, work.bottom);
+    EXPECT_EQ(outer.bottom - outer.top, work.bottom - work.top);
+}
+
+// Where the page does not reach (the resize band, before its first paint), the window shows
+// the page's own colour, not a black or white frame.
+TEST_F(Win32Window, PaintsThePagesColourWhereThePageIsNot) {
+    const auto brush = reinterpret_cast<HBRUSH>(GetClassLongPtrW(handle(), GCLP_HBRBACKGROUND));
+    LOGBRUSH paint{};
+    ASSERT_NE(GetObjectW(brush, sizeof(paint), &paint), 0);
+    EXPECT_EQ(paint.lbStyle, static_cast<UINT>(BS_SOLID));
+    EXPECT_EQ(paint.lbColor, RGB(0x10, 0x17, 0x2F));
+}
+
 TEST_F(Win32Window, CannotBeMadeSmallerThan980By650) {
     MINMAXINFO limits{};
     SendMessageW(handle(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));

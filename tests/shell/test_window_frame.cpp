@@ -102,8 +102,52 @@ TEST(WindowPlacement, SizesScaleWithTheDisplayAndTheWindowOpensCentred) {
 
     // A work area that starts below a taskbar at the top, on a second monitor.
     EXPECT_EQ(centred({1920, 40, 3840, 1080}, {1280, 800}), (Rect{2240, 160, 3520, 960}));
-    // Larger than the area: its top left stays in the area, where the title bar can be reached.
-    EXPECT_EQ(centred({0, 0, 1024, 728}, {1280, 800}), (Rect{0, 0, 1280, 800}));
+    // Larger than the area (1366x768 less its taskbar; 150 % of 1280x800 on 1920x1080): made to
+    // fit it, never under the taskbar.
+    EXPECT_EQ(centred({0, 0, 1366, 728}, {1280, 800}), (Rect{43, 0, 1323, 728}));
+    EXPECT_EQ(centred({0, 0, 1920, 1040}, {1920, 1200}), (Rect{0, 0, 1920, 1040}));
+}
+
+TEST(WindowFrame, AMaximisedPageFitsItsMonitorAndLeavesAutoHiddenTaskbarsReachable) {
+    struct Case {
+        const char* name;
+        Rect proposed;
+        Rect work;
+        ScreenEdges auto_hidden;
+        Rect expected;
+    };
+    // The system proposes the monitor's area plus the frame it would have drawn (8 pixels).
+    const Case cases[] = {
+        {"taskbar shown at the bottom",
+         {-8, -8, 1928, 1088},
+         {0, 0, 1920, 1040},
+         {},
+         {0, 0, 1920, 1040}},
+        {"auto-hidden at the bottom",
+         {-8, -8, 1928, 1088},
+         {0, 0, 1920, 1080},
+         {.bottom = true},
+         {0, 0, 1920, 1078}},
+        {"auto-hidden on the left",
+         {-8, -8, 1928, 1088},
+         {0, 0, 1920, 1080},
+         {.left = true},
+         {2, 0, 1920, 1080}},
+        // Moved to the second monitor while maximised: its own work area, not the first one's.
+        {"second monitor",
+         {1912, 32, 3848, 1088},
+         {1920, 40, 3840, 1080},
+         {.top = true},
+         {1920, 42, 3840, 1080}},
+        {"proposal outside the work area",
+         {5000, 0, 6000, 500},
+         {0, 0, 1920, 1040},
+         {},
+         {0, 0, 1920, 1040}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(maximised_area(c.proposed, c.work, c.auto_hidden), c.expected) << c.name;
+    }
 }
 
 }  // namespace

@@ -9,7 +9,12 @@
 #   installer_test.sh replace-running <old-setup.exe> <new-setup.exe> <new-version> <new-program> polite|stubborn
 #       an older copy is installed and running when the newer installer runs in passive mode
 #       (/P, as the updater starts it): the running copy is closed (polite: it honours WM_CLOSE;
-#       stubborn: it ignores it and is ended after the grace period) and the program replaced.
+#       stubborn: it ignores it and is ended after the grace period) and the program replaced;
+#       a copy of the program installed elsewhere runs on untouched.
+#   installer_test.sh update-relaunch <old-setup.exe> <new-setup.exe> <new-version> <new-program> <update_driver.exe>
+#       an older copy is running when the updater's last step (update_driver.exe: the package
+#       handed to start_windows_installer, then the process ends) starts the newer installer:
+#       the running copy closes, the program is replaced, and the new one is started.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -55,6 +60,15 @@ run_installer() {
   wine "$@" || status=$?
   echo "  $(basename "$1") ${*:2}: status $status after $((SECONDS - started)) s"
   ((status == 0)) || fail "$(basename "$1") ${*:2} ended with status $status"
+}
+
+# Waits for a marker file of the stand-in, 20 s at most.
+wait_for_file() {
+  for _ in $(seq 100); do
+    [[ -f $1 ]] && return 0
+    sleep 0.2
+  done
+  return 1
 }
 
 check_installed() {
@@ -132,11 +146,20 @@ replace_running() {
   [[ -f $marker.started ]] || fail "the older copy did not start"
   local old_version
   old_version=$(cat "$marker.started")
+  # A program of the same name installed elsewhere: not this installer's to close or end.
+  local elsewhere=$VELKOR_TEST_WORK_DIR/elsewhere
+  mkdir -p "$elsewhere"
+  cp "$install_dir/velkor.exe" "$elsewhere/velkor.exe"
+  wine "$elsewhere/velkor.exe" --marker "$(winepath -w "$elsewhere/marker" | tr -d '\r')" &
+  local other=$!
+  wait_for_file "$elsewhere/marker.started" || fail "the copy elsewhere did not start"
 
   local started=$SECONDS
   run_installer "$new_setup" /P
   local status=0
   wait "$running" || status=$?
+  kill -0 "$other" 2>/dev/null || fail "the copy installed elsewhere was ended"
+  [[ ! -f $elsewhere/marker.closed ]] || fail "the copy installed elsewhere was asked to close"
   case $behaviour in
     polite)
       [[ -f $marker.closed ]] || fail "the running copy was not asked to close"
@@ -152,10 +175,30 @@ replace_running() {
   echo "the running $old_version ($behaviour) was replaced by $version in $((SECONDS - started)) s"
 }
 
+update_relaunch() {
+  local old_setup=$1 new_setup=$2 version=$3 program=$4 driver=$5
+  run_installer "$old_setup" /S
+  local marker=$VELKOR_TEST_WORK_DIR/running relaunched=$VELKOR_TEST_WORK_DIR/relaunched
+  wine "$install_dir/velkor.exe" --marker "$(winepath -w "$marker" | tr -d '\r')" &
+  local running=$!
+  wait_for_file "$marker.started" || fail "the older copy did not start"
+
+  local started=$SECONDS
+  # Inherited by the installer, then by the program it starts.
+  VELKOR_STAND_IN_MARKER=$(winepath -w "$relaunched" | tr -d '\r') run_installer "$driver" "$(winepath -w "$new_setup" | tr -d '\r')"
+  wait "$running" || fail "the running copy ended with status $?"
+  [[ -f $marker.closed ]] || fail "the running copy was not asked to close"
+  wait_for_file "$relaunched.started" || fail "the new version was not started after the update"
+  [[ $(cat "$relaunched.started") == "$version" ]] || fail "the program started after the update is $(cat "$relaunched.started"), not $version"
+  check_installed "$version" "$program"
+  echo "the update replaced the running copy by $version and started it in $((SECONDS - started)) s"
+}
+
 case ${1:-} in
   install-uninstall) install_uninstall "${@:2}" ;;
   replace-running) replace_running "${@:2}" ;;
-  *) echo "usage: $0 install-uninstall|replace-running ..." >&2; exit 2 ;;
+  update-relaunch) update_relaunch "${@:2}" ;;
+  *) echo "usage: $0 install-uninstall|replace-running|update-relaunch ..." >&2; exit 2 ;;
 esac
 # A failed case keeps its folder for a look; a passed one leaves nothing behind.
 trap - EXIT

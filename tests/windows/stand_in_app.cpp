@@ -4,8 +4,11 @@
 // files what happened to it:
 //   <marker>.started  holds the version the stand-in was built as, once its window exists
 //   <marker>.closed   written when it honoured WM_CLOSE (not written with --ignore-close)
+// The marker is --marker's, or else VELKOR_STAND_IN_MARKER's: an installer starts the program
+// without arguments, but with the environment of whoever started the installer.
 #include <windows.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -38,6 +41,9 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const char* inherited = std::getenv("VELKOR_STAND_IN_MARKER")) {
+        marker = inherited;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         if (argument == "--marker" && i + 1 < argc) marker = argv[++i];

@@ -1,8 +1,9 @@
 // velkor.exe as built, started the way a user starts it, from a folder holding the program and
 // the WebView2 loader beside it: the real loader (with no Edge runtime on this machine), a test
-// stand-in for it (webview2_stand_in/), or none. Whatever is missing, the user is told in French
-// which component to install, in a box that holds the program until it is closed, and the
-// program then ends by itself with the start-up failure status.
+// stand-in for it (webview2_stand_in/), or none. Whatever is missing or fails, the user is told
+// in French what happened and what to do, in a box that holds the program until it is closed
+// (and names the log file in the data folder), and the program then ends by itself with the
+// start-up failure status.
 
 // Winsock's headers before windows.h, which would otherwise bring in the old winsock.h.
 // clang-format off
@@ -69,13 +70,31 @@ HWND find_owned(DWORD process, const wchar_t* window_class, const wchar_t* title
     return nullptr;
 }
 
+// Every text of the box, its message and its buttons' labels, one per line: a message box and a
+// task dialog lay them out differently.
 std::wstring box_text(HWND box) {
-    std::wstring text(2048, L'\0');
-    // The message is the box's static control 0xFFFF.
-    text.resize(static_cast<std::size_t>(
-        GetDlgItemTextW(box, 0xFFFF, text.data(), static_cast<int>(text.size()))));
+    std::wstring text;
+    EnumChildWindows(
+        box,
+        [](HWND child, LPARAM gathered) {
+            std::wstring part(4096, L'\0');
+            part.resize(static_cast<std::size_t>(
+                GetWindowTextW(child, part.data(), static_cast<int>(part.size()))));
+            *reinterpret_cast<std::wstring*>(gathered) += part + L"\n";
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&text));
     return text;
 }
+
+// The user's data folder of this Wine prefix, and the log the program keeps there.
+std::wstring data_folder() {
+    std::wstring local(32768, L'\0');
+    local.resize(
+        GetEnvironmentVariableW(L"LOCALAPPDATA", local.data(), static_cast<DWORD>(local.size())));
+    return local + L"\\com.velkor.app";
+}
+std::wstring log_file() { return data_folder() + L"\\velkor.log"; }
 
 std::string read_file(const std::wstring& path) {
     std::ifstream in(std::filesystem::path(path), std::ios::binary);
@@ -87,6 +106,7 @@ std::string read_file(const std::wstring& path) {
 struct ProgramRun {
     std::wstring box_text;          // empty when no box came up
     bool window_while_box = false;  // the program's own window was open behind the box
+    bool offers_download = false;   // the box had a Yes button (to the runtime's page)
     DWORD status = 0;
     double seconds_after_box = 0;
     std::string stand_in_results;
@@ -96,6 +116,7 @@ struct Start {
     const wchar_t* runtime = L"";  // VELKOR_STAND_IN_RUNTIME
     std::string script;            // VELKOR_STAND_IN_SCRIPT's lines
     std::wstring backend_url;      // VELKOR_BACKEND_URL
+    int button = 0;                // the box's button to press; 0: No if it has one, or Return
 };
 
 void write_file(const std::wstring& path, const std::string& text) {
@@ -142,9 +163,16 @@ ProgramRun run_program(const std::wstring& folder, const Start& start) {
         run.box_text = box_text(box);
         run.window_while_box =
             find_owned(started.dwProcessId, L"com.velkor.app.window", nullptr) != nullptr;
-        // Return presses the box's default button, as the dialog manager reads the key.
-        PostMessageW(box, WM_KEYDOWN, VK_RETURN, 0);
-        PostMessageW(box, WM_KEYUP, VK_RETURN, 0);
+        run.offers_download = GetDlgItem(box, IDYES) != nullptr;
+        // Never Yes: it would open a browser on this machine.
+        const int button = start.button != 0 ? start.button : IDNO;
+        if (const HWND pressed = GetDlgItem(box, button); pressed != nullptr) {
+            PostMessageW(pressed, BM_CLICK, 0, 0);
+        } else {
+            // Return presses the box's default button, as the dialog manager reads the key.
+            PostMessageW(box, WM_KEYDOWN, VK_RETURN, 0);
+            PostMessageW(box, WM_KEYUP, VK_RETURN, 0);
+        }
         closed = std::chrono::steady_clock::now();
     }
     if (!ended) {
@@ -192,6 +220,8 @@ TEST(VelkorExe, WithoutTheEdgeRuntimeItSaysWhatToInstallAndEndsWith101) {
         const ProgramRun run = run_until_box_closed(installed_folder(c.name, c.loader), L"missing");
         EXPECT_TRUE(names_the_runtime(run.box_text));
         EXPECT_NE(run.box_text.find(L"Installez ou mettez \u00e0 jour"), std::wstring::npos);
+        EXPECT_TRUE(run.offers_download) << "no button to Microsoft's download page";
+        EXPECT_NE(run.box_text.find(log_file()), std::wstring::npos) << "the box names the log";
         EXPECT_FALSE(run.window_while_box) << "no window opens without a web view";
         EXPECT_EQ(run.status, startup_failure_status);
         // It ends by itself once the box is gone: nothing waits for the runtime.
@@ -201,24 +231,6 @@ TEST(VelkorExe, WithoutTheEdgeRuntimeItSaysWhatToInstallAndEndsWith101) {
             EXPECT_EQ(run.stand_in_results.find("user-data-folder"), std::string::npos);
         }
     }
-}
-
-// A runtime that is there but cannot make the environment: what the program asked for comes
-// first (its data folder, its own scheme), then the failure reaches the user and the status.
-TEST(VelkorExe, AsksForItsSchemeAndDataFolderAndEndsWith101WhenTheViewCannotBeMade) {
-    const ProgramRun run =
-        run_until_box_closed(installed_folder("refused", Loader::stand_in), L"refuse");
-    const std::string& asked = run.stand_in_results;
-    EXPECT_NE(asked.find("\\com.velkor.app\\WebView2\n"), std::string::npos) << asked;
-    EXPECT_NE(asked.find("\\AppData\\Local\\"), std::string::npos) << asked;
-    EXPECT_NE(asked.find("scheme velkor secure=1 authority=1 origins=velkor://localhost\n"),
-              std::string::npos)
-        << asked;
-    EXPECT_NE(asked.find("target-version "), std::string::npos) << asked;
-    EXPECT_NE(asked.find("environment refused\n"), std::string::npos) << asked;
-    EXPECT_TRUE(names_the_runtime(run.box_text));
-    EXPECT_EQ(run.status, startup_failure_status);
-    EXPECT_LT(run.seconds_after_box, 5.0);
 }
 
 // The statistics backend on the loopback interface: every request gets the same player.
@@ -325,18 +337,42 @@ post-object velkor://localhost/
 post-large velkor://localhost/ 1048600
 post velkor://localhost/ {"token":"$TOKEN","id":5,"command":"fetch_stats","args":{"username":"Stand-in player"}}
 post velkor://localhost/ {"token":"$TOKEN","id":6,"command":"plugin:window|is_maximized","args":{}}
-wait 4 20000
+post velkor://localhost/ {"token":"$TOKEN","id":7,"command":"show_notification","args":{"title":"Nouveau rang\u202e","body":"Diamant II"}}
+wait 5 20000
 frame-navigate https://elsewhere.example/
 navigate http://elsewhere.example/ 0
 navigate velkor://localhost/about 0
 new-window https://elsewhere.example/ 1
+tab-out next
+tab-out previous
 sleep 300
 )" + std::string(close_call) +
                    "\n";
+    // What an earlier update left in the temporary folder: the program sweeps it.
+    const std::filesystem::path leftover =
+        std::filesystem::temp_directory_path() / L"velkor-update-00000000000000ff";
+    std::filesystem::create_directories(leftover);
+    write_file((leftover / L"Velkor-setup.exe").wstring(), "MZ");
     const ProgramRun run = run_program(installed_folder("page", Loader::stand_in), start);
     const std::string& seen = run.stand_in_results;
     EXPECT_TRUE(run.box_text.empty()) << platform_text(run.box_text);
     EXPECT_EQ(run.status, 0U) << seen;
+    EXPECT_FALSE(std::filesystem::exists(leftover)) << "the downloaded installer stayed";
+
+    // The first page only once the bridge's script is in place: its document has the bridge.
+    const auto ready = seen.find("script-ready 1\n");
+    ASSERT_NE(ready, std::string::npos) << seen;
+    EXPECT_LT(ready, seen.find("navigate velkor://localhost/index.html\n")) << seen;
+    EXPECT_TRUE(has(seen, "document velkor://localhost/index.html bridge=1")) << seen;
+    EXPECT_EQ(seen.find("bridge=0"), std::string::npos) << seen;
+    // The page's colour before its first paint, never white.
+    EXPECT_TRUE(has(seen, "background-variable FF10172F")) << seen;
+    EXPECT_TRUE(has(seen, "background FF10172F")) << seen;
+    // Tabbing out of the page either way brings the focus round into it again.
+    EXPECT_TRUE(has(seen, "move-focus-requested next handled")) << seen;
+    EXPECT_TRUE(has(seen, "move-focus-requested previous handled")) << seen;
+    EXPECT_TRUE(has(seen, "move-focus 1")) << seen;
+    EXPECT_TRUE(has(seen, "move-focus 2")) << seen;
 
     // Created in its own window (of the class the installer looks for), the page filling it
     // but for the resize band, its files asked from the host.
@@ -384,7 +420,9 @@ sleep 300
     for (const char* never : {R"({"id":3,)", R"({"id":4,)", R"({"id":900,)"}) {
         EXPECT_EQ(seen.find(never), std::string::npos) << never;
     }
-    EXPECT_TRUE(has(seen, "waited 4 answers")) << seen;
+    EXPECT_TRUE(has(seen, "waited 5 answers")) << seen;
+    // A rank alert reaches the notification area.
+    EXPECT_TRUE(has(seen, R"(answer {"id":7,"ok":true,"value":true})")) << seen;
 
     // The way out: other origins cancelled in frames and in the page, the page's own addresses
     // allowed, no new window.
@@ -424,6 +462,72 @@ sleep 5000
     EXPECT_EQ(run.status, startup_failure_status);
 }
 
+// The browser process ends: a new environment and controller, the page again with its bridge,
+// and the page works; when it ends a second time the program gives up, telling the user.
+TEST(VelkorExe, ReplacesTheBrowserOnceAfterItsProcessEnds) {
+    Start start;
+    start.script = R"(crash browser
+sleep 1500
+post velkor://localhost/ {"token":"$TOKEN","id":9,"command":"plugin:window|is_maximized","args":{}}
+wait 1 5000
+crash browser
+sleep 5000
+)";
+    const ProgramRun run = run_program(installed_folder("browser-exit", Loader::stand_in), start);
+    const std::string& seen = run.stand_in_results;
+    EXPECT_EQ(count(seen, "user-data-folder "), 2U) << seen;
+    EXPECT_LT(seen.find("controller closed"), seen.rfind("user-data-folder ")) << seen;
+    EXPECT_EQ(count(seen, "document velkor://localhost/index.html bridge=1"), 2U) << seen;
+    EXPECT_TRUE(has(seen, R"(answer {"id":9,"ok":true,"value":false})")) << seen;
+    EXPECT_NE(run.box_text.find(L"de fa\u00e7on inattendue"), std::wstring::npos)
+        << platform_text(run.box_text);
+    EXPECT_EQ(run.status, startup_failure_status);
+}
+
+// Right after a browser process ended, making an environment can fail for a moment: it is tried
+// again, and the page comes up.
+TEST(VelkorExe, TriesTheEnvironmentAgainWhileTheRuntimeIsBusy) {
+    Start start{L"busy-once", "", L""};
+    start.script =
+        R"(post velkor://localhost/ {"token":"$TOKEN","id":3,"command":"plugin:window|is_maximized","args":{}}
+wait 1 5000
+)" + std::string(close_call) +
+        "\n";
+    const ProgramRun run = run_program(installed_folder("busy", Loader::stand_in), start);
+    const std::string& seen = run.stand_in_results;
+    EXPECT_TRUE(run.box_text.empty()) << platform_text(run.box_text);
+    EXPECT_TRUE(has(seen, "environment refused 0x800700aa")) << seen;
+    EXPECT_TRUE(has(seen, "environment created")) << seen;
+    EXPECT_TRUE(has(seen, R"(answer {"id":3,"ok":true,"value":false})")) << seen;
+    EXPECT_EQ(run.status, 0U);
+}
+
+// A renderer reported unresponsive may be a busy machine: the page is left alone at first (it
+// still answers), then the user chooses; Recharger reloads it, and the program never quits.
+TEST(VelkorExe, AnUnresponsivePageIsWaitedForThenTheUserMayReloadIt) {
+    Start start;
+    start.button = 101;  // Recharger
+    start.script = R"(crash unresponsive
+crash unresponsive
+sleep 500
+post velkor://localhost/ {"token":"$TOKEN","id":4,"command":"plugin:window|is_maximized","args":{}}
+wait 1 5000
+crash unresponsive
+sleep 4000
+)" + std::string(close_call) +
+                   "\n";
+    const ProgramRun run = run_program(installed_folder("unresponsive", Loader::stand_in), start);
+    const std::string& seen = run.stand_in_results;
+    EXPECT_NE(run.box_text.find(L"Attendre"), std::wstring::npos) << platform_text(run.box_text);
+    EXPECT_NE(run.box_text.find(L"Recharger"), std::wstring::npos);
+    const auto answered = seen.find(R"(answer {"id":4,)");
+    ASSERT_NE(answered, std::string::npos) << seen;
+    ASSERT_NE(seen.find("\nreload "), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("\nreload "), seen.rfind("\nreload ")) << "one reload" << seen;
+    EXPECT_LT(answered, seen.find("\nreload ")) << seen;
+    EXPECT_EQ(run.status, 0U) << seen;
+}
+
 // A runtime too old to turn off autofill and the browser's keys: told like a missing one.
 TEST(VelkorExe, ARuntimeTooOldForTheReleaseSettingsEndsWith101) {
     const ProgramRun run =
@@ -431,6 +535,106 @@ TEST(VelkorExe, ARuntimeTooOldForTheReleaseSettingsEndsWith101) {
     EXPECT_TRUE(names_the_runtime(run.box_text));
     EXPECT_EQ(run.status, startup_failure_status);
     EXPECT_EQ(run.stand_in_results.find("navigate "), std::string::npos) << "no page without them";
+}
+
+// A runtime that is there but cannot make the environment: what the program asked for comes
+// first (its data folder, its own scheme), then the failure reaches the user and the status.
+TEST(VelkorExe, AsksForItsSchemeAndDataFolderAndEndsWith101WhenTheViewCannotBeMade) {
+    const ProgramRun run =
+        run_until_box_closed(installed_folder("refused", Loader::stand_in), L"refuse");
+    const std::string& asked = run.stand_in_results;
+    EXPECT_NE(asked.find("\\com.velkor.app\\WebView2\n"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("\\AppData\\Local\\"), std::string::npos) << asked;
+    EXPECT_NE(asked.find("scheme velkor secure=1 authority=1 origins=velkor://localhost\n"),
+              std::string::npos)
+        << asked;
+    EXPECT_NE(asked.find("target-version "), std::string::npos) << asked;
+    // Tried again, as while an ended browser process is still going, then given up on.
+    EXPECT_EQ(count(asked, "environment refused 0x8007139f\n"), 5U) << asked;
+    EXPECT_EQ(asked.find("environment created"), std::string::npos) << asked;
+    EXPECT_TRUE(names_the_runtime(run.box_text));
+    EXPECT_EQ(run.status, startup_failure_status);
+    EXPECT_LT(run.seconds_after_box, 5.0);
+}
+
+std::string log_text() {
+    std::ifstream in(std::filesystem::path(log_file()), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string user_name() {
+    std::wstring name(256, L'\0');
+    DWORD size = static_cast<DWORD>(name.size());
+    GetUserNameW(name.data(), &size);
+    name.resize(size > 0 ? size - 1 : 0);
+    return platform_text(name);
+}
+
+struct FailureCase {
+    const wchar_t* runtime;
+    const char* code;
+    const wchar_t* says;  // what the box says happened
+    bool offers_download;
+};
+
+// Each way the runtime can refuse to make the view gets its own words, what to do, and a line in
+// the log the box names, with the code and nothing of the user's.
+TEST(VelkorExe, EachFailureToMakeTheViewIsExplainedAndLogged) {
+    const FailureCase cases[] = {
+        {L"fail-0x80070002", "0x80070002", L"Installez ou mettez \u00e0 jour", true},
+        {L"fail-0x8007064e", "0x8007064e", L"Installez ou mettez \u00e0 jour", true},
+        {L"fail-0x80070005", "0x80070005", L"Windows en refuse l\u2019acc\u00e8s", false},
+        {L"fail-0x80070070", "0x80070070", L"est plein", false},
+    };
+    const std::wstring folder = installed_folder("failures", Loader::stand_in);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        DeleteFileW(log_file().c_str());  // what earlier runs noted is not this one's
+        const ProgramRun run = run_until_box_closed(folder, c.runtime);
+        EXPECT_NE(run.box_text.find(c.says), std::wstring::npos) << platform_text(run.box_text);
+        EXPECT_EQ(run.offers_download, c.offers_download);
+        EXPECT_NE(run.box_text.find(log_file()), std::wstring::npos) << "the box names the log";
+        EXPECT_EQ(run.status, startup_failure_status);
+        const std::string log = log_text();
+        EXPECT_NE(log.find(std::string("error ") + c.code), std::string::npos) << log;
+        EXPECT_EQ(log.find(user_name()), std::string::npos) << log;
+        EXPECT_EQ(log.find("AppData"), std::string::npos) << log;
+    }
+}
+
+// The data folder's name taken by a file: said so, with the folder, and nothing else is tried.
+TEST(VelkorExe, ADataFolderTakenByAFileIsExplained) {
+    const std::wstring data = data_folder();
+    const std::wstring kept = data + L"-kept";
+    const bool moved = MoveFileW(data.c_str(), kept.c_str()) != FALSE;
+    write_file(data, "not a folder");
+    const ProgramRun run = run_until_box_closed(installed_folder("taken", Loader::stand_in), L"");
+    DeleteFileW(data.c_str());
+    if (moved) {
+        MoveFileW(kept.c_str(), data.c_str());
+    }
+    EXPECT_NE(run.box_text.find(L"un fichier porte d\u00e9j\u00e0 ce nom"), std::wstring::npos)
+        << platform_text(run.box_text);
+    EXPECT_NE(run.box_text.find(data), std::wstring::npos);
+    EXPECT_FALSE(run.window_while_box);
+    EXPECT_EQ(run.status, startup_failure_status);
+    EXPECT_EQ(run.stand_in_results.find("user-data-folder"), std::string::npos);
+}
+
+// A runtime older than the program needs is told as one to install or update, before any view
+// is made.
+TEST(VelkorExe, ARuntimeOfAnOlderVersionIsToldToBeUpdated) {
+    const ProgramRun run =
+        run_until_box_closed(installed_folder("old-version", Loader::stand_in), L"old-version");
+    EXPECT_NE(run.box_text.find(L"Installez ou mettez \u00e0 jour"), std::wstring::npos)
+        << platform_text(run.box_text);
+    EXPECT_TRUE(run.offers_download);
+    EXPECT_EQ(run.status, startup_failure_status);
+    EXPECT_TRUE(has(run.stand_in_results, "compare 109.0.1518.78 110.0.1587.40"))
+        << run.stand_in_results;
+    EXPECT_EQ(run.stand_in_results.find("user-data-folder"), std::string::npos);
 }
 
 }  // namespace

@@ -48,6 +48,21 @@ win32::KernelHandle open_folder(const std::wstring& folder, const std::string& p
     return handle;
 }
 
+// Whether the folder's access list is the user-only one already, as at every start but the first.
+bool already_private(HANDLE folder, PSID user) {
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(folder, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl,
+                        nullptr, &descriptor) != ERROR_SUCCESS) {
+        return false;
+    }
+    const win32::LocalMemory owned(descriptor);
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    return GetSecurityDescriptorControl(descriptor, &control, &revision) != FALSE &&
+           win32::grants_user_alone(acl, control, user);
+}
+
 }  // namespace
 
 void make_private_folder(const std::string& path) {
@@ -59,6 +74,9 @@ void make_private_folder(const std::string& path) {
         const win32::UserOnlySecurity security;
         if (!win32::owned_by(handle.get(), security.user())) {
             refuse(path, "it belongs to another user");
+        }
+        if (already_private(handle.get(), security.user())) {
+            return;
         }
         if (SetSecurityInfo(handle.get(), SE_FILE_OBJECT,
                             DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,

@@ -15,6 +15,11 @@ std::vector<unsigned char> current_user_sid();
 // std::system_error when its owner cannot be read.
 bool owned_by(HANDLE object, PSID user);
 
+// Whether `acl`, with its descriptor's `control` flags, is the one UserOnlySecurity sets: protected
+// from inheritance, one entry granting `user` full access, passed on to files and folders
+// inside. Setting a folder's list again makes Windows rewrite it on everything below.
+bool grants_user_alone(const ACL* acl, SECURITY_DESCRIPTOR_CONTROL control, PSID user);
+
 // A security descriptor with a protected access list (nothing inherited from a parent) that
 // grants the current user full access and nobody else anything: for the user's data folder, the
 // files written in it and the objects the program names.

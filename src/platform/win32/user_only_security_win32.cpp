@@ -51,6 +51,25 @@ bool owned_by(HANDLE object, PSID user) {
     return owner != nullptr && EqualSid(owner, user) != FALSE;
 }
 
+bool grants_user_alone(const ACL* acl, SECURITY_DESCRIPTOR_CONTROL control, PSID user) {
+    if (acl == nullptr || (control & SE_DACL_PROTECTED) == 0 || acl->AceCount != 1) {
+        return false;
+    }
+    void* entry = nullptr;
+    if (GetAce(const_cast<ACL*>(acl), 0, &entry) == FALSE) {
+        return false;
+    }
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    constexpr BYTE inherited_by_all = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+    // Windows stores GENERIC_ALL as what it means for files.
+    const bool full = allowed->Mask == GENERIC_ALL || allowed->Mask == FILE_ALL_ACCESS;
+    auto* sid = const_cast<DWORD*>(&allowed->SidStart);
+    return allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+           (allowed->Header.AceFlags & inherited_by_all) == inherited_by_all &&
+           (allowed->Header.AceFlags & (INHERIT_ONLY_ACE | INHERITED_ACE)) == 0 && full &&
+           EqualSid(sid, user) != FALSE;
+}
+
 UserOnlySecurity::UserOnlySecurity() : sid_(current_user_sid()) {
     EXPLICIT_ACCESSW access{};
     access.grfAccessPermissions = GENERIC_ALL;

@@ -7,6 +7,9 @@ namespace velkor::win32 {
 namespace {
 
 constexpr const wchar_t* loader_name = L"WebView2Loader.dll";
+// The first runtime with ICoreWebView2EnvironmentOptions4's custom schemes, the newest part of
+// the runtime the program cannot do without (the velkor scheme serves the page).
+constexpr const wchar_t* minimum_runtime_version = L"110.0.1587.40";
 
 template <typename Function>
 Function entry(HMODULE module, const char* name) {
@@ -16,8 +19,9 @@ Function entry(HMODULE module, const char* name) {
 
 }  // namespace
 
-WebView2Loader::WebView2Loader(ModuleHandle module, CreateEnvironment create, GetVersion version)
-    : module_(std::move(module)), create_(create), version_(version) {}
+WebView2Loader::WebView2Loader(ModuleHandle module, CreateEnvironment create, GetVersion version,
+                               CompareVersions compare)
+    : module_(std::move(module)), create_(create), version_(version), compare_(compare) {}
 
 std::optional<WebView2Loader> WebView2Loader::load(std::string& problem) {
     ModuleHandle module(LoadLibraryExW(loader_name, nullptr, LOAD_LIBRARY_SEARCH_APPLICATION_DIR));
@@ -33,7 +37,8 @@ std::optional<WebView2Loader> WebView2Loader::load(std::string& problem) {
         problem = "WebView2Loader.dll beside the program is not WebView2's loader";
         return std::nullopt;
     }
-    return WebView2Loader(std::move(module), create, version);
+    auto compare = entry<CompareVersions>(module.get(), "CompareBrowserVersions");
+    return WebView2Loader(std::move(module), create, version, compare);
 }
 
 std::optional<std::wstring> WebView2Loader::runtime_version() const {
@@ -44,6 +49,12 @@ std::optional<std::wstring> WebView2Loader::runtime_version() const {
         return std::nullopt;
     }
     return version;
+}
+
+bool WebView2Loader::too_old(const std::wstring& version) const {
+    int order = 0;
+    return compare_ != nullptr &&
+           SUCCEEDED(compare_(version.c_str(), minimum_runtime_version, &order)) && order < 0;
 }
 
 HRESULT WebView2Loader::create_environment(

@@ -20,6 +20,10 @@ class WebView2Loader {
 
     // The version of the installed runtime, or nothing when there is none.
     [[nodiscard]] std::optional<std::wstring> runtime_version() const;
+    // Whether the runtime of that version lacks what the program uses: older than the first
+    // runtime with custom scheme registration, as the loader compares versions. A loader
+    // that cannot compare lets the environment's creation tell.
+    [[nodiscard]] bool too_old(const std::wstring& version) const;
 
     HRESULT create_environment(
         const std::wstring& user_data_folder, ICoreWebView2EnvironmentOptions* options,
@@ -30,12 +34,15 @@ class WebView2Loader {
         HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                  ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
     using GetVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
+    using CompareVersions = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, int*);
 
-    WebView2Loader(ModuleHandle module, CreateEnvironment create, GetVersion version);
+    WebView2Loader(ModuleHandle module, CreateEnvironment create, GetVersion version,
+                   CompareVersions compare);
 
     ModuleHandle module_;
     CreateEnvironment create_;
     GetVersion version_;
+    CompareVersions compare_;
 };
 
 }  // namespace velkor::win32

@@ -65,11 +65,33 @@ void Win32EventLoop::run_tasks() {
     }
 }
 
+void Win32EventLoop::post_after(unsigned milliseconds, std::function<void()> task) {
+    const UINT_PTR timer = next_timer_++;
+    if (SetTimer(window_.get(), timer, milliseconds, nullptr) == 0) {
+        post(std::move(task));  // no timer to be had: at once rather than never
+        return;
+    }
+    timed_.emplace(timer, std::move(task));
+}
+
+void Win32EventLoop::run_timer(UINT_PTR timer) {
+    KillTimer(window_.get(), timer);
+    const auto found = timed_.find(timer);
+    if (found == timed_.end()) {
+        return;
+    }
+    const auto task = std::move(found->second);
+    timed_.erase(found);
+    task();
+}
+
 LRESULT CALLBACK Win32EventLoop::window_procedure(HWND window, UINT message, WPARAM wparam,
                                                   LPARAM lparam) {
-    if (message == run_tasks_message) {
+    if (message == run_tasks_message || message == WM_TIMER) {
         auto* loop = reinterpret_cast<Win32EventLoop*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-        if (loop != nullptr) {
+        if (loop != nullptr && message == WM_TIMER) {
+            loop->run_timer(wparam);
+        } else if (loop != nullptr) {
             loop->run_tasks();
         }
         return 0;

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 
 #include "platform/win32/unique_handle.h"
@@ -23,6 +24,9 @@ class Win32EventLoop final : public shell::PlatformLoop {
     void post(std::function<void()> task) override;
     [[nodiscard]] bool on_main_thread() const override;
 
+    // Runs task from the loop once `milliseconds` have passed; main thread only.
+    void post_after(unsigned milliseconds, std::function<void()> task);
+
     // Runs the loop until quit(); returns the status given to quit().
     int run();
     // Runs the tasks queued now and the window messages waiting now, then returns: for tests.
@@ -34,6 +38,7 @@ class Win32EventLoop final : public shell::PlatformLoop {
     static LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam,
                                              LPARAM lparam);
     void run_tasks();
+    void run_timer(UINT_PTR timer);
     // One wake-up message at a time is enough: it runs every task queued until then.
     void wake();
 
@@ -42,6 +47,9 @@ class Win32EventLoop final : public shell::PlatformLoop {
     std::mutex mutex_;
     std::deque<std::function<void()>> tasks_;
     bool wake_pending_ = false;
+    // Main thread only, by their timer's number.
+    std::map<UINT_PTR, std::function<void()>> timed_;
+    UINT_PTR next_timer_ = 1;
 };
 
 }  // namespace velkor::win32

@@ -3,6 +3,7 @@
 
 #include <objbase.h>
 #include <shellapi.h>
+#include <shobjidl.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "platform/win32/win32_event_loop.h"
 #include "platform/win32/win32_page_view.h"
 #include "platform/win32/win32_single_instance.h"
+#include "platform/win32/win32_startup_failure.h"
 #include "platform/win32/win32_window.h"
 #include "shell/lifecycle.h"
 #include "shell/origin.h"
@@ -33,21 +35,21 @@ using platform::HostOptions;
 
 constexpr int startup_failure_status = 101;
 
-constexpr const wchar_t* runtime_missing_text =
-    L"Velkor a besoin de Microsoft Edge WebView2 pour afficher sa fen\u00eatre, et ce composant "
-    L"est absent de cet ordinateur ou trop ancien.\n\nInstallez ou mettez \u00e0 jour "
-    L"\u00ab\u00a0Microsoft Edge WebView2 Runtime\u00a0\u00bb (gratuit, sur le site de "
-    L"Microsoft ou par Windows Update), puis relancez Velkor.";
+// Whether the user has been told why the program cannot go on: a failure the back end reported
+// with its own box is not reported again, more vaguely, on its way out (main thread only).
+bool user_told = false;
 
-constexpr const wchar_t* view_failed_text =
-    L"L\u2019affichage de Velkor (Microsoft Edge WebView2) s\u2019est arr\u00eat\u00e9 de "
-    L"fa\u00e7on inattendue. Relancez Velkor\u00a0; si cela se reproduit, r\u00e9installez "
-    L"\u00ab\u00a0Microsoft Edge WebView2 Runtime\u00a0\u00bb.";
+void tell_user(const StartupReport& report, StartupProblem problem, std::string_view event) {
+    user_told = true;
+    report.tell(problem, event);
+}
 
-// Tells the user, who has no console to read the error stream; returns once the box is closed
-// (Return closes it: OK is its default button).
-void tell_user(const wchar_t* text) {
-    MessageBoxW(nullptr, text, L"Velkor", MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+// Why the data folder cannot be made private: a file of its name, or Windows' refusal.
+StartupProblem data_folder_problem(const std::wstring& folder) {
+    const DWORD attributes = GetFileAttributesW(folder.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0
+               ? StartupProblem::data_folder_taken
+               : StartupProblem::data_folder_refused;
 }
 
 // The window and its page, opened together and taken down together: the view first.
@@ -92,6 +94,7 @@ class Win32BackEnd final : public shell::BackEnd {
                 window_->bring_forward();
             }
         });
+        claim_notice_ = claim->notice();
         return claim;
     }
 
@@ -110,35 +113,58 @@ class Win32BackEnd final : public shell::BackEnd {
         bridge_ = &bridge;
         opener_ = opener;
         const std::string data = platform::user_data_folder(context.identity.identifier);
-        platform::make_private_folder(data);
+        const std::wstring data_folder = platform::widen(data);
+        report_.emplace(data_folder, context.identity.version);
+        try {
+            platform::make_private_folder(data);
+        } catch (const shell::StartupError&) {
+            // Its text names the folder, and so the user: the log gets only what failed.
+            tell_user(*report_, data_folder_problem(data_folder),
+                      "the data folder cannot be made private");
+            throw;
+        }
+        if (!claim_notice_.empty()) {
+            static_cast<void>(report_->note(claim_notice_));
+        }
         // Inside the private folder, the web view's own (local storage, caches).
-        web_view_folder_ = platform::widen(data) + L"\\WebView2";
+        web_view_folder_ = data_folder + L"\\WebView2";
         // No window opens without a web view to show the page in.
         std::string problem;
         loader_ = WebView2Loader::load(problem);
-        const bool runtime = loader_ && loader_->runtime_version();
-        if (loader_ && !runtime) {
-            problem = "no Microsoft Edge WebView2 runtime is installed";
+        if (loader_) {
+            if (const auto version = loader_->runtime_version(); !version) {
+                problem = "no Microsoft Edge WebView2 runtime is installed";
+            } else if (loader_->too_old(*version)) {
+                problem = "the Microsoft Edge WebView2 runtime " + platform::narrow(*version) +
+                          " is too old";
+            }
         }
-        if (!runtime) {
-            tell_user(runtime_missing_text);
+        if (!problem.empty()) {
+            tell_user(*report_, StartupProblem::runtime_missing, problem);
             throw shell::StartupError(problem);
         }
     }
 
     std::unique_ptr<shell::OpenWindow> open_window(const shell::WindowRequest& request) override {
-        auto open = std::make_unique<Win32OpenWindow>(request, context_->default_window_icon);
-        PageViewSetup setup{request.description.label,
-                            request.origins,
-                            request.developer_tools,
-                            &context_->assets,
-                            opener_,
-                            web_view_folder_,
-                            [this](const std::string& why) { view_failed(why); }};
-        open->attach(std::make_unique<Win32PageView>(*loader_, open->handle(), std::move(setup),
-                                                     *bridge_, loop_));
-        window_ = open.get();
-        return open;
+        try {
+            auto open = std::make_unique<Win32OpenWindow>(request, context_->default_window_icon);
+            PageViewSetup setup{request.description.label,
+                                request.origins,
+                                request.developer_tools,
+                                &context_->assets,
+                                opener_,
+                                web_view_folder_,
+                                [this](const std::string& why, StartupProblem problem) {
+                                    view_failed(why, problem);
+                                }};
+            open->attach(std::make_unique<Win32PageView>(*loader_, open->handle(), std::move(setup),
+                                                         *bridge_, loop_));
+            window_ = open.get();
+            return open;
+        } catch (const std::exception&) {
+            tell_user(*report_, StartupProblem::unexpected, "the window cannot be opened");
+            throw;
+        }
     }
 
     [[nodiscard]] shell::EventLoop& loop() override { return loop_; }
@@ -147,11 +173,12 @@ class Win32BackEnd final : public shell::BackEnd {
 
   private:
     // The view could not be made, or its runtime broke down: the program cannot go on. The
-    // error stream says why, as for any start-up failure; the user gets the box.
-    void view_failed(const std::string& why) {
+    // error stream says why, as for any start-up failure; the user gets the box. Called from
+    // the loop, never from inside one of the web view's handlers.
+    void view_failed(const std::string& why, StartupProblem problem) {
         static_cast<void>(std::fprintf(stderr, "failed to run Velkor: %s\n", why.c_str()));
         static_cast<void>(std::fflush(stderr));
-        tell_user(view_failed_text);
+        tell_user(*report_, problem, why);
         loop_.quit(startup_failure_status);
     }
 
@@ -162,6 +189,8 @@ class Win32BackEnd final : public shell::BackEnd {
     const shell::OpenerComponent* opener_ = nullptr;
     std::wstring web_view_folder_;
     std::optional<WebView2Loader> loader_;
+    std::optional<StartupReport> report_;
+    std::string claim_notice_;
     Win32OpenWindow* window_ = nullptr;
 };
 
@@ -171,10 +200,20 @@ class Win32BackEnd final : public shell::BackEnd {
 
 namespace velkor::platform {
 
+namespace {
+
+// The installer's APP_ID (packaging/windows/velkor.nsi), the identifier of the program.
+constexpr const wchar_t* app_user_model_id = L"com.velkor.app";
+
+}  // namespace
+
 void prepare_process() {
     // Sizes are CSS pixels scaled by each monitor's DPI, so the system must not stretch the
     // window's bitmap; the manifest may have said so already.
     SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    // The identity the installer gives the Start-menu shortcut: the taskbar groups the window
+    // with it, and the notifications come from "Velkor".
+    SetCurrentProcessExplicitAppUserModelID(app_user_model_id);
 }
 
 std::unique_ptr<shell::Application> build_application(shell::Builder builder, AppContext context,
@@ -183,8 +222,26 @@ std::unique_ptr<shell::Application> build_application(shell::Builder builder, Ap
         options.mode, [path = options.executable_path, arguments = options.arguments] {
             return relaunch(path, arguments);
         }};
-    return shell::build_application(std::move(builder), std::move(context), std::move(lifecycle),
-                                    std::make_unique<win32::Win32BackEnd>(std::move(options)));
+    const std::string identifier = context.identity.identifier;
+    const std::string version = context.identity.version;
+    try {
+        return shell::build_application(std::move(builder), std::move(context),
+                                        std::move(lifecycle),
+                                        std::make_unique<win32::Win32BackEnd>(std::move(options)));
+    } catch (const std::exception&) {
+        // Whatever failed on the way without a box of its own: the user still hears of it.
+        if (!win32::user_told) {
+            std::wstring folder;
+            try {
+                folder = widen(user_data_folder(identifier));
+            } catch (const std::exception&) {
+                folder.clear();  // no log then; the box still comes
+            }
+            win32::tell_user(win32::StartupReport(folder, version),
+                             win32::StartupProblem::unexpected, "the program cannot be built");
+        }
+        throw;
+    }
 }
 
 bool open_with_system(const std::string& url) {

@@ -1,6 +1,9 @@
 #include "platform/win32/win32_page_view.h"
 
+// clang-format off
 #include <shlwapi.h>
+#include <commctrl.h>
+// clang-format on
 
 #include <array>
 #include <cstdio>
@@ -11,6 +14,7 @@
 
 #include "platform/utf16.h"
 #include "platform/win32/webview2_options.h"
+#include "platform/win32/win32_window.h"
 #include "shell/application.h"
 #include "shell/asset_response.h"
 #include "shell/bridge_script.h"
@@ -54,11 +58,60 @@ bool stays_in_application(const std::string& url, const shell::LocalOrigins& ori
 
 std::string narrowed(const std::wstring& text) { return platform::narrow(text); }
 
-std::string hresult_text(HRESULT result) {
-    std::array<char, 24> text{};
-    static_cast<void>(std::snprintf(text.data(), text.size(), "error 0x%08lx",
-                                    static_cast<unsigned long>(result)));
-    return text.data();
+// Creating an environment right after a browser process ended can fail while that process is
+// still going; it is tried again, this many times, this far apart (about two seconds in all).
+constexpr int environment_retries = 4;
+constexpr unsigned environment_retry_ms = 500;
+
+bool worth_retrying(HRESULT result) {
+    constexpr unsigned long invalid_state = 5023;  // ERROR_INVALID_STATE
+    constexpr unsigned long busy = 170;            // ERROR_BUSY
+    return result == hresult_from_win32(invalid_state) || result == hresult_from_win32(busy);
+}
+
+// An unresponsive renderer may only be a busy machine (a game running): the user is asked only
+// once it has been reported this many times in a row, each within the gap of the one before.
+constexpr int unresponsive_reports_before_asking = 3;
+constexpr ULONGLONG unresponsive_streak_gap_ms = 15000;
+
+// The page's own background: the view shows it before the page's first paint instead of white.
+constexpr COREWEBVIEW2_COLOR background_colour{
+    255, GetRValue(page_background), GetGValue(page_background), GetBValue(page_background)};
+
+// The same colour for the runtime's variable, read when a view is made: opaque ARGB in hex.
+void set_background_variable() {
+    std::array<wchar_t, 16> argb{};
+    static_cast<void>(std::swprintf(argb.data(), argb.size(), L"FF%02X%02X%02X",
+                                    background_colour.R, background_colour.G, background_colour.B));
+    SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", argb.data());
+}
+
+constexpr int wait_button = 100;
+constexpr int reload_button = 101;
+
+// The user's choice, on the loop; true to reload.
+bool user_wants_reload(HWND parent) {
+    std::array<TASKDIALOG_BUTTON, 2> buttons{
+        {{wait_button, L"Attendre"}, {reload_button, L"Recharger"}}};
+    TASKDIALOGCONFIG config{};
+    config.cbSize = sizeof(config);
+    config.hwndParent = parent;
+    config.dwFlags = TDF_POSITION_RELATIVE_TO_WINDOW;
+    config.pszWindowTitle = L"Velkor";
+    config.pszMainIcon = TD_WARNING_ICON;
+    config.pszMainInstruction = L"Velkor ne r\u00e9pond pas";
+    config.pszContent =
+        L"La page de Velkor ne r\u00e9pond plus pour l\u2019instant, peut-\u00eatre parce que "
+        L"l\u2019ordinateur est tr\u00e8s occup\u00e9 (un jeu en cours, par exemple).\n\n"
+        L"Vous pouvez attendre qu\u2019elle r\u00e9ponde de nouveau, ou la recharger.";
+    config.cButtons = static_cast<UINT>(buttons.size());
+    config.pButtons = buttons.data();
+    config.nDefaultButton = wait_button;
+    int chosen = wait_button;
+    if (FAILED(TaskDialogIndirect(&config, &chosen, nullptr, nullptr))) {
+        return false;  // no dialog to be had: waiting is the harmless answer
+    }
+    return chosen == reload_button;
 }
 
 // The event arguments a handler interface's Invoke takes.
@@ -90,10 +143,31 @@ void subscribe(ICoreWebView2* view,
 }  // namespace
 
 Win32PageView::Win32PageView(const WebView2Loader& loader, HWND parent, PageViewSetup setup,
-                             shell::Bridge& bridge, shell::EventLoop& loop)
-    : parent_(parent),
+                             shell::Bridge& bridge, Win32EventLoop& loop)
+    : loader_(loader),
+      parent_(parent),
       setup_(std::move(setup)),
+      loop_(loop),
       channel_(bridge, loop, setup_.window_label, setup_.window_label, shell::new_bridge_token()) {
+    set_background_variable();
+    creation_retries_left_ = environment_retries;
+    create_environment();
+}
+
+void Win32PageView::from_loop(std::function<void(Win32PageView&)> task, unsigned delay_ms) {
+    auto run = [self = std::weak_ptr<Win32PageView*>(self_), task = std::move(task)] {
+        if (const auto view = self.lock()) {
+            task(**view);
+        }
+    };
+    if (delay_ms == 0) {
+        loop_.post(std::move(run));
+    } else {
+        loop_.post_after(delay_ms, std::move(run));
+    }
+}
+
+void Win32PageView::create_environment() {
     std::weak_ptr<Win32PageView*> self = self_;
     auto done = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
@@ -105,11 +179,20 @@ Win32PageView::Win32PageView(const WebView2Loader& loader, HWND parent, PageView
         });
     const auto options = make_environment_options();
     const HRESULT result =
-        loader.create_environment(setup_.user_data_folder, options.Get(), done.Get());
+        loader_.create_environment(setup_.user_data_folder, options.Get(), done.Get());
     if (FAILED(result)) {
-        throw shell::StartupError("cannot create the web view's environment (" +
-                                  hresult_text(result) + ")");
+        environment_failed(result);
     }
+}
+
+void Win32PageView::environment_failed(HRESULT result) {
+    if (worth_retrying(result) && creation_retries_left_ > 0) {
+        --creation_retries_left_;
+        from_loop([](Win32PageView& view) { view.create_environment(); }, environment_retry_ms);
+        return;
+    }
+    fail("cannot create the web view's environment (" + hresult_text(result) + ")",
+         problem_of(result));
 }
 
 Win32PageView::~Win32PageView() { close(); }
@@ -124,19 +207,22 @@ void Win32PageView::close() {
     environment_.Reset();
 }
 
-void Win32PageView::fail(const std::string& why) {
+void Win32PageView::fail(const std::string& why, StartupProblem problem) {
     if (failed_) {
         return;
     }
     failed_ = true;
-    if (setup_.on_failed) {
-        setup_.on_failed(why);
-    }
+    // Possibly inside one of the runtime's handlers: the box comes from the loop.
+    from_loop([why, problem](Win32PageView& view) {
+        if (view.setup_.on_failed) {
+            view.setup_.on_failed(why, problem);
+        }
+    });
 }
 
 void Win32PageView::environment_created(HRESULT result, ICoreWebView2Environment* environment) {
     if (FAILED(result) || environment == nullptr) {
-        fail("cannot create the web view's environment (" + hresult_text(result) + ")");
+        environment_failed(FAILED(result) ? result : E_FAIL);
         return;
     }
     environment_ = environment;
@@ -151,32 +237,35 @@ void Win32PageView::environment_created(HRESULT result, ICoreWebView2Environment
         });
     const HRESULT started = environment_->CreateCoreWebView2Controller(parent_, done.Get());
     if (FAILED(started)) {
-        fail("cannot create the web view (" + hresult_text(started) + ")");
+        fail("cannot create the web view (" + hresult_text(started) + ")", problem_of(started));
     }
 }
 
 void Win32PageView::controller_created(HRESULT result, ICoreWebView2Controller* controller) {
     if (FAILED(result) || controller == nullptr) {
-        fail("cannot create the web view (" + hresult_text(result) + ")");
+        fail("cannot create the web view (" + hresult_text(result) + ")", problem_of(result));
         return;
     }
     controller_ = controller;
+    if (const auto coloured =
+            query<ICoreWebView2Controller2>(controller_.Get(), IID_ICoreWebView2Controller2)) {
+        coloured->put_DefaultBackgroundColor(background_colour);
+    }
     if (FAILED(controller_->get_CoreWebView2(view_.GetAddressOf())) || view_ == nullptr) {
         fail("the web view has no page");
         return;
     }
     if (!apply_settings()) {
-        fail("the Microsoft Edge WebView2 runtime is too old: it cannot turn off autofill");
+        fail("the Microsoft Edge WebView2 runtime is too old: it cannot turn off autofill",
+             StartupProblem::runtime_missing);
         return;
     }
     install_bridge();
     watch_navigation();
     serve_assets();
     watch_processes();
+    watch_focus();
     place(area_);
-    if (pending_url_) {
-        load(*std::exchange(pending_url_, std::nullopt));
-    }
 }
 
 bool Win32PageView::apply_settings() {
@@ -216,12 +305,37 @@ bool Win32PageView::apply_settings() {
 }
 
 void Win32PageView::install_bridge() {
-    const shell::BridgeScripts scripts = shell::bridge_scripts(channel_.token(), bridge_transport);
-    const std::wstring script = platform::widen(bridge_injection(scripts, setup_.origins));
-    view_->AddScriptToExecuteOnDocumentCreated(script.c_str(), nullptr);
     subscribe(view_.Get(), &ICoreWebView2::add_WebMessageReceived,
               IID_ICoreWebView2WebMessageReceivedEventHandler,
               [this](ICoreWebView2WebMessageReceivedEventArgs* args) { receive_message(args); });
+    const shell::BridgeScripts scripts = shell::bridge_scripts(channel_.token(), bridge_transport);
+    const std::wstring script = platform::widen(bridge_injection(scripts, setup_.origins));
+    // The script is in place only once its completion handler has run: a document made before
+    // would have no bridge, so the first page waits for it.
+    std::weak_ptr<Win32PageView*> self = self_;
+    auto done = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+        IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+        [self](HRESULT result, LPCWSTR /*id*/) {
+            if (const auto view = self.lock()) {
+                (*view)->bridge_installed(result);
+            }
+            return S_OK;
+        });
+    const HRESULT added = view_->AddScriptToExecuteOnDocumentCreated(script.c_str(), done.Get());
+    if (FAILED(added)) {
+        bridge_installed(added);
+    }
+}
+
+void Win32PageView::bridge_installed(HRESULT result) {
+    if (FAILED(result)) {
+        fail("cannot add the bridge's script (" + hresult_text(result) + ")");
+        return;
+    }
+    bridge_ready_ = true;
+    if (pending_url_) {
+        load(*std::exchange(pending_url_, std::nullopt));
+    }
 }
 
 void Win32PageView::receive_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -358,10 +472,19 @@ void Win32PageView::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
     }
     switch (kind) {
         case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-            fail("the web view's browser process ended");
+            // The view is dead with its browser; Microsoft's way back is a new environment and
+            // controller, made outside this handler.
+            if (browser_replaced_) {
+                fail("the web view's browser process ended again");
+                return;
+            }
+            browser_replaced_ = true;
+            from_loop([](Win32PageView& view) { view.replace_browser(); });
+            return;
+        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+            renderer_unresponsive();
             return;
         case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-        case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
             break;
         default:
             return;  // a helper process (GPU, utility, a frame's): the page goes on
@@ -376,11 +499,70 @@ void Win32PageView::process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
     view_->Reload();
 }
 
+void Win32PageView::renderer_unresponsive() {
+    if (asking_user_) {
+        return;
+    }
+    const ULONGLONG now = GetTickCount64();
+    if (unresponsive_reports_ > 0 && now - last_unresponsive_report_ > unresponsive_streak_gap_ms) {
+        unresponsive_reports_ = 0;  // it answered in between: a new streak
+    }
+    last_unresponsive_report_ = now;
+    if (++unresponsive_reports_ < unresponsive_reports_before_asking) {
+        return;
+    }
+    asking_user_ = true;
+    from_loop([](Win32PageView& view) { view.ask_wait_or_reload(); });
+}
+
+void Win32PageView::ask_wait_or_reload() {
+    const bool reload = user_wants_reload(parent_);
+    asking_user_ = false;
+    unresponsive_reports_ = 0;
+    if (reload && view_ != nullptr) {
+        view_->Reload();
+    }
+}
+
+void Win32PageView::replace_browser() {
+    if (controller_ != nullptr) {
+        controller_->Close();
+    }
+    view_.Reset();
+    controller_.Reset();
+    environment_.Reset();
+    bridge_ready_ = false;
+    if (!pending_url_ && !loaded_url_.empty()) {
+        pending_url_ = loaded_url_;
+    }
+    creation_retries_left_ = environment_retries;
+    create_environment();
+}
+
+void Win32PageView::watch_focus() {
+    // Tabbing past the page's first or last control: nothing else in the window takes the
+    // focus, so it goes round into the page again.
+    const auto handler = make_handler<ICoreWebView2MoveFocusRequestedEventHandler>(
+        IID_ICoreWebView2MoveFocusRequestedEventHandler,
+        [this](ICoreWebView2Controller* /*sender*/,
+               ICoreWebView2MoveFocusRequestedEventArgs* args) {
+            COREWEBVIEW2_MOVE_FOCUS_REASON reason{};
+            if (SUCCEEDED(args->get_Reason(&reason))) {
+                args->put_Handled(TRUE);
+                controller_->MoveFocus(reason);
+            }
+            return S_OK;
+        });
+    EventRegistrationToken token{};
+    controller_->add_MoveFocusRequested(handler.Get(), &token);
+}
+
 void Win32PageView::load(const std::string& url) {
-    if (view_ == nullptr) {
+    if (view_ == nullptr || !bridge_ready_) {
         pending_url_ = url;
         return;
     }
+    loaded_url_ = url;
     const std::wstring address = platform::widen(url);
     view_->Navigate(address.c_str());
 }

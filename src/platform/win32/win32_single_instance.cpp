@@ -1,5 +1,7 @@
 #include "platform/win32/win32_single_instance.h"
 
+#include <sddl.h>
+
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -50,6 +52,21 @@ std::wstring normalised_folder(const std::string& data_folder) {
     return folder;
 }
 
+// The user's security identifier as text ("S-1-5-21-..."), or nothing when it cannot be read.
+std::wstring user_sid_text() {
+    try {
+        auto sid = current_user_sid();
+        LPWSTR text = nullptr;
+        if (ConvertSidToStringSidW(sid.data(), &text) == FALSE) {
+            return {};
+        }
+        const LocalMemory owned(text);
+        return text;
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
 }  // namespace
 
 std::wstring SingleInstance::mutex_name(std::string_view identifier,
@@ -59,7 +76,11 @@ std::wstring SingleInstance::mutex_name(std::string_view identifier,
     static_cast<void>(
         swprintf(tag.data(), tag.size(), L"%016llx",
                  static_cast<unsigned long long>(fingerprint(normalised_folder(data_folder)))));
-    return L"Local\\" + platform::widen(identifier) + L"-" + tag.data();
+    const std::wstring name = platform::widen(identifier) + L"-" + tag.data();
+    // One name per user for the whole machine: the same user signed in twice (console and
+    // remote desktop, or fast user switching) must not run two programs on one data folder.
+    const std::wstring sid = user_sid_text();
+    return sid.empty() ? L"Local\\" + name : L"Global\\" + name + L"-" + sid;
 }
 
 std::unique_ptr<SingleInstance> SingleInstance::claim(std::string_view identifier,
@@ -80,10 +101,16 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(std::string_view identifie
         return instance;
     }
     if (error == ERROR_ALREADY_EXISTS) {
-        instance->primary_ = false;
-        instance->mutex_.reset();
-        ask_to_show(name);
-        return instance;
+        if (ask_to_show(name)) {
+            instance->primary_ = false;
+            instance->mutex_.reset();
+            return instance;
+        }
+        // Held, and yet no window of it answers (a program that hangs or is ending, or one in
+        // another session of this user): not a reason never to start again.
+        instance->notice_ =
+            "another Velkor holds this data folder but none of its windows answers: started "
+            "anyway";
     }
     instance->listen(name);
     return instance;
@@ -115,7 +142,7 @@ void SingleInstance::listen(const std::wstring& name) {
     }
 }
 
-void SingleInstance::ask_to_show(const std::wstring& name) {
+bool SingleInstance::ask_to_show(const std::wstring& name) {
     // The first program may hold the name and not have made its window yet.
     HWND listener = nullptr;
     for (DWORD attempt = 0; attempt < find_attempts && listener == nullptr; ++attempt) {
@@ -125,15 +152,15 @@ void SingleInstance::ask_to_show(const std::wstring& name) {
         }
     }
     if (listener == nullptr) {
-        return;
+        return false;
     }
     // This start is what the user just did, so it may hand the foreground on to the first.
     DWORD process = 0;
     GetWindowThreadProcessId(listener, &process);
     AllowSetForegroundWindow(process);
     DWORD_PTR ignored = 0;
-    SendMessageTimeoutW(listener, show_request_message, 0, 0, SMTO_ABORTIFHUNG, answer_wait_ms,
-                        &ignored);
+    return SendMessageTimeoutW(listener, show_request_message, 0, 0, SMTO_ABORTIFHUNG,
+                               answer_wait_ms, &ignored) != 0;
 }
 
 LRESULT CALLBACK SingleInstance::window_procedure(HWND window, UINT message, WPARAM wparam,

@@ -1,7 +1,9 @@
 #include "platform/win32/win32_window.h"
 
+#include <shellapi.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
@@ -29,8 +31,9 @@ void register_window_class(WNDPROC procedure) {
         window_class.hInstance = GetModuleHandleW(nullptr);
         window_class.hIcon = LoadIconW(window_class.hInstance, MAKEINTRESOURCEW(resource_icon_id));
         window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        // The page's own background shows from the first frame on; until then, dark, not white.
-        window_class.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+        // The page's own background, from the first frame on and in the resize band along the
+        // edges, which the page does not cover. Held for the life of the process, as the class.
+        window_class.hbrBackground = CreateSolidBrush(page_background);
         window_class.lpszClassName = window_class_name;
         return RegisterClassExW(&window_class) != 0;
     }();
@@ -65,11 +68,37 @@ LRESULT hit_code(shell::FrameZone zone) {
 
 shell::Rect rect_of(const RECT& rect) { return {rect.left, rect.top, rect.right, rect.bottom}; }
 
-MONITORINFO monitor_of(HWND window) {
+MONITORINFO monitor_info(HMONITOR monitor) {
     MONITORINFO info{};
     info.cbSize = sizeof(info);
-    GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &info);
+    GetMonitorInfoW(monitor, &info);
     return info;
+}
+
+MONITORINFO monitor_of(HWND window) {
+    return monitor_info(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST));
+}
+
+// The edges of the monitor at `screen` where a taskbar hides itself.
+shell::ScreenEdges auto_hidden_edges(const RECT& screen) {
+    shell::ScreenEdges edges;
+    APPBARDATA state{};
+    state.cbSize = sizeof(state);
+    if ((SHAppBarMessage(ABM_GETSTATE, &state) & ABS_AUTOHIDE) == 0) {
+        return edges;
+    }
+    const auto hidden_at = [&screen](UINT edge) {
+        APPBARDATA bar{};
+        bar.cbSize = sizeof(bar);
+        bar.uEdge = edge;
+        bar.rc = screen;
+        return SHAppBarMessage(ABM_GETAUTOHIDEBAREX, &bar) != 0;
+    };
+    edges.left = hidden_at(ABE_LEFT);
+    edges.top = hidden_at(ABE_TOP);
+    edges.right = hidden_at(ABE_RIGHT);
+    edges.bottom = hidden_at(ABE_BOTTOM);
+    return edges;
 }
 
 // A 32-bit icon of the RGBA pixels (rows top to bottom): a colour bitmap with alpha and an
@@ -278,22 +307,26 @@ LRESULT Win32ShellWindow::hit_test(LPARAM screen_point) const {
 void Win32ShellWindow::limit_size(MINMAXINFO& limits) const {
     const double factor = scale();
     const shell::Size minimum = shell::physical_size(min_size_, factor);
-    limits.ptMinTrackSize = {minimum.width, minimum.height};
-    // Maximised, the window covers the monitor's work area: never the taskbar.
+    // Maximised, the window covers the monitor's work area: never the taskbar. Nor does the
+    // smallest window on a small screen at a large scale (1366x768 at 125 %).
     const MONITORINFO monitor = monitor_of(window_.get());
+    limits.ptMinTrackSize = {
+        std::min<LONG>(minimum.width, monitor.rcWork.right - monitor.rcWork.left),
+        std::min<LONG>(minimum.height, monitor.rcWork.bottom - monitor.rcWork.top)};
     limits.ptMaxPosition = {monitor.rcWork.left - monitor.rcMonitor.left,
                             monitor.rcWork.top - monitor.rcMonitor.top};
     limits.ptMaxSize = {monitor.rcWork.right - monitor.rcWork.left,
                         monitor.rcWork.bottom - monitor.rcWork.top};
 }
 
-void Win32ShellWindow::fit_maximised(RECT& client) const {
-    // A maximised framed window reaches past the monitor by its frame; the page must not.
-    const RECT work = monitor_of(window_.get()).rcWork;
-    RECT fitted{};
-    if (IntersectRect(&fitted, &client, &work) != FALSE) {
-        client = fitted;
-    }
+void Win32ShellWindow::fit_maximised(RECT& client) {
+    // A maximised framed window reaches past the monitor by its frame; the page must not. The
+    // monitor is the one of the proposed place: maximising onto another monitor, or a DPI
+    // change, proposes a rectangle there while the window is still on the old one.
+    const MONITORINFO monitor = monitor_info(MonitorFromRect(&client, MONITOR_DEFAULTTONEAREST));
+    const shell::Rect area = shell::maximised_area(rect_of(client), rect_of(monitor.rcWork),
+                                                   auto_hidden_edges(monitor.rcMonitor));
+    client = RECT{area.left, area.top, area.right, area.bottom};
 }
 
 void Win32ShellWindow::host_page(PageHost host) {
@@ -361,6 +394,14 @@ LRESULT Win32ShellWindow::handle_message(UINT message, WPARAM wparam, LPARAM lpa
                 page_host_.focused();
             }
             return 0;
+        case WM_ACTIVATE:
+            // Back from Alt+Tab or a click on the taskbar: the keyboard goes to the page again,
+            // where the user left it, rather than to this window, which has nothing to type in.
+            if (LOWORD(wparam) != WA_INACTIVE && IsIconic(window) == FALSE && page_host_.focused) {
+                page_host_.focused();
+                return 0;
+            }
+            break;
         case WM_DESTROY:
             on_destroy();
             return 0;

@@ -13,6 +13,10 @@
 
 namespace velkor::win32 {
 
+// The page's own background (page/styles/app.css): the window shows it where the page is not
+// yet painted or does not reach.
+inline constexpr COLORREF page_background = RGB(0x10, 0x17, 0x2F);
+
 // A top-level window without the system's frame that the system still treats as a framed one:
 // it keeps the caption and sizing styles, so the taskbar, Alt-Tab, Aero snap and the system's
 // move and resize loops work, while WM_NCCALCSIZE gives the whole window to the page and
@@ -63,7 +67,7 @@ class Win32ShellWindow final : public shell::Window {
     [[nodiscard]] double scale() const;
     [[nodiscard]] LRESULT hit_test(LPARAM screen_point) const;
     void limit_size(MINMAXINFO& limits) const;
-    void fit_maximised(RECT& client) const;
+    static void fit_maximised(RECT& client);
     void on_destroy();
 
     std::string label_;

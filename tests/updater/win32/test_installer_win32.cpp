@@ -62,7 +62,8 @@ TEST(WindowsInstaller, StartsTheInstallerInItsModeAndTheProgramMustEnd) {
         std::string mode;
         std::wstring switches;
     };
-    const std::vector<Case> cases{{"passive", L" /P"}, {"quiet", L" /S"}, {"basicUi", L""}};
+    // The unattended modes have Velkor started again once installed; the whole installer asks.
+    const std::vector<Case> cases{{"passive", L" /P /R"}, {"quiet", L" /S /R"}, {"basicUi", L""}};
     const fs::path record =
         fs::temp_directory_path() /
         (L"velkor-stand-in-" + std::to_wstring(GetCurrentProcessId()) + L".txt");
@@ -83,6 +84,40 @@ TEST(WindowsInstaller, StartsTheInstallerInItsModeAndTheProgramMustEnd) {
         fs::remove_all(program.parent_path(), ignored);
     }
     fs::remove(record);
+}
+
+void write_file(const fs::path& path) { std::ofstream(path, std::ios::binary) << "MZ"; }
+
+// The installers an update left in the temporary folder go, those still running stay until a
+// later sweep; nothing of another name is touched.
+TEST(WindowsInstaller, DownloadedInstallersAreRemovedOnceNoLongerRunning) {
+    const fs::path temp =
+        fs::temp_directory_path() / (L"velkor-sweep-" + std::to_wstring(GetCurrentProcessId()));
+    const fs::path done = temp / L"velkor-update-0123456789abcdef";
+    const fs::path running = temp / L"velkor-update-fedcba9876543210";
+    const fs::path other = temp / L"other-update";
+    for (const auto& folder : {done, running, other}) {
+        fs::create_directories(folder);
+        write_file(folder / L"Velkor-setup.exe");
+    }
+    const fs::path loose = temp / L"velkor-update-file";
+    write_file(loose);
+    // As Windows holds a running program's file: open, deletion not shared.
+    const HANDLE held = CreateFileW((running / L"Velkor-setup.exe").c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    EXPECT_EQ(remove_downloaded_installers(temp), 1);
+    EXPECT_FALSE(fs::exists(done));
+    EXPECT_TRUE(fs::exists(running / L"Velkor-setup.exe"));
+    EXPECT_TRUE(fs::exists(other / L"Velkor-setup.exe"));
+    EXPECT_TRUE(fs::exists(loose));
+
+    CloseHandle(held);
+    EXPECT_EQ(remove_downloaded_installers(temp), 0);
+    EXPECT_FALSE(fs::exists(running));
+    EXPECT_TRUE(fs::exists(other / L"Velkor-setup.exe"));
+    fs::remove_all(temp);
 }
 
 TEST(WindowsInstaller, AWindowsBuildAsksForItsNsisPackageFirst) {

@@ -7,10 +7,16 @@
 // loaded (see run_step for its lines).
 //
 // VELKOR_STAND_IN_RUNTIME says which runtime it plays:
-//   missing   none is installed (the version query fails)
-//   refuse    one is there, but making the environment fails
-//   old       one too old for the settings the program needs (no ICoreWebView2Settings4)
+//   missing      none is installed (the version query fails)
+//   refuse       one is there, but making the environment fails, every time, as while an
+//                ended browser process is still going (ERROR_INVALID_STATE)
+//   busy-once    the first environment fails with ERROR_BUSY, the next ones are made
+//   fail-<hex>   making the environment fails with that HRESULT
+//   old          one too old for the settings the program needs (no ICoreWebView2Settings4)
+//   old-version  one whose version is older than the program needs (109)
 //   anything else: a working runtime.
+// As the real runtime, it runs a script added at document creation only in documents created
+// once the script's completion handler has been called, which it calls a while after.
 //
 // The objects are C-style COM objects (CINTERFACE): a vtable whose every slot first answers
 // E_NOTIMPL (on x64 the caller cleans the stack, so one such function fits every slot), then
@@ -136,10 +142,14 @@ struct Registered {
     ICoreWebView2WebResourceRequestedEventHandler* resource = nullptr;
     ICoreWebView2ProcessFailedEventHandler* process_failed = nullptr;
     std::vector<std::wstring> filters;
+    ICoreWebView2MoveFocusRequestedEventHandler* move_focus = nullptr;
     std::string token;
     std::wstring source;
     int answers = 0;
     bool script_started = false;
+    bool bridge_script_ready = false;  // its completion handler was called
+    bool bridge_in_document = false;   // the current document was created with it
+    int environments = 0;
 } host;
 
 struct Step {
@@ -162,7 +172,8 @@ void later(std::function<bool()> step) {
     arm(10);
 }
 
-// Ahead of the page's script: what the runtime does at once (a reload).
+// Ahead of the page's script: what the runtime answers the program (a view made, a navigation,
+// a reload), which the page's steps do not hold up.
 void next(std::function<bool()> step) {
     queue.push_front({std::move(step)});
     arm(10);
@@ -363,6 +374,31 @@ const ICoreWebView2ContentLoadingEventArgsVtbl content_loading_table =
 const ICoreWebView2NavigationCompletedEventArgsVtbl completed_table =
     stub_table<ICoreWebView2NavigationCompletedEventArgsVtbl>();
 
+struct MoveFocusArgs : Object<ICoreWebView2MoveFocusRequestedEventArgs,
+                              ICoreWebView2MoveFocusRequestedEventArgsVtbl> {
+    using Object::Object;
+    COREWEBVIEW2_MOVE_FOCUS_REASON reason{};
+    BOOL handled = FALSE;
+};
+HRESULT STDMETHODCALLTYPE move_focus_reason(ICoreWebView2MoveFocusRequestedEventArgs* self,
+                                            COREWEBVIEW2_MOVE_FOCUS_REASON* reason) {
+    *reason = reinterpret_cast<MoveFocusArgs*>(self)->reason;
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE move_focus_handled(ICoreWebView2MoveFocusRequestedEventArgs* self,
+                                             BOOL handled) {
+    reinterpret_cast<MoveFocusArgs*>(self)->handled = handled;
+    return S_OK;
+}
+const ICoreWebView2MoveFocusRequestedEventArgsVtbl move_focus_table = [] {
+    auto table = stub_table<ICoreWebView2MoveFocusRequestedEventArgsVtbl>();
+    table.get_Reason = move_focus_reason;
+    table.put_Handled = move_focus_handled;
+    return table;
+}();
+
+ICoreWebView2Controller* controller_interface();
+
 // --- Resource requests and responses ---------------------------------------------------------
 
 struct Request : Object<ICoreWebView2WebResourceRequest, ICoreWebView2WebResourceRequestVtbl> {
@@ -479,6 +515,8 @@ bool load_document(const std::wstring& uri, BOOL user) {
     }
     request_resource(uri);
     host.source = uri;
+    host.bridge_in_document = host.bridge_script_ready;
+    record("document", utf8(uri) + (host.bridge_in_document ? " bridge=1" : " bridge=0"));
     Object<ICoreWebView2ContentLoadingEventArgs, ICoreWebView2ContentLoadingEventArgsVtbl> loading(
         &content_loading_table);
     if (host.content_loading != nullptr) {
@@ -506,7 +544,7 @@ HRESULT STDMETHODCALLTYPE view_source(ICoreWebView2* /*self*/, LPWSTR* uri) {
 }
 HRESULT STDMETHODCALLTYPE view_navigate(ICoreWebView2* /*self*/, LPCWSTR uri) {
     record("navigate", std::wstring(uri));
-    later([target = std::wstring(uri)] {
+    next([target = std::wstring(uri)] {
         load_document(target, FALSE);
         return true;
     });
@@ -520,10 +558,29 @@ HRESULT STDMETHODCALLTYPE view_reload(ICoreWebView2* /*self*/) {
     });
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE view_add_script(
-    ICoreWebView2* /*self*/, LPCWSTR script,
-    ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler*
-    /*done*/) {
+ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* script_done = nullptr;
+
+// The runtime answers AddScriptToExecuteOnDocumentCreated a while after the call, off the queue
+// of the page's steps: a navigation asked meanwhile makes a document without the script.
+void CALLBACK complete_script(HWND /*window*/, UINT /*message*/, UINT_PTR timer, DWORD /*time*/) {
+    KillTimer(nullptr, timer);
+    host.bridge_script_ready = true;
+    record("script-ready", "1");
+    if (script_done != nullptr) {
+        script_done->lpVtbl->Invoke(script_done, S_OK, L"script-1");
+        script_done->lpVtbl->Release(script_done);
+        script_done = nullptr;
+    }
+}
+
+HRESULT STDMETHODCALLTYPE
+view_add_script(ICoreWebView2* /*self*/, LPCWSTR script,
+                ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) {
+    if (done != nullptr) {
+        done->lpVtbl->AddRef(done);
+        script_done = done;
+    }
+    SetTimer(nullptr, 0, 300, complete_script);
     const std::string text = utf8(script);
     const std::string marker = "const token = '";
     const auto at = text.find(marker);
@@ -591,32 +648,67 @@ View view(&view_table);
 
 // --- Controller and environment ------------------------------------------------------------
 
-HRESULT STDMETHODCALLTYPE controller_view(ICoreWebView2Controller* /*self*/, ICoreWebView2** out) {
+HRESULT STDMETHODCALLTYPE controller_view(ICoreWebView2Controller2* /*self*/, ICoreWebView2** out) {
     *out = &view.com;
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE controller_bounds(ICoreWebView2Controller* /*self*/, RECT bounds) {
+HRESULT STDMETHODCALLTYPE controller_query(ICoreWebView2Controller2* self, REFIID riid,
+                                           void** out) {
+    const bool known = IsEqualIID(riid, IID_IUnknown) ||
+                       IsEqualIID(riid, IID_ICoreWebView2Controller) ||
+                       IsEqualIID(riid, IID_ICoreWebView2Controller2);
+    *out = known ? self : nullptr;
+    return known ? S_OK : E_NOINTERFACE;
+}
+HRESULT STDMETHODCALLTYPE controller_bounds(ICoreWebView2Controller2* /*self*/, RECT bounds) {
     record("bounds", std::to_string(bounds.left) + " " + std::to_string(bounds.top) + " " +
                          std::to_string(bounds.right) + " " + std::to_string(bounds.bottom));
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE controller_visible(ICoreWebView2Controller* /*self*/, BOOL visible) {
+HRESULT STDMETHODCALLTYPE controller_visible(ICoreWebView2Controller2* /*self*/, BOOL visible) {
     record("visible", visible ? "1" : "0");
     return S_OK;
 }
-HRESULT STDMETHODCALLTYPE controller_close(ICoreWebView2Controller* /*self*/) {
+HRESULT STDMETHODCALLTYPE controller_close(ICoreWebView2Controller2* /*self*/) {
     record("controller", "closed");
     return S_OK;
 }
-const ICoreWebView2ControllerVtbl controller_table = [] {
-    auto table = stub_table<ICoreWebView2ControllerVtbl>();
+HRESULT STDMETHODCALLTYPE controller_move_focus(ICoreWebView2Controller2* /*self*/,
+                                                COREWEBVIEW2_MOVE_FOCUS_REASON reason) {
+    record("move-focus", std::to_string(static_cast<int>(reason)));
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_background(ICoreWebView2Controller2* /*self*/,
+                                                COREWEBVIEW2_COLOR colour) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%02X%02X%02X%02X", colour.A, colour.R, colour.G, colour.B);
+    record("background", text);
+    return S_OK;
+}
+HRESULT STDMETHODCALLTYPE controller_add_move_focus(
+    ICoreWebView2Controller2* /*self*/, ICoreWebView2MoveFocusRequestedEventHandler* handler,
+    EventRegistrationToken* token) {
+    host.move_focus = keep_handler(handler, token);
+    record("handler", "MoveFocusRequested");
+    return S_OK;
+}
+const ICoreWebView2Controller2Vtbl controller_table = [] {
+    auto table = stub_table<ICoreWebView2Controller2Vtbl>();
+    table.QueryInterface = controller_query;
     table.get_CoreWebView2 = controller_view;
     table.put_Bounds = controller_bounds;
     table.put_IsVisible = controller_visible;
     table.Close = controller_close;
+    table.MoveFocus = controller_move_focus;
+    table.add_MoveFocusRequested = controller_add_move_focus;
+    table.put_DefaultBackgroundColor = controller_background;
     return table;
 }();
-Object<ICoreWebView2Controller, ICoreWebView2ControllerVtbl> controller(&controller_table);
+Object<ICoreWebView2Controller2, ICoreWebView2Controller2Vtbl> controller(&controller_table);
+
+ICoreWebView2Controller* controller_interface() {
+    return reinterpret_cast<ICoreWebView2Controller*>(&controller.com);
+}
 
 HRESULT STDMETHODCALLTYPE
 environment_controller(ICoreWebView2Environment* /*self*/, HWND parent,
@@ -627,8 +719,8 @@ environment_controller(ICoreWebView2Environment* /*self*/, HWND parent,
         GetClassNameW(parent, window_class.data(), static_cast<int>(window_class.size()))));
     record("controller-parent", window_class.empty() ? std::wstring(L"none") : window_class);
     done->lpVtbl->AddRef(done);
-    later([done] {
-        done->lpVtbl->Invoke(done, S_OK, &controller.com);
+    next([done] {
+        done->lpVtbl->Invoke(done, S_OK, controller_interface());
         done->lpVtbl->Release(done);
         return true;
     });
@@ -674,6 +766,10 @@ void post_message(const std::wstring& source, const std::wstring& text, bool is_
     args.source = source;
     args.text = text;
     args.is_string = is_string;
+    if (!host.bridge_in_document) {
+        record("message", "dropped: the document has no bridge");
+        return;
+    }
     if (host.message != nullptr) {
         host.message->lpVtbl->Invoke(host.message, &view.com, &args.com);
     }
@@ -689,7 +785,9 @@ void post_message(const std::wstring& source, const std::wstring& text, bool is_
 //   navigate <uri> <user 0|1>     the top document navigates
 //   frame-navigate <uri>          a frame navigates
 //   new-window <uri> <user 0|1>   the page opens a window
-//   crash <render|browser>        a process of the runtime fails
+//   crash <render|browser|unresponsive>  a process of the runtime fails, or a renderer is
+//                                 reported unresponsive
+//   tab-out <next|previous>       the user tabs past the page's last (first) control
 //   sleep <ms>
 bool run_step(const std::string& line, DWORD& waiting_since) {
     std::istringstream words(line);
@@ -740,11 +838,26 @@ bool run_step(const std::string& line, DWORD& waiting_since) {
     } else if (verb == "crash") {
         FailedArgs args(&failed_table);
         args.kind = first == "browser" ? COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED
-                                       : COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+                    : first == "unresponsive"
+                        ? COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE
+                        : COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
         record("crash", first);
+        if (first == "browser") {
+            // Its scripts and documents went with it.
+            host.bridge_script_ready = false;
+            host.bridge_in_document = false;
+        }
         if (host.process_failed != nullptr) {
             host.process_failed->lpVtbl->Invoke(host.process_failed, &view.com, &args.com);
         }
+    } else if (verb == "tab-out") {
+        MoveFocusArgs args(&move_focus_table);
+        args.reason = first == "previous" ? COREWEBVIEW2_MOVE_FOCUS_REASON_PREVIOUS
+                                          : COREWEBVIEW2_MOVE_FOCUS_REASON_NEXT;
+        if (host.move_focus != nullptr) {
+            host.move_focus->lpVtbl->Invoke(host.move_focus, controller_interface(), &args.com);
+        }
+        record("move-focus-requested", first + (args.handled ? " handled" : " unhandled"));
     } else if (verb == "sleep") {
         const DWORD now = GetTickCount();
         if (waiting_since == 0) {
@@ -824,7 +937,30 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
     if (runtime == L"missing") {
         return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
     }
-    *version = task_text(L"131.0.2903.40");
+    *version = task_text(runtime == L"old-version" ? L"109.0.1518.78" : L"131.0.2903.40");
+    return S_OK;
+}
+
+// As the loader compares: part by part, as numbers.
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    CompareBrowserVersions(PCWSTR first, PCWSTR second, int* result) {
+    if (first == nullptr || second == nullptr || result == nullptr) {
+        return E_INVALIDARG;
+    }
+    record("compare", utf8(first) + " " + utf8(second));
+    std::wistringstream a(first);
+    std::wistringstream b(second);
+    *result = 0;
+    for (int part = 0; part < 4 && *result == 0; ++part) {
+        unsigned long x = 0;
+        unsigned long y = 0;
+        wchar_t dot = 0;
+        a >> x;
+        b >> y;
+        a >> dot;
+        b >> dot;
+        *result = x < y ? -1 : (x > y ? 1 : 0);
+    }
     return S_OK;
 }
 
@@ -837,15 +973,26 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
     if (done == nullptr) {
         return E_INVALIDARG;
     }
+    record("background-variable", variable(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR"));
     const std::wstring runtime = variable(L"VELKOR_STAND_IN_RUNTIME");
     old_runtime = runtime == L"old";
-    const bool refuse = runtime == L"refuse";
+    ++host.environments;
+    HRESULT answer = S_OK;
+    if (runtime == L"refuse") {
+        answer = HRESULT_FROM_WIN32(ERROR_INVALID_STATE);
+    } else if (runtime == L"busy-once" && host.environments == 1) {
+        answer = HRESULT_FROM_WIN32(ERROR_BUSY);
+    } else if (runtime.starts_with(L"fail-")) {
+        answer = static_cast<HRESULT>(std::wcstoul(runtime.c_str() + 5, nullptr, 16));
+    }
     done->lpVtbl->AddRef(done);
-    // Answered from the caller's message loop, as the runtime answers.
-    later([done, refuse] {
-        record("environment", refuse ? "refused" : "created");
-        done->lpVtbl->Invoke(done, refuse ? HRESULT_FROM_WIN32(ERROR_INVALID_STATE) : S_OK,
-                             refuse ? nullptr : &environment.com);
+    // Answered from the caller's message loop, as the runtime answers, ahead of the page's steps.
+    next([done, answer] {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08lx", static_cast<unsigned long>(answer));
+        record("environment",
+               SUCCEEDED(answer) ? std::string("created") : std::string("refused ") + code);
+        done->lpVtbl->Invoke(done, answer, SUCCEEDED(answer) ? &environment.com : nullptr);
         done->lpVtbl->Release(done);
         return true;
     });
