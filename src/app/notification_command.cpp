@@ -17,14 +17,9 @@ std::string not_shown_message(const std::string& reason) {
     return "Notification non affichée : " + reason;
 }
 
-// Characters that would let a text steer how the desktop lays out the rest of the notification:
-// the embedding and override marks and the isolates of Unicode's bidirectional algorithm.
-bool is_bidi_control(char32_t code) {
-    return (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
-}
-
-bool is_control(char32_t code) {
-    return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029;
+// Line and paragraph separators break a line as a control would.
+bool breaks_line(char32_t code) {
+    return is_control_character(code) || code == 0x2028 || code == 0x2029;
 }
 
 }  // namespace
@@ -36,10 +31,10 @@ std::string notification_text(std::string_view text, bool keep_line_breaks) {
         const Utf8Read read = read_utf8(text);
         const std::string_view bytes = text.substr(0, read.length);
         text.remove_prefix(read.length);
-        if (!read.well_formed || is_bidi_control(read.code)) {
+        if (!read.well_formed || is_bidi_formatting(read.code)) {
             continue;
         }
-        if (is_control(read.code)) {
+        if (breaks_line(read.code)) {
             // A line break may separate a body's lines; any other control becomes a plain space
             // so that words it separated stay apart.
             clean += keep_line_breaks && read.code == '\n' ? '\n' : ' ';
@@ -80,13 +75,14 @@ shell::CommandHandler make_notification_handler(Notifier notify) {
             return true;
         }
         auto reply = std::make_shared<shell::Reply>(std::move(invocation.reply));
-        notify(shown_title, notification_text(*body, true), [reply](std::optional<std::string> failure) {
-            if (failure) {
-                reply->reject(not_shown_message(*failure));
-            } else {
-                reply->resolve("true");
-            }
-        });
+        notify(shown_title, notification_text(*body, true),
+               [reply](std::optional<std::string> failure) {
+                   if (failure) {
+                       reply->reject(not_shown_message(*failure));
+                   } else {
+                       reply->resolve("true");
+                   }
+               });
         return true;
     };
 }

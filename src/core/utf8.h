@@ -24,4 +24,16 @@ Utf8Read read_utf8(std::string_view bytes);
 
 bool is_valid_utf8(std::string_view bytes);
 
+// C0 and C1 controls and DEL.
+constexpr bool is_control_character(char32_t code) {
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F);
+}
+
+// The marks, embeddings, overrides and isolates of Unicode's bidirectional algorithm: in a
+// player's name they could make the text around it read backwards or hide part of it.
+constexpr bool is_bidi_formatting(char32_t code) {
+    return code == 0x061C || code == 0x200E || code == 0x200F ||
+           (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
+}
+
 }  // namespace velkor

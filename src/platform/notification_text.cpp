@@ -1,18 +1,12 @@
 #include "platform/notification_text.h"
 
+#include "core/utf8.h"
+
 namespace velkor::platform {
 
 namespace {
 
 constexpr Utf16Char ellipsis = 0x2026;
-
-bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
-
-// The marks and embeddings, overrides and isolates of the Unicode bidirectional algorithm.
-bool is_bidi_format(char32_t c) {
-    return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
-           (c >= 0x2066 && c <= 0x2069);
-}
 
 bool is_high_surrogate(Utf16Char unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
@@ -32,7 +26,7 @@ Utf16String notification_line(std::string_view utf8, std::size_t max_units) {
         const auto c = static_cast<char32_t>(unit);
         if (c == U'\n' || c == U'\r' || c == U'\t') {
             kept.push_back(u' ');
-        } else if (!is_control(c) && !is_bidi_format(c)) {
+        } else if (!is_control_character(c) && !is_bidi_formatting(c)) {
             kept.push_back(unit);
         }
     }
