@@ -9,6 +9,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+
+#include "backend/connection_limits.h"
 
 namespace velkor::backend {
 namespace {
@@ -53,6 +56,37 @@ if wait <= max_wait then
 end
 redis.call('HSET', KEYS[1], 'tokens', tostring(tokens), 'at', tostring(at))
 redis.call('PEXPIRE', KEYS[1], math.ceil((burst - tokens) / rate) + 1000)
+return {admitted, math.ceil(wait)}
+)lua";
+
+// A client's request budgets, token buckets in the layout take_token_script keeps. KEYS: the
+// buckets the client is counted in. ARGV: tokens per ms, burst. A request passes when every
+// bucket has a token, and then takes one from each. Returns {admitted, wait in ms}.
+constexpr std::string_view client_budget_script = R"lua(
+local t = redis.call('TIME')
+local now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
+local rate = tonumber(ARGV[1])
+local burst = tonumber(ARGV[2])
+local levels = {}
+local wait = 0
+for i, key in ipairs(KEYS) do
+  local state = redis.call('HMGET', key, 'tokens', 'at')
+  local tokens = tonumber(state[1]) or burst
+  local at = tonumber(state[2]) or now
+  if now > at then
+    tokens = math.min(burst, tokens + (now - at) * rate)
+    at = now
+  end
+  levels[i] = {tokens, at}
+  if tokens < 1 and (1 - tokens) / rate > wait then wait = (1 - tokens) / rate end
+end
+local admitted = 0
+if wait <= 0 then admitted = 1 end
+for i, key in ipairs(KEYS) do
+  local tokens = levels[i][1] - admitted
+  redis.call('HSET', key, 'tokens', tostring(tokens), 'at', tostring(levels[i][2]))
+  redis.call('PEXPIRE', key, math.ceil((burst - tokens) / rate) + 1000)
+end
 return {admitted, math.ceil(wait)}
 )lua";
 
@@ -322,18 +356,25 @@ asio::awaitable<bool> RedisShared::pause(std::string_view provider, Duration len
 asio::awaitable<std::optional<ClientDecision>> RedisShared::admit_client(std::string_view address,
                                                                          double rate_per_second,
                                                                          double burst) {
-    TokenRequest token{.bucket = shared_keys::client_bucket(address),
-                       .pause_key = "velkor:v1:no-pause",
-                       .mark_key = "velkor:v1:no-mark",
-                       .rate_per_second = rate_per_second,
-                       .burst = burst,
-                       .max_wait = Duration::zero()};
-    const auto taken = co_await take_token(std::move(token));
-    if (!taken) {
+    const auto counted_as = address_key(address);
+    std::vector<std::string> buckets{shared_keys::client_bucket(counted_as)};
+    // Releases before this one counted an IPv6 client by its whole address. Taking from that
+    // bucket too keeps their budgets and ours one while instances are upgraded one by one; once
+    // all count the /64, the address's own bucket, which only ever holds more, never decides.
+    if (counted_as != address) {
+        buckets.push_back(shared_keys::client_bucket(address));
+    }
+    std::vector<std::string> command{"EVAL", std::string(client_budget_script),
+                                     std::to_string(buckets.size())};
+    std::move(buckets.begin(), buckets.end(), std::back_inserter(command));
+    command.push_back(decimal(rate_per_second / 1000.0));
+    command.push_back(decimal(burst));
+    const auto reply = co_await ask(std::move(command));
+    if (!reply || reply->type != RedisReply::Type::array || reply->elements.size() != 2) {
         co_return std::nullopt;
     }
-    co_return ClientDecision{.allowed = taken->first,
-                             .retry_after = std::chrono::milliseconds(taken->second)};
+    co_return ClientDecision{.allowed = reply->elements[0].integer == 1,
+                             .retry_after = std::chrono::milliseconds(reply->elements[1].integer)};
 }
 
 RedisPaceGate::RedisPaceGate(RedisShared& shared, OutboundGate& local, Metrics& metrics,

@@ -74,6 +74,7 @@ class RedisShared {
     // new cluster's first calls need not wait as after a restart.
     boost::asio::awaitable<bool> mark_pacing(std::string_view provider);
     boost::asio::awaitable<bool> pause(std::string_view provider, Duration length);
+    // One request from the budget of the client at `address`, an IPv6 client's by its /64.
     boost::asio::awaitable<std::optional<ClientDecision>> admit_client(std::string_view address,
                                                                        double rate_per_second,
                                                                        double burst);

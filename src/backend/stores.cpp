@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "backend/connection_limits.h"
+
 namespace velkor::backend {
 
 namespace asio = boost::asio;
@@ -16,7 +18,7 @@ asio::awaitable<void> InProcessAnswerCache::store(std::string key, CachedAnswerP
 }
 
 asio::awaitable<ClientDecision> InProcessClientLimiter::admit(std::string address, TimePoint now) {
-    co_return buckets_.admit(address, now);
+    co_return buckets_.admit(address_key(address), now);
 }
 
 RecordChecks RedisAnswerCache::record_checks() const {

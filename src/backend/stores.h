@@ -24,9 +24,13 @@ class AnswerCache {
     virtual boost::asio::awaitable<void> store(std::string key, CachedAnswerPtr answer) = 0;
 };
 
+// The per-client request budgets. A client is counted as the connection cap counts it
+// (address_key()): an IPv6 client by its /64, which one subscriber usually holds whole, so that
+// rotating interface ids wins no more requests than one IPv4 address gets.
 class ClientLimiter {
   public:
     virtual ~ClientLimiter() = default;
+    // Takes one request from the budget of the client at `address`.
     virtual boost::asio::awaitable<ClientDecision> admit(std::string address, TimePoint now) = 0;
 };
 
