@@ -361,6 +361,30 @@ TEST(SharedState, ASlash64IsOneClientAcrossInstancesAndReleases) {
         0.01);
 }
 
+// Requests that reach Redis together are decided one after the other: a client sending many
+// at once, to several instances, gets its burst and no more.
+TEST(SharedState, ConcurrentRequestsOfOneClientGetItsBurstExactly) {
+    Cluster cluster(2, [](Settings& settings) {
+        settings.client_per_minute = 1;
+        settings.client_burst = 5;
+        settings.trusted_proxies = {"127.0.0.1"};
+    });
+    ASSERT_EQ(cluster[0].get(stats_path("Corbeau Rouge"))->status, 200);
+    std::vector<std::future<int>> answers;
+    for (std::size_t i = 0; i < 24; ++i) {
+        answers.push_back(std::async(std::launch::async, [&cluster, i] {
+            auto client = cluster[i % 2].client();
+            const auto result =
+                client.Get(stats_path("Corbeau Rouge"), {{"X-Forwarded-For", "198.51.100.20"}});
+            return result ? result->status : 0;
+        }));
+    }
+    std::vector<int> statuses;
+    for (auto& answer : answers) statuses.push_back(answer.get());
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 5);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 19);
+}
+
 TEST(SharedState, UnusableSharedAnswersAreMissesAndDeleted) {
     Cluster cluster(1, [](Settings& settings) { settings.redis_timeout = 200ms; });
     const auto now_ms = wall_ms();
