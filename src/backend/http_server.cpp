@@ -308,7 +308,9 @@ asio::awaitable<void> HttpServer::serve(beast::tcp_stream& stream, const std::st
     boost::system::error_code ec;
     for (;;) {
         if (buffer.size() == 0) {
-            if (stopping_) co_return;
+            if (stopping_) {
+                co_return;
+            }
             const auto count = co_await read_when_idle(stream, buffer, ec);
             if (ec || stopping_) {
                 co_return;
