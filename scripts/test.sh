@@ -22,6 +22,7 @@ else
   failed+=(windows)
   scripts/check-cxx.sh build-test || failed+=(cxx-style)
 fi
+bench/backend/short.sh build-test || failed+=(backend-bench)
 
 if ((${#failed[@]})); then
   echo "FAILED suites: ${failed[*]}"

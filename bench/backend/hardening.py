@@ -5,7 +5,11 @@
   idle-sockets PORT PID COUNT S    COUNT idle connections held S seconds
   flood PORT ADDRESSES SECONDS     ADDRESSES loopback addresses asking for new names, and one
                                    more asking for a new name every two seconds
-Prints figures; asserts nothing.
+  joiner PORT ADDRESSES            ADDRESSES loopback addresses asking for new names; one of them
+                                   asks for a name a user then asks for too, and a bystander
+                                   asks for another
+Prints figures, and fails when a step could not run: no reply to measure, no connection held,
+no request made.
 """
 
 import http.client
@@ -53,6 +57,7 @@ def chunk_extension(port, pid, megabytes):
     sock.close()
     print(f"  reply: {reply} after {time.monotonic() - started:.1f} s")
     print(f"  RSS before: {before}; peak RSS (VmHWM) after: {status_of(pid, 'VmHWM')}")
+    return reply.startswith("HTTP/1.1 ")
 
 
 def probe(port):
@@ -81,7 +86,7 @@ def idle_sockets(port, pid, count, seconds):
     time.sleep(1)
     cpu_before, wall_before = cpu_seconds(pid), time.monotonic()
     probes = [probe(port)]
-    time.sleep(3)
+    time.sleep(min(3, seconds / 3))
     probes.append(probe(port))
     time.sleep(max(0, seconds - (time.monotonic() - wall_before)))
     cpu = (cpu_seconds(pid) - cpu_before) / (time.monotonic() - wall_before)
@@ -107,6 +112,7 @@ def idle_sockets(port, pid, count, seconds):
     print(f"  descriptors of the service: {len(__import__('os').listdir(f'/proc/{pid}/fd'))}")
     for sock in sockets:
         sock.close()
+    return bool(sockets) and not any(answer.startswith("no answer") for answer in probes)
 
 
 def get(port, source, path):
@@ -157,8 +163,51 @@ def flood(port, addresses, seconds):
     if ok:
         print(f"  victim latency of its 200s: median {statistics.median(ok):.2f} s, "
               f"max {max(ok):.2f} s")
+    return bool(victim) and sum(counts.values()) > 0
+
+
+def joiner(port, addresses):
+    stop = threading.Event()
+
+    def flooder(address):
+        i = 0
+        while not stop.is_set():
+            get(port, f"127.0.0.{address}", f"/v1/stats/Flood{address}-{i}")
+            i += 1
+            time.sleep(0.01)
+
+    # One connection each, so that a flooder's line still has room for the shared name.
+    threads = [threading.Thread(target=flooder, args=(address,))
+               for address in range(10, 10 + addresses)]
+    for thread in threads:
+        thread.start()
+    time.sleep(2)
+    answers = {}
+
+    def ask(who, source, name):
+        answers[who] = get(port, source, f"/v1/stats/{name}")
+
+    asking = [threading.Thread(target=ask, args=("flooder", "127.0.0.10", "Partage"))]
+    asking[0].start()
+    time.sleep(0.1)
+    asking += [threading.Thread(target=ask, args=("user", "127.0.0.250", "Partage")),
+               threading.Thread(target=ask, args=("bystander", "127.0.0.251", "Autre"))]
+    for thread in asking[1:]:
+        thread.start()
+    for thread in asking:
+        thread.join()
+    stop.set()
+    for thread in threads:
+        thread.join()
+    for who in ("flooder", "user", "bystander"):
+        status, elapsed = answers[who]
+        print(f"  {who:9}: {status} after {elapsed:.2f} s")
+    return all(status != 0 for status, _ in answers.values())
 
 
 if __name__ == "__main__":
     command, args = sys.argv[1], [int(a) for a in sys.argv[2:]]
-    {"chunk-extension": chunk_extension, "idle-sockets": idle_sockets, "flood": flood}[command](*args)
+    step = {"chunk-extension": chunk_extension, "idle-sockets": idle_sockets, "flood": flood,
+            "joiner": joiner}
+    if not step[command](*args):
+        sys.exit(f"{command}: the step did not run as it should (see above)")

@@ -68,3 +68,40 @@ start_backend() {
   eval "pid_$name=$pid"
   eval "port_$name=$(json "$(wait_line "$work/$name.first")" port)"
 }
+
+fail() {
+  echo "FAILED: $*" >&2
+  exit 1
+}
+
+# wrk_run NAME URL SECONDS: wrk -t2 -c64 against URL, its output kept for wrk_rate and
+# wrk_figures. Refused or failed requests would measure something else: they fail the run.
+wrk_run() {
+  local out=$work/wrk-$1.out total
+  wrk -t2 -c64 -d"$3s" --latency "$2" >"$out" 2>&1 || fail "wrk against $1 failed: $(cat "$out")"
+  grep -q '^Requests/sec' "$out" || fail "wrk against $1 gave no figures: $(cat "$out")"
+  if grep -E 'Non-2xx|Socket errors' "$out" >&2; then
+    fail "wrk against $1: some requests were refused or failed"
+  fi
+  total=$(awk '/requests in/ {print $1}' "$out")
+  ((total > 0)) || fail "wrk against $1 made no request"
+}
+wrk_rate() { awk '/^Requests\/sec/ {print $2}' "$work/wrk-$1.out"; }
+wrk_figures() {
+  local out=$work/wrk-$1.out
+  echo "$(wrk_rate "$1") req/s, p99 $(awk '$1 == "99%" {print $2}' "$out")," \
+    "$(awk '/requests in/ {print $1}' "$out") requests"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx\n", a / b }'; }
+
+expect_count() { # FILE KEY VALUE: the load tool's JSON line in FILE says KEY is VALUE
+  local got
+  got=$(json "$(cat "$1")" "$2")
+  [[ $got == "$3" ]] || fail "expected $2 = $3, got $got in $(cat "$1")"
+}
+
+expect_calls() { # CALLS KIND COUNT: the fake provider's counts say it answered COUNT of KIND
+  local got
+  got=$(json "$1" "$2")
+  [[ $got == "$3" ]] || fail "the provider answered $got $2 calls, expected $3"
+}

@@ -1,42 +1,49 @@
 #!/usr/bin/env bash
-# Benchmarks of velkor-backend with shared state in Redis; prints figures, asserts nothing.
+# Benchmarks of velkor-backend with shared state in Redis; prints figures, asserts no speed.
 #   1. cached answers through Redis vs in process: wrk, 64 connections, 10 s, one instance;
 #   2. the same through nginx on loopback: two instances sharing Redis vs one.
+# Every request must be answered 200: a refusal or a failure stops the script.
 # Usage: bench/backend/redis.sh [build dir, default build-test]  (needs wrk, nginx, redis-server)
+#        VELKOR_BENCH_SHORT=1: about a second per step, to show that each one still runs.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build-test}
 seconds=${VELKOR_BENCH_SECONDS:-10}
+[[ -n ${VELKOR_BENCH_SHORT:-} ]] && seconds=1
 cmake --build "$build" -j2 --target velkor-backend bench_fake_provider >/dev/null
+# shellcheck source=bench/backend/lib.sh
 source bench/backend/lib.sh
 
 redis_port=$(free_port)
 redis-server --port "$redis_port" --bind 127.0.0.1 --save '' --appendonly no >"$work/redis.log" &
 pids+=($!)
-sleep 0.5
+for _ in $(seq 100); do
+  grep -q 'Ready to accept connections' "$work/redis.log" && break
+  sleep 0.05
+done
+grep -q 'Ready to accept connections' "$work/redis.log" || fail "redis-server did not start: $(cat "$work/redis.log")"
 redis_url=redis://127.0.0.1:$redis_port
 
+# Behind nginx the instances count the clients nginx names, not nginx itself.
 start_fake fa fortnite-api 0 0
 start_backend local fa fortnite-api
-start_backend shared1 fa fortnite-api VELKOR_REDIS_URL="$redis_url"
-start_backend shared2 fa fortnite-api VELKOR_REDIS_URL="$redis_url"
+start_backend shared1 fa fortnite-api VELKOR_REDIS_URL="$redis_url" VELKOR_BACKEND_TRUSTED_PROXIES=127.0.0.1
+start_backend shared2 fa fortnite-api VELKOR_REDIS_URL="$redis_url" VELKOR_BACKEND_TRUSTED_PROXIES=127.0.0.1
 
 path=/v1/stats/Corbeau%20Rouge
 for port in "$port_local" "$port_shared1" "$port_shared2"; do
-  curl -fsS -o /dev/null "http://127.0.0.1:$port$path"
+  curl -fsS -o /dev/null "http://127.0.0.1:$port$path" || fail "no answer from the instance on port $port"
 done
 
-measure() { # LABEL URL → "LABEL: N req/s, p99 X"
-  local out
-  out=$(wrk -t2 -c64 -d"${seconds}s" --latency "$2")
-  printf '%-40s %10s req/s  p99 %s\n' "$1" \
-    "$(awk '/Requests\/sec/ {print $2}' <<<"$out")" "$(awk '$1 == "99%" {print $2}' <<<"$out")"
-  if grep -q 'Non-2xx' <<<"$out"; then grep 'Non-2xx' <<<"$out"; fi
+measure() { # NAME LABEL URL → "LABEL: N req/s, p99 X, M requests"
+  wrk_run "$1" "$3" "$seconds"
+  printf '%-28s %s\n' "$2" "$(wrk_figures "$1")"
 }
 
-echo "== cached answers, one instance, wrk 64 connections, ${seconds} s"
-measure "in process" "http://127.0.0.1:$port_local$path"
-measure "through Redis" "http://127.0.0.1:$port_shared1$path"
+echo "== cached answers, one instance, wrk 64 connections, ${seconds} s, load $(cut -d' ' -f1-3 /proc/loadavg)"
+measure local "in process" "http://127.0.0.1:$port_local$path"
+measure shared "through Redis" "http://127.0.0.1:$port_shared1$path"
+echo "through Redis / in process: $(ratio "$(wrk_rate shared)" "$(wrk_rate local)")"
 
 nginx_conf() { # PORT SERVERS...
   local port=$1
@@ -52,7 +59,11 @@ nginx_conf() { # PORT SERVERS...
   } >"$work/nginx-$port.conf"
   nginx -e "$work/nginx-$port.err" -c "$work/nginx-$port.conf" -p "$work" -g 'daemon off;' &
   pids+=($!)
-  sleep 0.3
+  for _ in $(seq 100); do
+    curl -fsS -o /dev/null "http://127.0.0.1:$port$path" 2>/dev/null && return
+    sleep 0.05
+  done
+  fail "nginx on port $port does not answer (see $work/nginx-$port.err)"
 }
 
 one=$(free_port)
@@ -60,6 +71,8 @@ nginx_conf "$one" "$port_shared1"
 two=$(free_port)
 nginx_conf "$two" "$port_shared1" "$port_shared2"
 echo "== cached answers through nginx (one worker), Redis shared"
-measure "nginx -> one instance" "http://127.0.0.1:$one$path"
-measure "nginx -> two instances" "http://127.0.0.1:$two$path"
-echo "provider calls: $(stop_fake fa)"
+measure one "nginx -> one instance" "http://127.0.0.1:$one$path"
+measure two "nginx -> two instances" "http://127.0.0.1:$two$path"
+calls=$(stop_fake fa)
+echo "provider calls: $calls"
+expect_calls "$calls" stats 2  # the in-process instance, and the first shared one

@@ -3,8 +3,10 @@
 # VELKOR_SOAK_NAMES) for VELKOR_SOAK_SECONDS (600 by default), Redis restarted once in the
 # middle. Prints failed requests (5xx and transport errors), 429s, the provider's calls in its
 # busiest second and minute (its limits: 3 a second, 180 a minute) and each instance's RSS over
-# time (with its slope). Asserts nothing.
+# time (with its slope). Asserts no speed.
 # Usage: bench/backend/soak.sh [build dir, default build-test]  (needs wrk, redis-server)
+#        VELKOR_BENCH_SHORT=1: a few seconds, to show that it still runs; every instance must
+#        have answered 200s, and the provider must have been called.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build-test}
@@ -12,6 +14,10 @@ seconds=${VELKOR_SOAK_SECONDS:-600}
 # Fewer names fill the answer caches sooner, so that what RSS does afterwards is the service's own.
 names=${VELKOR_SOAK_NAMES:-1000}
 rate=3
+sample_every=5
+if [[ -n ${VELKOR_BENCH_SHORT:-} ]]; then
+  seconds=4 names=50 sample_every=1
+fi
 cmake --build "$build" -j2 --target velkor-backend bench_fake_provider >/dev/null
 source bench/backend/lib.sh
 
@@ -79,7 +85,7 @@ while :; do
     restarted_at=$(date +%s.%N)
     echo "redis restarted at ${now}s"
   fi
-  sleep 5
+  sleep "$sample_every"
 done
 wait "${wrk_pids[@]}"
 for i in 1 2 3; do echo "== instance $i"; grep -E 'status|transport|Requests/sec' "$work/wrk$i.out"; done
@@ -103,8 +109,12 @@ sort -n "$work/fa/arrivals.txt" | awk -v restart="${restarted_at:-0}" '
       second, second_at - restart, minute
     printf "calls within 10 s either side of the restart: %d\n", near
   }' s=1 m=1
-echo "RSS (KiB) every 5 s: t s1 s2 s3"
+echo "RSS (KiB) every $sample_every s: t s1 s2 s3"
 cat "$work/rss"
 awk 'NR > 2 { n++; sx += $1; sy += $2; sxx += $1 * $1; sxy += $1 * $2 }
      END { if (n > 1) printf "instance 1 RSS slope after warm-up: %.1f KiB/min\n",
            60 * (n * sxy - sx * sy) / (n * sxx - sx * sx) }' "$work/rss"
+for i in 1 2 3; do
+  grep -qE '^status 200: [1-9]' "$work/wrk$i.out" || fail "instance $i answered no 200 (see above)"
+done
+[[ $(json "$calls" stats) -gt 0 ]] || fail "the provider was never called"

@@ -96,7 +96,7 @@ asio::awaitable<std::optional<ProviderResult>> FlightCoordinator::join(const std
                                                                        TimePoint deadline,
                                                                        Fetch fetch,
                                                                        bool& coalesced) {
-    std::shared_ptr<Flight> flight;
+    FlightPtr flight;
     if (const auto found = flights_.find(key); found != flights_.end()) {
         flight = found->second;
         coalesced = true;
@@ -105,59 +105,141 @@ asio::awaitable<std::optional<ProviderResult>> FlightCoordinator::join(const std
     } else {
         flight = std::make_shared<Flight>();
         flights_.emplace(key, flight);
-        // The flight may run to its end right here (a refusal needs no I/O), so nothing
-        // below relies on its map entry.
-        asio::co_spawn(executor_, run(key, requester, flight, deadline, std::move(fetch)),
-                       asio::detached);
     }
-    asio::steady_timer timer(executor_, deadline);
+    // The call may run to its end right here (a refusal needs no I/O), so nothing below relies
+    // on the flight's map entry.
+    const auto give_up = std::min(turn_deadline(deadline), deadline);
+    if (!flight->started && !claim_turn(key, flight, requester, give_up, deadline, fetch)) {
+        forget_if_abandoned(key, flight);
+        metrics_.limiter_refusal("provider-share");
+        co_return turn_refused();
+    }
+    asio::steady_timer timer(executor_);
     flight->waiters.push_back(&timer);
-    if (!flight->result) {
+    while (!flight->result) {
+        const auto until = flight->started ? deadline : give_up;
+        if (Clock::now() >= until) {
+            break;
+        }
+        timer.expires_at(until);
         boost::system::error_code ignored;
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
     }
     std::erase(flight->waiters, &timer);
-    co_return flight->result;
+    if (flight->result) {
+        co_return flight->result;
+    }
+    if (flight->started) {
+        co_return std::nullopt;
+    }
+    // This request's own turn would not have come in time either.
+    forget_if_abandoned(key, flight);
+    metrics_.limiter_refusal("provider-share");
+    co_return turn_refused();
 }
 
-asio::awaitable<void> FlightCoordinator::run(std::string key, std::string requester,
-                                             std::shared_ptr<Flight> flight, TimePoint deadline,
-                                             Fetch fetch) {
+// False when the address's line is full. An address asking again for a key it already waits
+// for keeps its one place, held until the last of its requests gives up.
+bool FlightCoordinator::claim_turn(const std::string& key, const FlightPtr& flight,
+                                   const std::string& address, TimePoint give_up,
+                                   TimePoint deadline, Fetch& fetch) {
+    if (const auto found = flight->claims.find(address); found != flight->claims.end()) {
+        auto& claim = found->second;
+        if (give_up > claim.timer.expiry()) {
+            claim.timer.expires_at(give_up);
+            claim.fetch = std::move(fetch);
+            claim.deadline = deadline;
+        }
+        return true;
+    }
+    auto asked = turns_.ask(address);
+    if (auto* turn = std::get_if<ProviderTurns::Turn>(&asked)) {
+        start(key, flight, std::move(*turn), std::move(fetch), deadline);
+        return true;
+    }
+    auto* place = std::get_if<ProviderTurns::Place>(&asked);
+    if (place == nullptr) {
+        return false;
+    }
+    auto& claim = flight->claims.try_emplace(address, executor_).first->second;
+    claim.timer.expires_at(give_up);
+    claim.fetch = std::move(fetch);
+    claim.deadline = deadline;
+    asio::co_spawn(executor_, wait_for_turn(key, flight, address, std::move(*place)),
+                   asio::detached);
+    return true;
+}
+
+asio::awaitable<void> FlightCoordinator::wait_for_turn(std::string key, FlightPtr flight,
+                                                       std::string address,
+                                                       ProviderTurns::Place place) {
+    auto turn = co_await turns_.wait(std::move(place), flight->claims.at(address).timer);
+    auto claim = flight->claims.extract(address);
+    if (turn && !flight->started) {
+        start(key, flight, std::move(*turn), std::move(claim.mapped().fetch),
+              claim.mapped().deadline);
+        co_return;
+    }
+    forget_if_abandoned(key, flight);
+}
+
+// Every other place in line for the key is given up; the requests now wait for the result.
+void FlightCoordinator::start(const std::string& key, const FlightPtr& flight,
+                              ProviderTurns::Turn turn, Fetch fetch, TimePoint deadline) {
+    flight->started = true;
+    for (auto& [address, claim] : flight->claims) {
+        claim.timer.expires_at(TimePoint::min());
+    }
+    for (auto* waiter : flight->waiters) {
+        waiter->cancel();
+    }
+    asio::co_spawn(executor_, run(key, flight, std::move(turn), std::move(fetch), deadline),
+                   asio::detached);
+}
+
+// The turn, held until the call ends, is taken before the lock on the key, so that the lock's
+// life covers the call alone.
+asio::awaitable<void> FlightCoordinator::run(std::string key, FlightPtr flight,
+                                             [[maybe_unused]] ProviderTurns::Turn turn, Fetch fetch,
+                                             TimePoint deadline) {
     ProviderResult result;
     try {
-        result =
-            co_await with_turn(requester, deadline, across_.run(key, deadline, std::move(fetch)));
+        result = co_await across_.run(key, deadline, std::move(fetch));
     } catch (const std::exception&) {
         result.status = ProviderStatus::upstream_error;
     }
     flight->result = std::move(result);
-    flights_.erase(key);
+    if (const auto found = flights_.find(key); found != flights_.end() && found->second == flight) {
+        flights_.erase(found);
+    }
     for (auto* waiter : flight->waiters) {
         waiter->cancel();
     }
     ended();
 }
 
-// A fetch still waiting for its turn when only the provider's call bound is left of its
-// request gives up; it waits at least as long as the pace would.
+void FlightCoordinator::forget_if_abandoned(const std::string& key, const FlightPtr& flight) {
+    if (flight->started || !flight->claims.empty() || !flight->waiters.empty()) {
+        return;
+    }
+    if (const auto found = flights_.find(key); found != flights_.end() && found->second == flight) {
+        flights_.erase(found);
+        ended();
+    }
+}
+
+// A request still waiting for its turn when only the provider's call bound is left of it gives
+// up; it waits at least as long as the pace would.
 TimePoint FlightCoordinator::turn_deadline(TimePoint deadline) const {
     return std::max(deadline - options_.provider_call_timeout,
                     Clock::now() + options_.max_provider_wait);
 }
 
-// Taken before the lock on the key, so that the lock's life covers the call alone.
-asio::awaitable<ProviderResult> FlightCoordinator::with_turn(const std::string& requester,
-                                                             TimePoint deadline,
-                                                             asio::awaitable<ProviderResult> call) {
-    const auto turn = co_await turns_.take(requester, turn_deadline(deadline));
-    if (!turn) {
-        metrics_.limiter_refusal("provider-share");
-        co_return ProviderResult{
-            .status = ProviderStatus::rate_limited,
-            .body = {},
-            .retry_after = std::chrono::ceil<std::chrono::seconds>(options_.max_provider_wait)};
-    }
-    co_return co_await std::move(call);
+ProviderResult FlightCoordinator::turn_refused() const {
+    return ProviderResult{
+        .status = ProviderStatus::rate_limited,
+        .body = {},
+        .retry_after = std::chrono::ceil<std::chrono::seconds>(options_.max_provider_wait)};
 }
 
 }  // namespace velkor::backend

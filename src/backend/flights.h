@@ -1,7 +1,8 @@
 #pragma once
 
 // Single flight: one provider call per key at a time, in this process and across instances,
-// each call taking its requester's turn at the provider first.
+// each call taking a turn at the provider first: that of the first of its requesters whose
+// turn comes.
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -67,15 +68,18 @@ struct FlightOptions {
     Duration max_provider_wait{};
 };
 
-// Requests for one key share the one call running for it; a call takes its requester's turn
-// at the provider first (an address flooding the provider waits behind everyone else).
+// Requests for one key share the one call running for it. Until it runs, each request's
+// address holds a place in its own line at the provider (an address flooding the provider waits
+// behind everyone else), and the first of those places whose turn comes makes the call: joining
+// another's request never leaves one waiting longer, or refused sooner, than its own turn would.
 class FlightCoordinator {
   public:
     FlightCoordinator(const boost::asio::any_io_executor& executor, CrossInstanceFlight& across,
                       Metrics& metrics, FlightOptions options);
 
     // The call's result, or nothing when `deadline` came first. `coalesced`: the request
-    // joined a call already running.
+    // joined a call already running or waiting for its turn. `fetch` makes the call should
+    // this request's turn be the one that comes.
     boost::asio::awaitable<std::optional<ProviderResult>> join(const std::string& key,
                                                                const std::string& requester,
                                                                TimePoint deadline, Fetch fetch,
@@ -87,25 +91,42 @@ class FlightCoordinator {
     std::function<void()> ended = [] {};
 
   private:
+    // One address's place in line for a key's call, shared by its requests for that key.
+    struct Claim {
+        explicit Claim(const boost::asio::any_io_executor& executor) : timer(executor) {}
+        // Expires when the last of its requests gives up waiting for a turn.
+        boost::asio::steady_timer timer;
+        // The call as that request would make it.
+        Fetch fetch;
+        TimePoint deadline{};
+    };
     struct Flight {
         std::optional<ProviderResult> result;
-        std::vector<boost::asio::steady_timer*> waiters;
+        bool started = false;
+        std::vector<boost::asio::steady_timer*> waiters;  // woken when the call starts and ends
+        std::unordered_map<std::string, Claim> claims;    // by address, until the call starts
     };
+    using FlightPtr = std::shared_ptr<Flight>;
 
-    boost::asio::awaitable<void> run(std::string key, std::string requester,
-                                     std::shared_ptr<Flight> flight, TimePoint deadline,
-                                     Fetch fetch);
-    boost::asio::awaitable<ProviderResult> with_turn(const std::string& requester,
-                                                     TimePoint deadline,
-                                                     boost::asio::awaitable<ProviderResult> call);
+    [[nodiscard]] bool claim_turn(const std::string& key, const FlightPtr& flight,
+                                  const std::string& address, TimePoint give_up, TimePoint deadline,
+                                  Fetch& fetch);
+    boost::asio::awaitable<void> wait_for_turn(std::string key, FlightPtr flight,
+                                               std::string address, ProviderTurns::Place place);
+    void start(const std::string& key, const FlightPtr& flight, ProviderTurns::Turn turn,
+               Fetch fetch, TimePoint deadline);
+    boost::asio::awaitable<void> run(std::string key, FlightPtr flight, ProviderTurns::Turn turn,
+                                     Fetch fetch, TimePoint deadline);
+    void forget_if_abandoned(const std::string& key, const FlightPtr& flight);
     [[nodiscard]] TimePoint turn_deadline(TimePoint deadline) const;
+    [[nodiscard]] ProviderResult turn_refused() const;
 
     boost::asio::any_io_executor executor_;
     CrossInstanceFlight& across_;
     Metrics& metrics_;
     FlightOptions options_;
     ProviderTurns turns_;
-    std::unordered_map<std::string, std::shared_ptr<Flight>> flights_;
+    std::unordered_map<std::string, FlightPtr> flights_;
     unsigned long coalesced_ = 0;
 };
 

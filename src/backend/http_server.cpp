@@ -1,13 +1,15 @@
 #include "backend/http_server.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
+#include <boost/beast/http/status.hpp>
 #include <cstdio>
 
 #include "backend/request_reader.h"
@@ -24,8 +26,8 @@ constexpr RequestBounds request_bounds{};
 constexpr auto write_timeout = std::chrono::seconds(10);
 // While connections near their cap, a connection idle this long is closed to make room.
 constexpr auto idle_under_pressure = std::chrono::seconds(2);
-// Idle connections are woken to look at the pressure at most this often.
-constexpr auto wake_every = std::chrono::milliseconds(250);
+// Idle connections are looked over this often, and closed once past their time.
+constexpr auto idle_sweep_every = std::chrono::milliseconds(250);
 // Refusals that wait for the client to read them, at most: beyond, a refused connection is
 // closed at once, as each one holds a descriptor while it lingers.
 constexpr std::size_t most_lingering_refusals = 64;
@@ -48,23 +50,57 @@ std::string_view refusal_text(ConnectionVerdict verdict) {
                : texts::too_many_connections;
 }
 
-http::response<http::string_body> to_response(const Reply& reply, bool keep_alive,
-                                              unsigned version) {
-    http::response<http::string_body> response{static_cast<http::status>(reply.status), version};
-    response.set(http::field::content_type, "application/json; charset=utf-8");
-    response.set(http::field::access_control_allow_origin, "*");
-    response.set(http::field::cache_control, "no-store");
+// The service's own header values only; a line break in one would end the head early.
+void append_field(std::string& head, std::string_view name, std::string_view value) {
+    if (value.find_first_of("\r\n") != std::string_view::npos) {
+        return;
+    }
+    head.append(name);
+    head += ": ";
+    head.append(value);
+    head += "\r\n";
+}
+
+// The head of a reply, fields in the order Beast would write them. Written by hand: the cached
+// path spent more on Beast's fields and serializer than on everything else it does.
+std::string response_head(const Reply& reply, std::size_t body_bytes, bool keep_alive,
+                          unsigned version) {
+    std::string head;
+    head.reserve(256);
+    head += "HTTP/";
+    head += static_cast<char>('0' + version / 10);
+    head += '.';
+    head += static_cast<char>('0' + version % 10);
+    head += ' ';
+    head += std::to_string(reply.status);
+    head += ' ';
+    head.append(http::obsolete_reason(static_cast<http::status>(reply.status)));
+    head += "\r\n";
+    std::string_view content_type = "application/json; charset=utf-8";
+    if (const auto chosen = reply.headers.find("Content-Type"); chosen != reply.headers.end()) {
+        content_type = chosen->second;
+    }
+    append_field(head, "Content-Type", content_type);
+    append_field(head, "Access-Control-Allow-Origin", "*");
+    append_field(head, "Cache-Control", "no-store");
     for (const auto& [name, value] : reply.headers) {
-        if (name == "Content-Type") {
-            response.set(http::field::content_type, value);
-        } else {
-            response.set(name, value);
+        if (name != "Content-Type") {
+            append_field(head, name, value);
         }
     }
-    response.keep_alive(keep_alive);
-    response.body() = reply.body;
-    response.prepare_payload();
-    return response;
+    if (version < 11 && keep_alive) {
+        append_field(head, "Connection", "keep-alive");
+    } else if (version >= 11 && !keep_alive) {
+        append_field(head, "Connection", "close");
+    }
+    append_field(head, "Content-Length", std::to_string(body_bytes));
+    head += "\r\n";
+    return head;
+}
+
+std::string_view body_of(const Handled& handled) {
+    return handled.answer ? std::string_view(handled.answer->body)
+                          : std::string_view(handled.reply.body);
 }
 
 void listen_on(tcp::acceptor& acceptor, const std::string& address, unsigned short port) {
@@ -89,7 +125,7 @@ HttpServer::HttpServer(asio::io_context& io, const Settings& settings, Metrics& 
       limits_(
           ConnectionCaps{.total = total_cap_for(settings.max_connections, raise_descriptor_limit()),
                          .per_address = settings.max_connections_per_address}),
-      wake_(io, asio::steady_timer::time_point::max()),
+      idle_sweep_(io),
       log_flush_(io) {}
 
 void HttpServer::start() {
@@ -111,7 +147,7 @@ void HttpServer::stop() {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
     admin_acceptor_.close(ignored);
-    wake_.cancel();
+    close_idle(Clock::now());
 }
 
 asio::awaitable<void> HttpServer::accept_loop(tcp::acceptor& listener, bool admin) {
@@ -143,14 +179,32 @@ asio::awaitable<void> HttpServer::accept_loop(tcp::acceptor& listener, bool admi
     }
 }
 
-// Idle connections look at their deadline again, which is shorter while connections are
-// scarce; at most every so often, as it wakes them all.
-void HttpServer::make_room(TimePoint now) {
-    if (now - last_wake_ < wake_every) {
+void HttpServer::make_room(TimePoint now) { close_idle(now); }
+
+// Idle connections past their time (shorter while connections are scarce, none at all once
+// stopping) are closed, oldest first; the list is in the order they went idle.
+void HttpServer::close_idle(TimePoint now) {
+    const auto timeout = idle_timeout_now(now);
+    while (!idle_.empty() && (stopping_ || now - idle_.front().since >= timeout)) {
+        auto& oldest = idle_.front();
+        idle_.pop_front();
+        boost::system::error_code ignored;
+        oldest.socket->cancel(ignored);
+    }
+}
+
+// One timer for every idle connection, rather than one each armed and cancelled per request.
+void HttpServer::sweep_idle_later() {
+    if (idle_sweep_pending_ || idle_.empty()) {
         return;
     }
-    last_wake_ = now;
-    wake_.cancel();
+    idle_sweep_pending_ = true;
+    idle_sweep_.expires_after(idle_sweep_every);
+    idle_sweep_.async_wait([this](const boost::system::error_code& /*ec*/) {
+        idle_sweep_pending_ = false;
+        close_idle(Clock::now());
+        sweep_idle_later();
+    });
 }
 
 Duration HttpServer::idle_timeout_now(TimePoint now) const {
@@ -175,7 +229,7 @@ asio::awaitable<void> HttpServer::refuse_connection(beast::tcp_stream& stream,
     Handled handled;
     handled.reply = std::move(reply);
     const auto started = Clock::now();
-    co_await write(stream, handled.reply, false, 11);
+    co_await write(stream, handled.reply, handled.reply.body, false, 11);
     log("-", handled, started);
     if (lingering_refusals_ >= most_lingering_refusals) {
         co_return;
@@ -213,6 +267,11 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket, bool admin) {
         }
     }
     ++open_;
+    {
+        // Replies are written at once when the socket takes them, which it nearly always does.
+        boost::system::error_code ignored;
+        stream.socket().non_blocking(true, ignored);
+    }
     try {
         co_await serve(stream, peer, admin);
     } catch (const std::exception&) {
@@ -228,49 +287,39 @@ asio::awaitable<void> HttpServer::session(tcp::socket socket, bool admin) {
     closed();
 }
 
-// Waits until the client sends something; false when the connection should close instead:
-// idle past its time (shorter while connections are scarce), or the server stopping. Waiting
-// for readability takes no byte, so a wake-up loses nothing of a request.
-asio::awaitable<bool> HttpServer::wait_for_request(beast::tcp_stream& stream) {
-    using namespace asio::experimental::awaitable_operators;
-    constexpr auto no_throw = asio::as_tuple(asio::use_awaitable);
-    const auto idle_since = Clock::now();
-    asio::steady_timer idle(io_);
-    for (;;) {
-        if (stopping_) {
-            co_return false;
-        }
-        idle.expires_at(idle_since + idle_timeout_now(Clock::now()));
-        const auto woken = co_await (stream.socket().async_wait(tcp::socket::wait_read, no_throw) ||
-                                     idle.async_wait(no_throw) || wake_.async_wait(no_throw));
-        if (woken.index() == 0) {
-            co_return true;
-        }
-        if (woken.index() == 1) {
-            co_return false;
-        }
-    }
+// Waits for the client's next bytes without a timer of its own: the idle list closes it when
+// idle past its time (shorter while connections are scarce) or when the server stops.
+asio::awaitable<std::size_t> HttpServer::read_when_idle(beast::tcp_stream& stream,
+                                                        beast::flat_buffer& buffer,
+                                                        boost::system::error_code& error) {
+    IdleConnection idle;
+    idle.socket = &stream.socket();
+    idle.since = Clock::now();
+    idle_.push_back(idle);
+    sweep_idle_later();
+    stream.expires_never();
+    co_return co_await stream.async_read_some(buffer.prepare(request_bounds.head_bytes),
+                                              asio::redirect_error(asio::use_awaitable, error));
 }
 
 asio::awaitable<void> HttpServer::serve(beast::tcp_stream& stream, const std::string& peer,
                                         bool admin) {
     auto buffer = bounded_buffer(request_bounds);
     boost::system::error_code ec;
-    auto awaitable = asio::redirect_error(asio::use_awaitable, ec);
     for (;;) {
         if (buffer.size() == 0) {
-            if (!co_await wait_for_request(stream)) co_return;
-            stream.expires_after(settings_.request_read_timeout);
-            const auto count = co_await stream.async_read_some(
-                buffer.prepare(request_bounds.head_bytes), awaitable);
+            if (stopping_) {
+                co_return;
+            }
+            const auto count = co_await read_when_idle(stream, buffer, ec);
             if (ec || stopping_) {
                 co_return;
             }
             buffer.commit(count);
         }
         RequestParser parser;
-        stream.expires_after(settings_.request_read_timeout);
-        const auto refusal = co_await read_request(stream, buffer, parser, request_bounds, ec);
+        const auto refusal = co_await read_request(stream, buffer, parser, request_bounds,
+                                                   settings_.request_read_timeout, ec);
         const auto started = Clock::now();
         if (refusal) {
             co_await refuse(stream, started, refusal->status, refusal->text);
@@ -281,7 +330,7 @@ asio::awaitable<void> HttpServer::serve(beast::tcp_stream& stream, const std::st
         auto& request = parser.get();
         const auto handled = co_await (admin ? admin_ : stats_)(request, peer, started);
         const bool keep_alive = request.keep_alive() && !stopping_;
-        co_await write(stream, handled.reply, keep_alive, request.version());
+        co_await write(stream, handled.reply, body_of(handled), keep_alive, request.version());
         log(request.method_string(), handled, started);
         if (!keep_alive) {
             co_return;
@@ -290,18 +339,29 @@ asio::awaitable<void> HttpServer::serve(beast::tcp_stream& stream, const std::st
 }
 
 asio::awaitable<void> HttpServer::write(beast::tcp_stream& stream, const Reply& reply,
-                                        bool keep_alive, unsigned version) {
-    auto response = to_response(reply, keep_alive, version);
-    stream.expires_after(write_timeout);
+                                        std::string_view body, bool keep_alive, unsigned version) {
+    const auto head = response_head(reply, body.size(), keep_alive, version);
+    const std::array<asio::const_buffer, 2> whole{asio::buffer(head), asio::buffer(body)};
+    // The socket is non-blocking: what it does not take now is sent by the loop.
     boost::system::error_code ec;
-    co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
+    const auto written = stream.socket().write_some(whole, ec);
+    if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+        co_return;
+    }
+    if (written == head.size() + body.size()) {
+        co_return;
+    }
+    beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(whole);
+    rest.consume(ec ? 0 : written);
+    stream.expires_after(write_timeout);
+    co_await asio::async_write(stream, rest, asio::redirect_error(asio::use_awaitable, ec));
 }
 
 asio::awaitable<void> HttpServer::refuse(beast::tcp_stream& stream, TimePoint started, int status,
                                          std::string_view text) {
     Handled handled;
     handled.reply = error_reply(status, text);
-    co_await write(stream, handled.reply, false, 11);
+    co_await write(stream, handled.reply, handled.reply.body, false, 11);
     log("-", handled, started);
     co_await close_after_refusal(stream);
 }

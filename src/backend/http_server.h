@@ -4,14 +4,18 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/intrusive/list.hpp>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "backend/answer_cache.h"
 #include "backend/clock.h"
 #include "backend/connection_limits.h"
 #include "backend/metrics.h"
@@ -26,6 +30,8 @@ using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>
 // A handler's reply and what the request log says of it.
 struct Handled {
     Reply reply;
+    // When set, the reply's body is this answer's, sent from the cache without a copy.
+    std::shared_ptr<const CachedAnswer> answer;
     std::string_view route = "other";
     CacheOutcome cache = CacheOutcome::none;
     std::string_view provider = "none";
@@ -61,18 +67,32 @@ class HttpServer {
     std::function<void()> closed = [] {};
 
   private:
+    // A connection waiting for its next request, oldest first in `idle_`.
+    struct IdleConnection : boost::intrusive::list_base_hook<
+                                boost::intrusive::link_mode<boost::intrusive::auto_unlink>> {
+        boost::asio::ip::tcp::socket* socket = nullptr;
+        TimePoint since{};
+    };
+    using IdleConnections =
+        boost::intrusive::list<IdleConnection, boost::intrusive::constant_time_size<false>>;
+
     boost::asio::awaitable<void> accept_loop(boost::asio::ip::tcp::acceptor& listener, bool admin);
     boost::asio::awaitable<void> session(boost::asio::ip::tcp::socket socket, bool admin);
     boost::asio::awaitable<void> serve(boost::beast::tcp_stream& stream, const std::string& peer,
                                        bool admin);
-    boost::asio::awaitable<bool> wait_for_request(boost::beast::tcp_stream& stream);
+    boost::asio::awaitable<std::size_t> read_when_idle(boost::beast::tcp_stream& stream,
+                                                       boost::beast::flat_buffer& buffer,
+                                                       boost::system::error_code& error);
     static boost::asio::awaitable<void> write(boost::beast::tcp_stream& stream, const Reply& reply,
-                                              bool keep_alive, unsigned version);
+                                              std::string_view body, bool keep_alive,
+                                              unsigned version);
     boost::asio::awaitable<void> refuse(boost::beast::tcp_stream& stream, TimePoint started,
                                         int status, std::string_view text);
     boost::asio::awaitable<void> refuse_connection(boost::beast::tcp_stream& stream,
                                                    ConnectionVerdict verdict);
     void make_room(TimePoint now);
+    void close_idle(TimePoint now);
+    void sweep_idle_later();
     [[nodiscard]] Duration idle_timeout_now(TimePoint now) const;
     [[nodiscard]] bool is_trusted_proxy(const std::string& peer) const;
     void log(std::string_view method, const Handled& handled, TimePoint started);
@@ -86,10 +106,9 @@ class HttpServer {
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::ip::tcp::acceptor admin_acceptor_;
     ConnectionLimits limits_;
-    // Never expires: cancelling it wakes every idle connection to look at its state again
-    // (the server stopping, connections growing scarce).
-    boost::asio::steady_timer wake_;
-    TimePoint last_wake_{};
+    IdleConnections idle_;
+    boost::asio::steady_timer idle_sweep_;
+    bool idle_sweep_pending_ = false;
     TimePoint scarce_until_{};  // out of descriptors lately: idle connections go sooner
     std::size_t open_ = 0;
     std::size_t lingering_refusals_ = 0;

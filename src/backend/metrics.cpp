@@ -54,17 +54,28 @@ std::string number(double value) {
 
 }  // namespace
 
-void Metrics::bump(std::string_view family, std::string labels) {
+std::uint64_t& Metrics::counter(std::string_view family, std::string labels) {
     auto found = counters_.find(family);
     if (found == counters_.end()) {
         found = counters_.emplace(std::string(family), Labelled{}).first;
     }
-    ++found->second[std::move(labels)];
+    return found->second[std::move(labels)];
+}
+
+void Metrics::bump(std::string_view family, std::string labels) {
+    ++counter(family, std::move(labels));
 }
 
 void Metrics::request(std::string_view route, int status, double seconds) {
-    bump("velkor_requests_total",
-         "route=\"" + label_value(route) + "\",status=\"" + std::to_string(status) + "\"");
+    if (last_request_.counter == nullptr || last_request_.status != status ||
+        last_request_.route != route) {
+        last_request_.counter =
+            &counter("velkor_requests_total", "route=\"" + label_value(route) + "\",status=\"" +
+                                                  std::to_string(status) + "\"");
+        last_request_.route = route;
+        last_request_.status = status;
+    }
+    ++*last_request_.counter;
     ++latency_count_;
     latency_sum_ += seconds;
     for (std::size_t i = 0; i < buckets.size(); ++i) {
@@ -75,7 +86,12 @@ void Metrics::request(std::string_view route, int status, double seconds) {
 }
 
 void Metrics::cache(CacheOutcome outcome) {
-    bump("velkor_cache_total", "outcome=\"" + label_value(cache_word(outcome)) + "\"");
+    auto*& kept = cache_counters_.at(static_cast<std::size_t>(outcome));
+    if (kept == nullptr) {
+        kept =
+            &counter("velkor_cache_total", "outcome=\"" + label_value(cache_word(outcome)) + "\"");
+    }
+    ++*kept;
 }
 
 void Metrics::coalesced_wait(std::string_view scope) {

@@ -36,6 +36,17 @@ class Metrics {
   private:
     using Labelled = std::map<std::string, std::uint64_t, std::less<>>;
     void bump(std::string_view family, std::string labels);
+    std::uint64_t& counter(std::string_view family, std::string labels);
+
+    // Nearly every request has the route and status of the one before, and its counter is
+    // kept at hand rather than found again by a label built anew (map nodes do not move).
+    struct LastRequest {
+        std::string route;
+        int status = 0;
+        std::uint64_t* counter = nullptr;
+    };
+    LastRequest last_request_;
+    std::array<std::uint64_t*, 5> cache_counters_{};  // by CacheOutcome, once used
 
     std::map<std::string, Labelled, std::less<>> counters_;
     std::array<std::uint64_t, buckets.size()> latency_buckets_{};

@@ -11,26 +11,37 @@ ProviderTurns::ProviderTurns(asio::any_io_executor executor, std::size_t concurr
                              std::size_t most_waiting)
     : executor_(std::move(executor)), share_(concurrent, most_waiting) {}
 
-asio::awaitable<std::optional<ProviderTurns::Turn>> ProviderTurns::take(std::string address,
-                                                                        TimePoint give_up_at) {
+ProviderTurns::Asked ProviderTurns::ask(std::string address) {
     const auto asked = share_.ask(address);
-    if (asked.verdict == FairShare::Verdict::go) {
-        co_return Turn(*this, std::move(address));
+    switch (asked.verdict) {
+        case FairShare::Verdict::go:
+            return Turn(*this, std::move(address));
+        case FairShare::Verdict::wait:
+            waiters_.emplace(asked.ticket, Waiter{});
+            return Place(*this, std::move(address), asked.ticket);
+        case FairShare::Verdict::refused:
+            break;
     }
-    if (asked.verdict == FairShare::Verdict::refused) {
-        co_return std::nullopt;
+    return std::monostate{};
+}
+
+asio::awaitable<std::optional<ProviderTurns::Turn>> ProviderTurns::wait(Place place,
+                                                                        asio::steady_timer& timer) {
+    for (;;) {
+        auto& waiter = waiters_.at(place.ticket_);
+        if (waiter.granted) {
+            waiters_.erase(place.ticket_);
+            place.owner_ = nullptr;
+            co_return Turn(*this, std::move(place.address_));
+        }
+        if (Clock::now() >= timer.expiry()) {
+            co_return std::nullopt;
+        }
+        waiter.timer = &timer;
+        boost::system::error_code ignored;
+        co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        waiters_.at(place.ticket_).timer = nullptr;
     }
-    asio::steady_timer timer(executor_, give_up_at);
-    waiters_[asked.ticket] = Waiter{.timer = &timer, .granted = false};
-    boost::system::error_code ignored;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-    const bool granted = waiters_[asked.ticket].granted;
-    waiters_.erase(asked.ticket);
-    if (granted) {
-        co_return Turn(*this, std::move(address));
-    }
-    share_.withdraw(asked.ticket);
-    co_return std::nullopt;
 }
 
 void ProviderTurns::finish(const std::string& address) {
@@ -43,7 +54,22 @@ void ProviderTurns::finish(const std::string& address) {
         return;
     }
     waiter->second.granted = true;
-    waiter->second.timer->cancel();
+    if (waiter->second.timer != nullptr) {
+        waiter->second.timer->cancel();
+    }
+}
+
+void ProviderTurns::give_up(std::uint64_t ticket, const std::string& address) {
+    const auto waiter = waiters_.find(ticket);
+    const bool granted = waiter != waiters_.end() && waiter->second.granted;
+    if (waiter != waiters_.end()) {
+        waiters_.erase(waiter);
+    }
+    if (granted) {
+        finish(address);
+    } else {
+        share_.withdraw(ticket);
+    }
 }
 
 }  // namespace velkor::backend

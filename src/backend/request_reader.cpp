@@ -76,15 +76,26 @@ asio::awaitable<void> close_after_refusal(beast::tcp_stream& stream) {
     }
 }
 
-asio::awaitable<std::optional<ReadRefusal>> read_request(beast::tcp_stream& stream,
-                                                         beast::flat_buffer& buffer,
-                                                         RequestParser& parser,
-                                                         const RequestBounds& bounds,
-                                                         boost::system::error_code& error) {
+asio::awaitable<std::optional<ReadRefusal>> read_request(
+    beast::tcp_stream& stream, beast::flat_buffer& buffer, RequestParser& parser,
+    const RequestBounds& bounds, std::chrono::steady_clock::duration read_timeout,
+    boost::system::error_code& error) {
     parser.header_limit(static_cast<std::uint32_t>(bounds.head_bytes));
     parser.body_limit(bounds.whole_bytes);
     auto awaitable = asio::redirect_error(asio::use_awaitable, error);
-    std::size_t taken = co_await http::async_read_header(stream, buffer, parser, awaitable);
+    // A head usually comes whole in one read: parsed here, without another trip through the loop.
+    std::size_t taken = 0;
+    if (buffer.size() > 0) {
+        taken = parser.put(buffer.data(), error);
+        buffer.consume(taken);
+        if (error == http::error::need_more) {
+            error = {};
+        }
+    }
+    if (!error && !parser.is_header_done()) {
+        stream.expires_after(read_timeout);
+        taken += co_await http::async_read_header(stream, buffer, parser, awaitable);
+    }
     if (error) {
         co_return refusal_for(error);
     }
@@ -93,6 +104,7 @@ asio::awaitable<std::optional<ReadRefusal>> read_request(beast::tcp_stream& stre
     }
     // The body limit alone leaves chunk lines, extensions and trailers uncounted.
     while (!parser.is_done()) {
+        stream.expires_after(read_timeout);
         taken += co_await http::async_read_some(stream, buffer, parser, awaitable);
         if (error) {
             co_return refusal_for(error);

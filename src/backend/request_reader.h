@@ -5,6 +5,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -33,12 +34,12 @@ using RequestParser = boost::beast::http::request_parser<boost::beast::http::str
 [[nodiscard]] boost::beast::flat_buffer bounded_buffer(const RequestBounds& bounds);
 
 // Reads one request into `parser`: the head, its framing checked, then the rest, counting
-// every byte the parser takes. `error` says why reading stopped when it did.
-boost::asio::awaitable<std::optional<ReadRefusal>> read_request(boost::beast::tcp_stream& stream,
-                                                                boost::beast::flat_buffer& buffer,
-                                                                RequestParser& parser,
-                                                                const RequestBounds& bounds,
-                                                                boost::system::error_code& error);
+// every byte the parser takes, each read within `read_timeout`. `error` says why reading
+// stopped when it did.
+boost::asio::awaitable<std::optional<ReadRefusal>> read_request(
+    boost::beast::tcp_stream& stream, boost::beast::flat_buffer& buffer, RequestParser& parser,
+    const RequestBounds& bounds, std::chrono::steady_clock::duration read_timeout,
+    boost::system::error_code& error);
 
 // After a refusal sent in the middle of a request: says no more, then reads and drops what the
 // client is still sending for a moment, so that closing does not reset the connection before

@@ -1,29 +1,17 @@
 #include "backend/shared_records.h"
 
-#include <openssl/sha.h>
-
 #include <array>
 #include <charconv>
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <vector>
 
+#include "backend/sha256.h"
+
 namespace velkor::backend {
 namespace {
 
 constexpr std::string_view key_prefix = "velkor:v1:";
-
-std::string sha256_hex(std::string_view text) {
-    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
-    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
-    static constexpr std::string_view hex_digits = "0123456789abcdef";
-    std::string out;
-    for (const auto byte : digest) {
-        out.push_back(hex_digits[byte >> 4]);
-        out.push_back(hex_digits[byte & 0x0F]);
-    }
-    return out;
-}
 
 std::string key(std::string_view kind, std::string_view text) {
     std::string out(key_prefix);

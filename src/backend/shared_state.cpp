@@ -1,5 +1,7 @@
 #include "backend/shared_state.h"
 
+#include <openssl/evp.h>
+
 #include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -9,6 +11,11 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "backend/connection_limits.h"
 
 namespace velkor::backend {
 namespace {
@@ -54,6 +61,55 @@ end
 redis.call('HSET', KEYS[1], 'tokens', tostring(tokens), 'at', tostring(at))
 redis.call('PEXPIRE', KEYS[1], math.ceil((burst - tokens) / rate) + 1000)
 return {admitted, math.ceil(wait)}
+)lua";
+
+// Clients' request budgets, token buckets in the layout take_token_script keeps, for every
+// request an instance had waiting at once. KEYS: the buckets. ARGV: tokens per ms, burst, then
+// for each request in turn, how many buckets it counts in and their places in KEYS. A request
+// passes when each of its buckets has a token, and then takes one from each. Returns
+// {admitted, wait in ms} for each request, one after the other.
+constexpr std::string_view client_budget_script = R"lua(
+local t = redis.call('TIME')
+local now = tonumber(t[1]) * 1000 + math.floor(tonumber(t[2]) / 1000)
+local rate = tonumber(ARGV[1])
+local burst = tonumber(ARGV[2])
+local tokens = {}
+local at = {}
+for i, key in ipairs(KEYS) do
+  local state = redis.call('HMGET', key, 'tokens', 'at')
+  tokens[i] = tonumber(state[1]) or burst
+  at[i] = tonumber(state[2]) or now
+  if now > at[i] then
+    tokens[i] = math.min(burst, tokens[i] + (now - at[i]) * rate)
+    at[i] = now
+  end
+end
+local answers = {}
+local a = 3
+while a <= #ARGV do
+  local count = tonumber(ARGV[a])
+  local wait = 0
+  for k = 1, count do
+    local level = tokens[tonumber(ARGV[a + k])]
+    if level < 1 and (1 - level) / rate > wait then wait = (1 - level) / rate end
+  end
+  local admitted = 0
+  if wait <= 0 then
+    admitted = 1
+    for k = 1, count do
+      local i = tonumber(ARGV[a + k])
+      tokens[i] = tokens[i] - 1
+    end
+  end
+  answers[#answers + 1] = admitted
+  answers[#answers + 1] = math.ceil(wait)
+  a = a + count + 1
+end
+for i, key in ipairs(KEYS) do
+  redis.call('HSET', key, 'tokens', tostring(tokens[i]), 'at', tostring(at[i]))
+  redis.call('PEXPIRE', key, math.ceil((burst - tokens[i]) / rate) + 1000)
+end
+return answers
 )lua";
 
 // KEYS: the pause key. ARGV: the pause in ms. A shorter pause never shortens a longer one.
@@ -133,6 +189,26 @@ std::string millis(Duration length) {
     return whole_millis(std::max<Duration>(length, std::chrono::milliseconds(1)));
 }
 
+// The SHA-1 Redis knows a script by, worked out once per script and thread.
+const std::string& script_sha1(const std::string& script) {
+    thread_local std::unordered_map<std::string, std::string> known;
+    auto& sha = known[script];
+    if (sha.empty()) {
+        std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+        unsigned int length = 0;
+        if (EVP_Digest(script.data(), script.size(), digest.data(), &length, EVP_sha1(), nullptr) !=
+            1) {
+            throw std::runtime_error("SHA-1 is not available");
+        }
+        static constexpr std::string_view hex_digits = "0123456789abcdef";
+        for (unsigned int i = 0; i < length; ++i) {
+            sha.push_back(hex_digits[digest.at(i) >> 4]);
+            sha.push_back(hex_digits[digest.at(i) & 0x0F]);
+        }
+    }
+    return sha;
+}
+
 bool is_ok(const std::optional<RedisReply>& reply) {
     return reply && reply->type != RedisReply::Type::error;
 }
@@ -148,7 +224,22 @@ RedisShared::RedisShared(const asio::any_io_executor& executor, RedisClient::Opt
     : executor_(executor), client_(executor, std::move(options)), metrics_(metrics) {}
 
 asio::awaitable<std::optional<RedisReply>> RedisShared::ask(std::vector<std::string> arguments) {
-    auto reply = co_await client_.command(std::move(arguments));
+    // A script goes by its SHA-1: sending and hashing its text for every request cost Redis
+    // more than running it. A Redis that lacks it (restarted, flushed) is sent the text, and
+    // keeps it.
+    std::string script;
+    if (arguments.size() > 1 && arguments[0] == "EVAL") {
+        script = std::move(arguments[1]);
+        arguments[0] = "EVALSHA";
+        arguments[1] = script_sha1(script);
+    }
+    auto reply = co_await client_.command(arguments);
+    if (!script.empty() && reply && reply->type == RedisReply::Type::error &&
+        reply->text.starts_with("NOSCRIPT")) {
+        arguments[0] = "EVAL";
+        arguments[1] = std::move(script);
+        reply = co_await client_.command(std::move(arguments));
+    }
     if (!is_ok(reply)) {
         metrics_.redis_error();
         co_return std::nullopt;
@@ -319,21 +410,46 @@ asio::awaitable<bool> RedisShared::pause(std::string_view provider, Duration len
     co_return reply.has_value();
 }
 
-asio::awaitable<std::optional<ClientDecision>> RedisShared::admit_client(std::string_view address,
-                                                                         double rate_per_second,
-                                                                         double burst) {
-    TokenRequest token{.bucket = shared_keys::client_bucket(address),
-                       .pause_key = "velkor:v1:no-pause",
-                       .mark_key = "velkor:v1:no-mark",
-                       .rate_per_second = rate_per_second,
-                       .burst = burst,
-                       .max_wait = Duration::zero()};
-    const auto taken = co_await take_token(std::move(token));
-    if (!taken) {
+asio::awaitable<std::optional<std::vector<ClientDecision>>> RedisShared::admit_clients(
+    std::vector<std::string> addresses, double rate_per_second, double burst) {
+    std::vector<std::string> command{"EVAL", std::string(client_budget_script), ""};
+    std::vector<std::string> requests{decimal(rate_per_second / 1000.0), decimal(burst)};
+    std::unordered_map<std::string, std::size_t> places;  // of the buckets among the keys
+    const auto place_of = [&](std::string bucket) {
+        const auto [found, added] = places.try_emplace(bucket, places.size() + 1);
+        if (added) {
+            command.push_back(std::move(bucket));
+        }
+        return std::to_string(found->second);
+    };
+    for (const auto& address : addresses) {
+        const auto counted_as = address_key(address);
+        // Releases before this one counted an IPv6 client by its whole address. Taking from
+        // that bucket too keeps their budgets and ours one while instances are upgraded one by
+        // one; once all count the /64, the address's own bucket, which only ever holds more,
+        // never decides.
+        const bool also_own = counted_as != address;
+        requests.emplace_back(also_own ? "2" : "1");
+        requests.push_back(place_of(shared_keys::client_bucket(counted_as)));
+        if (also_own) {
+            requests.push_back(place_of(shared_keys::client_bucket(address)));
+        }
+    }
+    command[2] = std::to_string(places.size());
+    std::move(requests.begin(), requests.end(), std::back_inserter(command));
+    const auto reply = co_await ask(std::move(command));
+    if (!reply || reply->type != RedisReply::Type::array ||
+        reply->elements.size() != 2 * addresses.size()) {
         co_return std::nullopt;
     }
-    co_return ClientDecision{.allowed = taken->first,
-                             .retry_after = std::chrono::milliseconds(taken->second)};
+    std::vector<ClientDecision> decisions;
+    decisions.reserve(addresses.size());
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        decisions.push_back(
+            {.allowed = reply->elements[2 * i].integer == 1,
+             .retry_after = std::chrono::milliseconds(reply->elements[2 * i + 1].integer)});
+    }
+    co_return decisions;
 }
 
 RedisPaceGate::RedisPaceGate(RedisShared& shared, OutboundGate& local, Metrics& metrics,

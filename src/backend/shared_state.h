@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend/answer_cache.h"
 #include "backend/clock.h"
@@ -74,9 +75,10 @@ class RedisShared {
     // new cluster's first calls need not wait as after a restart.
     boost::asio::awaitable<bool> mark_pacing(std::string_view provider);
     boost::asio::awaitable<bool> pause(std::string_view provider, Duration length);
-    boost::asio::awaitable<std::optional<ClientDecision>> admit_client(std::string_view address,
-                                                                       double rate_per_second,
-                                                                       double burst);
+    // One request from the budget of the client at each address (an IPv6 client's by its
+    // /64), decided in the order given, in one round trip.
+    boost::asio::awaitable<std::optional<std::vector<ClientDecision>>> admit_clients(
+        std::vector<std::string> addresses, double rate_per_second, double burst);
 
     [[nodiscard]] bool up() const { return client_.healthy(); }
     void close() { client_.close(); }

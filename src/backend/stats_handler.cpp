@@ -53,7 +53,8 @@ asio::awaitable<void> StatsHandler::answer(const StatsName& name, const std::str
     if (const auto cached = co_await answers_.find(name.cache_key, asked_at);
         cached && answers_.freshness(*cached, asked_at) == Freshness::fresh) {
         handled.cache = CacheOutcome::hit;
-        handled.reply = Reply{.status = cached->status, .body = cached->body, .headers = {}};
+        handled.reply = Reply{.status = cached->status, .body = {}, .headers = {}};
+        handled.answer = cached;
         co_return;
     }
     bool coalesced = false;

@@ -1,10 +1,24 @@
 #include "backend/stores.h"
 
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "backend/connection_limits.h"
 
 namespace velkor::backend {
 
 namespace asio = boost::asio;
+
+namespace {
+
+// Requests decided in one round trip at most, so that one script never runs long in Redis.
+constexpr std::size_t most_batched_clients = 256;
+
+}  // namespace
 
 asio::awaitable<CachedAnswerPtr> InProcessAnswerCache::find(std::string key, TimePoint now) {
     co_return lru_.find(key, now);
@@ -16,7 +30,7 @@ asio::awaitable<void> InProcessAnswerCache::store(std::string key, CachedAnswerP
 }
 
 asio::awaitable<ClientDecision> InProcessClientLimiter::admit(std::string address, TimePoint now) {
-    co_return buckets_.admit(address, now);
+    co_return buckets_.admit(address_key(address), now);
 }
 
 RecordChecks RedisAnswerCache::record_checks() const {
@@ -51,11 +65,34 @@ asio::awaitable<void> RedisAnswerCache::store(std::string key, CachedAnswerPtr a
 }
 
 asio::awaitable<ClientDecision> RedisClientLimiter::admit(std::string address, TimePoint /*now*/) {
-    auto decision = co_await shared_.admit_client(address, rate_per_second_, burst_);
-    if (!decision) {
+    if (!gathering_ || gathering_->addresses.size() >= most_batched_clients) {
+        gathering_ = std::make_shared<Batch>(shared_.executor());
+        // Sent once the loop has run what is ready now: the other requests read in this turn
+        // join it first.
+        asio::post(shared_.executor(), [this, batch = gathering_] {
+            asio::co_spawn(shared_.executor(), send(batch), asio::detached);
+        });
+    }
+    const auto batch = gathering_;
+    const auto place = batch->addresses.size();
+    batch->addresses.push_back(std::move(address));
+    if (!batch->done) {
+        boost::system::error_code ignored;
+        co_await batch->answered.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+    }
+    if (!batch->decisions) {
         throw SharedStateFault("redis: client not counted");
     }
-    co_return *decision;
+    co_return batch->decisions->at(place);
+}
+
+asio::awaitable<void> RedisClientLimiter::send(std::shared_ptr<Batch> batch) {
+    if (gathering_ == batch) {
+        gathering_.reset();
+    }
+    batch->decisions = co_await shared_.admit_clients(batch->addresses, rate_per_second_, burst_);
+    batch->done = true;
+    batch->answered.cancel();
 }
 
 asio::awaitable<CachedAnswerPtr> FallbackAnswerCache::find(std::string key, TimePoint now) {

@@ -5,10 +5,14 @@
 // Redis; the fallback decorators put the two together, so that an instance whose Redis does
 // not answer goes on with its own state.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "backend/answer_cache.h"
 #include "backend/limits.h"
@@ -24,9 +28,13 @@ class AnswerCache {
     virtual boost::asio::awaitable<void> store(std::string key, CachedAnswerPtr answer) = 0;
 };
 
+// The per-client request budgets. A client is counted as the connection cap counts it
+// (address_key()): an IPv6 client by its /64, which one subscriber usually holds whole, so that
+// rotating interface ids wins no more requests than one IPv4 address gets.
 class ClientLimiter {
   public:
     virtual ~ClientLimiter() = default;
+    // Takes one request from the budget of the client at `address`.
     virtual boost::asio::awaitable<ClientDecision> admit(std::string address, TimePoint now) = 0;
 };
 
@@ -72,7 +80,9 @@ class RedisAnswerCache final : public AnswerCache {
     CachePolicy policy_;
 };
 
-// Per-address budgets counted in Redis. Throws SharedStateFault when Redis cannot be used.
+// Per-address budgets counted in Redis. The requests waiting at one time go in one round trip,
+// decided in the order they came: one call of Redis for each request would cost more than
+// the request itself. Throws SharedStateFault when Redis cannot be used.
 class RedisClientLimiter final : public ClientLimiter {
   public:
     RedisClientLimiter(RedisShared& shared, double per_minute, double burst)
@@ -80,9 +90,20 @@ class RedisClientLimiter final : public ClientLimiter {
     boost::asio::awaitable<ClientDecision> admit(std::string address, TimePoint now) override;
 
   private:
+    struct Batch {
+        explicit Batch(const boost::asio::any_io_executor& executor)
+            : answered(executor, TimePoint::max()) {}
+        std::vector<std::string> addresses;
+        std::optional<std::vector<ClientDecision>> decisions;
+        bool done = false;
+        boost::asio::steady_timer answered;  // cancelled once done
+    };
+    boost::asio::awaitable<void> send(std::shared_ptr<Batch> batch);
+
     RedisShared& shared_;
     double rate_per_second_;
     double burst_;
+    std::shared_ptr<Batch> gathering_;  // takes requests until the loop comes to send it
 };
 
 // The shared cache with this process's own in front and behind it: a copy still fresh here is

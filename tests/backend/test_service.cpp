@@ -293,6 +293,52 @@ TEST(Limits, FetchesBeyondThePaceWaitTheirTurnOrAreRefused) {
     EXPECT_GE(arrivals[2] - arrivals[0], 2 * 1400ms);
 }
 
+// At one provider call a second, one fetch runs at a time. An address with a fetch running and
+// two more waiting in its line asks for a name a user then asks for too: the user's own turn
+// comes as soon as that running fetch ends (it has had none yet), while the flooder's line
+// would serve the name third, after its own bound. The shared name is fetched at the user's
+// turn, for both of them; the flooder's other name waits in its line and is refused there.
+TEST(Limits, JoiningAnotherAddressFetchWaitsOnlyForOwnTurn) {
+    FakeFortniteApi fake(certificates(), "fa-key");
+    auto settings = test::test_settings(certificates());
+    test::point_at(settings, fake);
+    settings.fortnite_api_rate = 1;
+    settings.trusted_proxies = {"127.0.0.1"};
+    // A request waits 4 s for its turn, then has 3 s for the call.
+    settings.request_deadline = 7s;
+    settings.provider_call_timeout = 3s;
+    fake.delay = 2500ms;
+    const InProcessBackend backend(settings, test::fortnite_api_credentials("fa-key"));
+    struct Ask {
+        std::string who;
+        std::string address;
+        std::string name;
+        int expected;
+    };
+    const std::vector<Ask> asks = {
+        {"flooder, running", "198.51.100.1", "Retard a1", 200},
+        {"flooder, in line", "198.51.100.1", "Retard a2", 429},
+        {"flooder, shared name", "198.51.100.1", "Retard partage", 200},
+        {"user, shared name", "203.0.113.5", "Retard partage", 200},
+    };
+    std::vector<int> statuses(asks.size());
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < asks.size(); ++i) {
+        clients.emplace_back([&, i] {
+            auto client = backend.client();
+            const auto result =
+                client.Get(stats_path(asks[i].name), {{"X-Forwarded-For", asks[i].address}});
+            statuses[i] = result ? result->status : 0;
+        });
+        std::this_thread::sleep_for(150ms);  // in line in this order
+    }
+    for (auto& client : clients) client.join();
+    for (std::size_t i = 0; i < asks.size(); ++i) {
+        EXPECT_EQ(statuses[i], asks[i].expected) << asks[i].who;
+    }
+    EXPECT_EQ(fake.calls("stats"), 2);
+}
+
 TEST(Limits, ProviderRateLimitPausesEveryCallToIt) {
     FakeFortniteApi fake(certificates(), "fa-key");
     auto settings = test::test_settings(certificates());
@@ -326,6 +372,48 @@ TEST(Limits, EachClientAddressHasItsBucket) {
     EXPECT_EQ(refused->get_header_value("Retry-After"), "1");
     EXPECT_EQ(from("198.51.100.8")->status, 200);
     EXPECT_EQ(fake.calls(), 1);
+}
+
+// One subscriber usually holds a whole /64, and the connection cap counts it so: rotating its
+// interface ids, or writing one address several ways, wins no more requests than one IPv4
+// client gets.
+TEST(Limits, ASlash64HasTheBudgetOfOneIPv4Client) {
+    FakeFortniteApi fake(certificates(), "fa-key");
+    auto settings = test::test_settings(certificates());
+    test::point_at(settings, fake);
+    settings.client_per_minute = 1;
+    settings.client_burst = 3;
+    settings.trusted_proxies = {"127.0.0.1"};
+    const InProcessBackend backend(settings, test::fortnite_api_credentials("fa-key"));
+    auto client = backend.client();
+    struct Case {
+        std::string what;
+        std::vector<std::string> addresses;  // one request from each
+    };
+    const std::vector<Case> cases = {
+        {"one IPv4 client", std::vector<std::string>(6, "198.51.100.7")},
+        {"a /64 rotating its interface ids",
+         {"2001:db8:a:1::1", "2001:db8:a:1::2", "2001:db8:a:1:5ee:d:be:ef",
+          "2001:db8:a:1:ffff:ffff:ffff:ffff", "2001:db8:a:1:1::", "2001:db8:a:1:8000::42"}},
+        {"one IPv6 address written several ways",
+         {"2001:db8:b:2::7", "2001:DB8:B:2::7", "2001:db8:b:2:0:0:0:7", "2001:0db8:000b:0002::7",
+          "2001:db8:b:2:0::0:7", "2001:Db8:b:2::0:7"}},
+        {"an IPv4 client written as IPv6",
+         {"198.51.100.9", "::ffff:198.51.100.9", "::FFFF:198.51.100.9", "198.51.100.9",
+          "::ffff:c633:6409", "198.51.100.9"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> statuses;
+        for (const auto& address : c.addresses) {
+            const auto result = client.Get("/v1/stats/Corbeau", {{"X-Forwarded-For", address}});
+            statuses.push_back(result ? result->status : 0);
+        }
+        EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 429, 429, 429}));
+    }
+    // The next /64 is another subscriber.
+    EXPECT_EQ(client.Get("/v1/stats/Corbeau", {{"X-Forwarded-For", "2001:db8:a:2::1"}})->status,
+              200);
 }
 
 TEST(Routes, OtherPathsMethodsAndMissingProvider) {

@@ -328,6 +328,63 @@ std::string answer_naming(const std::string& player) {
     return nlohmann::json{{"data", {{"account", {{"id", "0123"}, {"name", player}}}}}}.dump();
 }
 
+// Across instances a /64 is one client too. A release that counted an IPv6 client by its whole
+// address may still run beside this one: each keeps to the budget the other took from.
+TEST(SharedState, ASlash64IsOneClientAcrossInstancesAndReleases) {
+    Cluster cluster(2, [](Settings& settings) {
+        settings.client_per_minute = 1;
+        settings.client_burst = 3;
+        settings.trusted_proxies = {"127.0.0.1"};
+    });
+    const auto from = [&cluster](std::size_t instance, const std::string& address) {
+        auto client = cluster[instance].client();
+        const auto result = client.Get(stats_path("Corbeau Rouge"), {{"X-Forwarded-For", address}});
+        return result ? result->status : 0;
+    };
+    std::vector<int> statuses;
+    for (std::size_t i = 0; i < 6; ++i) {
+        statuses.push_back(from(i % 2, "2001:db8:c:1::" + std::to_string(i + 1)));
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{200, 200, 200, 429, 429, 429}));
+
+    // An earlier release emptied this address's own bucket: this one refuses it too, and what
+    // this one takes shows in the address's own bucket, where an earlier one looks.
+    const auto port = cluster.redis.port();
+    const std::string emptied = "2001:db8:d:1::1";
+    redis_command(port, {"HSET", shared_keys::client_bucket(emptied), "tokens", "0", "at",
+                         std::to_string(wall_ms())});
+    EXPECT_EQ(from(0, emptied), 429);
+    const std::string other = "2001:db8:d:1::2";
+    EXPECT_EQ(from(1, other), 200);
+    EXPECT_NEAR(
+        std::stod(redis_command(port, {"HGET", shared_keys::client_bucket(other), "tokens"})), 2.0,
+        0.01);
+}
+
+// Requests that reach Redis together are decided one after the other: a client sending many
+// at once, to several instances, gets its burst and no more.
+TEST(SharedState, ConcurrentRequestsOfOneClientGetItsBurstExactly) {
+    Cluster cluster(2, [](Settings& settings) {
+        settings.client_per_minute = 1;
+        settings.client_burst = 5;
+        settings.trusted_proxies = {"127.0.0.1"};
+    });
+    ASSERT_EQ(cluster[0].get(stats_path("Corbeau Rouge"))->status, 200);
+    std::vector<std::future<int>> answers;
+    for (std::size_t i = 0; i < 24; ++i) {
+        answers.push_back(std::async(std::launch::async, [&cluster, i] {
+            auto client = cluster[i % 2].client();
+            const auto result =
+                client.Get(stats_path("Corbeau Rouge"), {{"X-Forwarded-For", "198.51.100.20"}});
+            return result ? result->status : 0;
+        }));
+    }
+    std::vector<int> statuses;
+    for (auto& answer : answers) statuses.push_back(answer.get());
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 200), 5);
+    EXPECT_EQ(std::count(statuses.begin(), statuses.end(), 429), 19);
+}
+
 TEST(SharedState, UnusableSharedAnswersAreMissesAndDeleted) {
     Cluster cluster(1, [](Settings& settings) { settings.redis_timeout = 200ms; });
     const auto now_ms = wall_ms();
