@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/http_loop.h"
-#include "core/system_network.h"
 #include "core/http_status.h"
 #include "core/json_codec.h"
+#include "core/system_network.h"
 #include "core/task_thread.h"
 #include "provider/fortnite_api.h"
 #include "provider/provider_result.h"

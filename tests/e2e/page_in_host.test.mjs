@@ -336,19 +336,33 @@ describe('the page in the host', () => {
     );
     assert.equal(border, 'rgb(248, 198, 48)');
     const keys = [...Array(9).fill('Tab'), 'Shift+Tab'];
-    // Inside the host the day's backup is offered too.
+    // The statistics' source comes after the settings: its two choices, then the key's field
+    // and actions (no keyring answers under the tests, so the private file is offered).
     assert.deepEqual(await focusWalk(keys), [
       'checkbox',
       'checkbox',
-      'Exporter l’historique',
-      'Importer',
-      'Exporter en CSV',
-      'Restaurer la sauvegarde du jour',
-      'Enregistrer',
-      'Fermer la boîte de dialogue',
+      '',
+      '',
+      'Collez votre clé ici',
+      'Coller',
+      'checkbox',
+      'Tester',
+      'Obtenir une clé sur fortnite-api.com',
+      'Tester',
+    ]);
+    // Back to the first field; one more step back wraps to the dialog's last control.
+    assert.deepEqual(await focusWalk([...Array(10).fill('Shift+Tab')]), [
+      'checkbox',
+      'Coller',
+      'Collez votre clé ici',
+      '',
+      '',
+      'checkbox',
+      'checkbox',
       'select',
       'Fermer la boîte de dialogue',
+      'Enregistrer',
     ]);
-    assert.equal(await closeDialogWith('Shift+Tab', 'Enter'), 'Réglages');
+    assert.equal(await closeDialogWith('Enter'), 'Réglages');
   });
 });

@@ -92,14 +92,19 @@ TEST_F(NotificationCommandTest, ShowsNoControlOrBidiCharacterOfAName) {
         std::string shown_body;
     };
     const std::vector<Case> cases = {
-        {"Promotion \xC2\xB7 A\nB", "ligne 1\nligne 2", "Promotion \xC2\xB7 A B", "ligne 1\nligne 2"},
+        {"Promotion \xC2\xB7 A\nB", "ligne 1\nligne 2", "Promotion \xC2\xB7 A B",
+         "ligne 1\nligne 2"},
         {"\xE2\x80\xAEnoitomorP", "x\xE2\x81\xA6y\xE2\x81\xA9z", "noitomorP", "xyz"},
-        {"a\tb\x7F" "c\xC2\x85" "d", "e\rf\xE2\x80\xA8g", "a b c d", "e f g"},
+        {"a\tb\x7F"
+         "c\xC2\x85"
+         "d",
+         "e\rf\xE2\x80\xA8g", "a b c d", "e f g"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
         ASSERT_EQ(call({{"title", c.title}, {"body", c.body}}), "true");
-        EXPECT_EQ(shown_.back(), (std::pair<std::string, std::string>{c.shown_title, c.shown_body}));
+        EXPECT_EQ(shown_.back(),
+                  (std::pair<std::string, std::string>{c.shown_title, c.shown_body}));
     }
     // Nothing left to show as a title is no title.
     EXPECT_EQ(call({{"title", "\xE2\x80\xAE\n"}, {"body", "y"}}),
