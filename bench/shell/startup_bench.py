@@ -35,6 +35,10 @@ that step's name says what the extra milliseconds were spent on.
 
   python3 bench/shell/startup_bench.py --build build-test [--runs 9] [--dmabuf]
                                        [--case empty] [--case dashboard] [--short]
+                                       [--baseline path/to/another/velkor]
+
+--baseline runs a second build of the host (say, the one before a change) in the same rounds,
+as velkor-base and velkor-base-dashboard, so that a change is judged side by side.
 
 --short runs each program once, without the warm-up run, and fails unless every program
 reported its paint, its memory and (for the WebKit programs) a start-up timeline: how fast is
@@ -398,6 +402,10 @@ def print_medians(title, results, runs):
         if chromium:
             print(f'  {name} / chromium{case} paint {paint / chromium[0]:.2f}x'
                   f'   PSS {pss / chromium[1]:.2f}x')
+        base = medians.get('velkor-base' + case)
+        if base:
+            print(f'  {name} / velkor-base{case} paint {paint / base[0]:.2f}x'
+                  f'   PSS {pss / base[1]:.2f}x')
 
 
 # The host's start-up steps in the order they happen, with what the time up to each one is spent on.
@@ -519,6 +527,7 @@ def main():
     parser.add_argument('--dmabuf', action='store_true')
     parser.add_argument('--only', choices=['velkor', 'floor', 'chromium'], action='append')
     parser.add_argument('--case', choices=['empty', 'dashboard'], action='append')
+    parser.add_argument('--baseline', help='another velkor binary, run alongside as velkor-base')
     parser.add_argument('--short', action='store_true',
                         help='one run of each program, no warm-up: that the benchmark still runs')
     options = parser.parse_args()
@@ -544,10 +553,13 @@ def main():
     server = PageServer(dist, record)
     velkor = [str(build / 'src/app/velkor')]
     timelines = {'velkor': [], 'velkor-dashboard': [], 'floor': []}
+    if options.baseline:
+        timelines |= {'velkor-base': [], 'velkor-base-dashboard': []}
 
     def run_velkor(name, run_env, report='velkor-first-paint'):
         steps = {}
-        result = run_reporting(velkor, run_env, report, steps)
+        program = [options.baseline] if name.startswith('velkor-base') else velkor
+        result = run_reporting(program, run_env, report, steps)
         timelines[name].append(steps)
         return result
 
@@ -562,6 +574,7 @@ def main():
     if 'empty' in cases:
         runners |= {
             'velkor': lambda: run_velkor('velkor', empty_env),
+            'velkor-base': lambda: run_velkor('velkor-base', empty_env),
             'floor': run_floor,
             'chromium': lambda: run_chromium(server, empty_env, empty / 'chromium'),
         }
@@ -569,12 +582,15 @@ def main():
         runners |= {
             'velkor-dashboard': lambda: run_velkor('velkor-dashboard', seeded_env,
                                                    'velkor-curve-paint'),
+            'velkor-base-dashboard': lambda: run_velkor('velkor-base-dashboard', seeded_env,
+                                                        'velkor-curve-paint'),
             'chromium-dashboard': lambda: run_chromium(server, seeded_env, seeded / 'chromium',
                                                        '/__curve'),
         }
         if 'floor' in programs and 'empty' not in cases:
             runners['floor'] = run_floor
-    runners = {name: run for name, run in runners.items() if name.split('-')[0] in programs}
+    runners = {name: run for name, run in runners.items() if name.split('-')[0] in programs
+               and (options.baseline or not name.startswith('velkor-base'))}
     results = {name: [] for name in runners}
     try:
         if 'velkor-dashboard' in runners:
@@ -604,8 +620,9 @@ def main():
                   results, options.runs)
     for name, timeline in timelines.items():
         print_timeline(name, timeline)
-    for name in ('velkor', 'velkor-dashboard'):
-        print_comparison(name, timelines[name], timelines['floor'])
+    for name, timeline in timelines.items():
+        if name.startswith('velkor'):
+            print_comparison(name, timeline, timelines['floor'])
     if options.short:
         missing = missing_figures(results, {name: timeline for name, timeline in timelines.items()
                                             if name in results})
