@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 debian_packages=(
   build-essential cmake pkg-config ninja-build
   libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev brotli libsodium-dev libssl-dev openssl
-  libgtk-3-dev libwebkit2gtk-4.1-dev libegl-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev
   libboost1.81-dev libhiredis-dev redis-server nginx-light wrk
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   minisign xvfb xauth openbox wmctrl xdotool webkit2gtk-driver chromium librsvg2-bin dbus-daemon

@@ -14,7 +14,6 @@
 
 #include "core/semver.h"
 #include "platform/gtk/data_folder.h"
-#include "platform/gtk/gl_driver_warm_up.h"
 #include "platform/gtk/gobject_ptr.h"
 #include "platform/gtk/gtk_event_loop.h"
 #include "platform/gtk/gtk_page_view.h"
@@ -112,8 +111,6 @@ class GtkBackEnd final : public shell::BackEnd {
     }
 
     void open_display(const AppContext& context) override {
-        // Only once this start is the one that goes on; it overlaps everything up to the load.
-        gl_warm_up_.emplace();
         const std::string& identifier = context.identity.identifier;
         // The window's class (X11) and application id (Wayland) name the desktop entry, so docks
         // group the window with its launcher and show its icon.
@@ -224,7 +221,6 @@ class GtkBackEnd final : public shell::BackEnd {
 
     HostOptions options_;
     GtkEventLoop& loop_;
-    std::optional<GlDriverWarmUp> gl_warm_up_;
     const AppContext* context_ = nullptr;
     shell::Bridge* bridge_ = nullptr;
     const shell::OpenerComponent* opener_ = nullptr;
