@@ -13,6 +13,9 @@ ctest --test-dir build-test --output-on-failure -j2 || failed+=(host)
 npm run --silent lint || failed+=(lint)
 npm run --silent test || failed+=(page)
 npm run --silent test:browser || failed+=(browser)
+# One short run of the start-up benchmark, so that it cannot rot: it checks that every program
+# reported what is measured, never how fast.
+python3 bench/shell/startup_bench.py --build build-test --short || failed+=(startup-bench)
 # dist/ was just built by scripts/build.sh.
 if VELKOR_PAGE_BUILT=1 scripts/build-windows.sh -DVELKOR_TEST_BUILD=ON; then
   scripts/test-windows.sh || failed+=(windows)

@@ -28,8 +28,21 @@ received, entry script run, first render in the DOM, faces loaded, curve in the 
 start of WebKit's web and network processes read from /proc, so that the time from exec to the
 paint can be told apart: host, web process start, script, layout, fonts.
 
+The floor prints the same host-side steps (display opened, view and window made, load called,
+navigation started, committed and finished, the frame that shows its document), so each app
+timeline is then set beside the floor's, step by step: where the app's lead over the floor grows,
+that step's name says what the extra milliseconds were spent on.
+
   python3 bench/shell/startup_bench.py --build build-test [--runs 9] [--dmabuf]
-                                       [--case empty] [--case dashboard]
+                                       [--case empty] [--case dashboard] [--short]
+                                       [--baseline path/to/another/velkor]
+
+--baseline runs a second build of the host (say, the one before a change) in the same rounds,
+as velkor-base and velkor-base-dashboard, so that a change is judged side by side.
+
+--short runs each program once, without the warm-up run, and fails unless every program
+reported its paint, its memory and (for the WebKit programs) a start-up timeline: how fast is
+for the full runs to tell, never for the short one.
 
 By default WEBKIT_DISABLE_DMABUF_RENDERER=1 is set for every WebKit program, as in the tests.
 --dmabuf leaves it unset: the floor then uses WebKit's DMA-BUF renderer (software GL without a
@@ -389,6 +402,10 @@ def print_medians(title, results, runs):
         if chromium:
             print(f'  {name} / chromium{case} paint {paint / chromium[0]:.2f}x'
                   f'   PSS {pss / chromium[1]:.2f}x')
+        base = medians.get('velkor-base' + case)
+        if base:
+            print(f'  {name} / velkor-base{case} paint {paint / base[0]:.2f}x'
+                  f'   PSS {pss / base[1]:.2f}x')
 
 
 # The host's start-up steps in the order they happen, with what the time up to each one is spent on.
@@ -421,6 +438,70 @@ TIMELINE = [
 ]
 
 
+def median_steps(timelines):
+    """The median time of each step, over the runs that reported it, in ms after exec."""
+    found = {}
+    for step, _ in TIMELINE:
+        values = [steps[step] for steps in timelines if step in steps]
+        if values:
+            found[step] = statistics.median(values)
+    return found
+
+
+def timeline_comparison(app, floor):
+    """Rows (step, app ms, floor ms or None, the gap to the floor, how much the gap grew).
+
+    Steps come in the app's order. Where both programs reach a step, the gap is how much later the
+    app reached it; what the gap grew by since the previous shared step was spent in the app
+    between those two steps, which its own steps in between name.
+    """
+    rows = []
+    gap = 0.0
+    for step in sorted(app, key=app.get):
+        if step in floor:
+            new_gap = app[step] - floor[step]
+            rows.append((step, app[step], floor[step], new_gap, new_gap - gap))
+            gap = new_gap
+        else:
+            rows.append((step, app[step], None, None, None))
+    return rows
+
+
+def print_comparison(name, timelines, floor_timelines):
+    """The app's timeline beside the floor's, so that every millisecond over the floor has a step."""
+    if not timelines or not floor_timelines:
+        return
+    app, floor = median_steps(timelines), median_steps(floor_timelines)
+    meanings = dict(TIMELINE)
+    print(f'{name} against floor, ms after exec (medians; gap = {name} - floor; '
+          '"grew" = what the steps since the previous shared one added to the gap)')
+    print(f'  {"step":21s} {name[:8]:>8s} {"floor":>8s} {"gap":>8s} {"grew":>8s}  meaning')
+    previous = 0.0
+    for step, at, floor_at, gap, grew in timeline_comparison(app, floor):
+        if floor_at is None:
+            print(f'  {step:21s} {at:8.1f} {"":>8s} {"":>8s} {"":>8s}  (+{at - previous:.1f} in '
+                  f'{name}) {meanings[step]}')
+        else:
+            print(f'  {step:21s} {at:8.1f} {floor_at:8.1f} {gap:+8.1f} {grew:+8.1f}  '
+                  f'{meanings[step]}')
+        previous = at
+
+
+def missing_figures(results, timelines):
+    """What a run should have measured and did not: the short mode's only check."""
+    missing = [f'{name}: no paint time or memory' for name, samples in results.items()
+               if not samples or any(paint <= 0 or pss <= 0 for paint, pss in samples)]
+    for name, timeline in timelines.items():
+        if not timeline:
+            missing.append(f'{name}: no start-up timeline')
+        for steps in timeline:
+            absent = [step for step in ('load-uri', 'load-started', 'page-frame', 'paint')
+                      if step not in steps]
+            if absent:
+                missing.append(f'{name}: no {", ".join(absent)} in its timeline')
+    return missing
+
+
 def print_timeline(name, timelines):
     """Medians of the host's start-up steps, in ms after exec, in the order they happened."""
     if not timelines:
@@ -446,7 +527,12 @@ def main():
     parser.add_argument('--dmabuf', action='store_true')
     parser.add_argument('--only', choices=['velkor', 'floor', 'chromium'], action='append')
     parser.add_argument('--case', choices=['empty', 'dashboard'], action='append')
+    parser.add_argument('--baseline', help='another velkor binary, run alongside as velkor-base')
+    parser.add_argument('--short', action='store_true',
+                        help='one run of each program, no warm-up: that the benchmark still runs')
     options = parser.parse_args()
+    if options.short:
+        options.runs = 1
 
     build = Path(options.build)
     dist = Path(options.dist)
@@ -466,41 +552,54 @@ def main():
                             capture_output=True, text=True).stdout
     server = PageServer(dist, record)
     velkor = [str(build / 'src/app/velkor')]
-    timelines = {'velkor': [], 'velkor-dashboard': []}
+    timelines = {'velkor': [], 'velkor-dashboard': [], 'floor': []}
+    if options.baseline:
+        timelines |= {'velkor-base': [], 'velkor-base-dashboard': []}
 
     def run_velkor(name, run_env, report='velkor-first-paint'):
         steps = {}
-        result = run_reporting(velkor, run_env, report, steps)
+        program = [options.baseline] if name.startswith('velkor-base') else velkor
+        result = run_reporting(program, run_env, report, steps)
         timelines[name].append(steps)
+        return result
+
+    def run_floor():
+        steps = {}
+        result = run_reporting([str(build / 'bench/shell/bench_blank_webview')], empty_env,
+                               steps=steps)
+        timelines['floor'].append(steps)
         return result
 
     runners = {}
     if 'empty' in cases:
         runners |= {
             'velkor': lambda: run_velkor('velkor', empty_env),
-            'floor': lambda: run_reporting([str(build / 'bench/shell/bench_blank_webview')],
-                                           empty_env),
+            'velkor-base': lambda: run_velkor('velkor-base', empty_env),
+            'floor': run_floor,
             'chromium': lambda: run_chromium(server, empty_env, empty / 'chromium'),
         }
     if 'dashboard' in cases:
         runners |= {
             'velkor-dashboard': lambda: run_velkor('velkor-dashboard', seeded_env,
                                                    'velkor-curve-paint'),
+            'velkor-base-dashboard': lambda: run_velkor('velkor-base-dashboard', seeded_env,
+                                                        'velkor-curve-paint'),
             'chromium-dashboard': lambda: run_chromium(server, seeded_env, seeded / 'chromium',
                                                        '/__curve'),
         }
         if 'floor' in programs and 'empty' not in cases:
-            runners['floor'] = lambda: run_reporting(
-                [str(build / 'bench/shell/bench_blank_webview')], empty_env)
-    runners = {name: run for name, run in runners.items() if name.split('-')[0] in programs}
+            runners['floor'] = run_floor
+    runners = {name: run for name, run in runners.items() if name.split('-')[0] in programs
+               and (options.baseline or not name.startswith('velkor-base'))}
     results = {name: [] for name in runners}
     try:
         if 'velkor-dashboard' in runners:
             seed_velkor(build, dist, seeded_env)
         if 'chromium-dashboard' in runners:
             seed_chromium(server, seeded_env, seeded / 'chromium')
-        for run in runners.values():
-            run()  # warm-up, not counted
+        if not options.short:
+            for run in runners.values():
+                run()  # warm-up, not counted
         for timeline in timelines.values():
             timeline.clear()
         for run in range(options.runs):
@@ -521,6 +620,16 @@ def main():
                   results, options.runs)
     for name, timeline in timelines.items():
         print_timeline(name, timeline)
+    for name, timeline in timelines.items():
+        if name.startswith('velkor'):
+            print_comparison(name, timeline, timelines['floor'])
+    if options.short:
+        missing = missing_figures(results, {name: timeline for name, timeline in timelines.items()
+                                            if name in results})
+        if missing:
+            print('short run: ' + '; '.join(missing), file=sys.stderr)
+            sys.exit(1)
+        print('short run: every program reported its paint, its memory and its timeline')
 
 
 if __name__ == '__main__':
