@@ -62,13 +62,13 @@ export function createAnswerFiling({
     const { record } = cell.get();
     if (!bridge || !rankAlertsOn(record)) return;
     const change = rankChange(before.snapshots, snapshot);
+    const profile = record.profiles.find((candidate) => candidate.id === snapshot.profileId);
+    if (!change || !profile) return;
     // Without play in between, a division can only come and go by the provider's doing: one
     // alert for it, not one at every answer of a provider flapping between two.
     const run = runWithoutPlay(profileHistory(before.snapshots, snapshot.profileId), snapshot);
     const divisions = run.map((kept) => parseDivision(kept.modes.ranked?.rank)?.index ?? -1);
     if (new Set(divisions).size > 1) return;
-    const profile = record.profiles.find((candidate) => candidate.id === snapshot.profileId);
-    if (!change || !profile) return;
     void invokeQuietly(bridge, NOTIFY_COMMAND, rankAlertText(profile.epicName, change));
   }
 

@@ -93,6 +93,11 @@ export function lineGrowth(before: StatLine, after: StatLine): Tally | null {
 export const LASTING_DROP_ANSWERS = 3;
 export const LASTING_DROP_MS = 6 * 3_600_000;
 
+/** Whether a drop seen on `answers` answers in a row since `since` has lasted long enough. */
+function dropLasted(answers: number, since: number, time: number): boolean {
+  return answers >= LASTING_DROP_ANSWERS && time - since >= LASTING_DROP_MS;
+}
+
 const COUNTERS = Object.keys(ZERO_TALLY) as (keyof Tally)[];
 
 function belowIn(line: StatLine, high: StatLine): boolean {
@@ -157,9 +162,7 @@ export function journalRefreshes(history: readonly Snapshot[]): JournalRefresh[]
       }
       count.dipped.push({ snapshot, time, line });
       const first = count.dipped[0] as ModeCount['dipped'][number];
-      if (count.dipped.length < LASTING_DROP_ANSWERS || time - first.time < LASTING_DROP_MS) {
-        continue;
-      }
+      if (!dropLasted(count.dipped.length, first.time, time)) continue;
       // The drop lasted: a reset. The answers since its start are counted from there.
       const since = count.dipped.slice(1);
       count.high = first.line;
@@ -323,7 +326,7 @@ export function runWithoutPlay(history: readonly Snapshot[], next: Snapshot): Sn
         const dip = dips.get(mode) ?? { count: 0, since: time };
         dip.count++;
         dips.set(mode, dip);
-        if (dip.count < LASTING_DROP_ANSWERS || time - dip.since < LASTING_DROP_MS) {
+        if (!dropLasted(dip.count, dip.since, time)) {
           below = true;
           continue;
         }

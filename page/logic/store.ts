@@ -8,7 +8,7 @@ import type { Platform, Profile, Snapshot, StoreRecord } from './types.ts';
 import { isAccountId } from './normalize.ts';
 import { storedPlatform } from './accounts.ts';
 import { timed } from './timing.ts';
-import { newestCapture, removalOrder, thinToCap } from './thinning.ts';
+import { newestCapture, removalPlan, thinToCap, withoutFirst } from './thinning.ts';
 
 export const STORE_KEY = 'velkor:data:v1';
 /**
@@ -373,12 +373,12 @@ function saveTrimmed(
   record: StoreRecord,
   limit: number,
 ): SaveResult | undefined {
-  const order = removalOrder(record.snapshots, newestCapture(record.snapshots));
-  const without = (count: number): StoreRecord => {
-    const going = new Set(order.slice(0, count));
-    return { ...record, snapshots: record.snapshots.filter((_, i) => !going.has(i)) };
-  };
-  const most = Math.min(limit, order.length);
+  const plan = removalPlan(record.snapshots, newestCapture(record.snapshots));
+  const without = (count: number): StoreRecord => ({
+    ...record,
+    snapshots: withoutFirst(record.snapshots, plan, count).snapshots,
+  });
+  const most = Math.min(limit, plan.order.length);
   let fits = 0; // smallest count known to fit (0 = none yet)
   let tooFew = 0; // largest count known not to fit
   let count = 1;

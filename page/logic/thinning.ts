@@ -70,7 +70,11 @@ interface Entry {
   imported: boolean;
 }
 
-/** The snapshots of each profile in capture order; unreadable times come first and are kept. */
+function oldestFirst(a: Entry, b: Entry): number {
+  return a.time === b.time ? a.index - b.index : a.time - b.time;
+}
+
+/** The snapshots of each profile in capture order (those of unreadable times are never listed). */
 function byProfile(snapshots: readonly Snapshot[]): Map<string, Entry[]> {
   const profiles = new Map<string, Entry[]>();
   snapshots.forEach((snapshot, index) => {
@@ -84,14 +88,8 @@ function byProfile(snapshots: readonly Snapshot[]): Map<string, Entry[]> {
     if (list) list.push(entry);
     else profiles.set(snapshot.profileId, [entry]);
   });
-  for (const list of profiles.values()) {
-    list.sort((a, b) => (a.time === b.time ? a.index - b.index : a.time - b.time));
-  }
+  for (const list of profiles.values()) list.sort(oldestFirst);
   return profiles;
-}
-
-function oldestFirst(a: Entry, b: Entry): number {
-  return a.time === b.time ? a.index - b.index : a.time - b.time;
 }
 
 /** Which window of the spacing a snapshot of this age falls in, or -1 for none. */
@@ -122,14 +120,20 @@ function spacedOut(list: readonly Entry[], steps: readonly Spacing[], now: numbe
 
 /**
  * The order in which snapshots may go, as positions in `snapshots`: the first ones listed go
- * first. Protected snapshots (each profile's first and latest, and any whose time cannot be
- * read) are never listed. With `importedOnly`, the user's own snapshots are not listed at all.
+ * first, and the first `repeats` of them only repeat the snapshot before them. Protected
+ * snapshots (each profile's first and latest, and any whose time cannot be read) are never
+ * listed. With `importedOnly`, the user's own snapshots are not listed at all.
  */
-export function removalOrder(
+export interface RemovalPlan {
+  order: number[];
+  repeats: number;
+}
+
+export function removalPlan(
   snapshots: readonly Snapshot[],
   now: number,
   importedOnly = false,
-): number[] {
+): RemovalPlan {
   const profiles = byProfile(snapshots);
   const listed = new Set<number>();
   const order: number[] = [];
@@ -158,6 +162,7 @@ export function removalOrder(
     }
   }
   take(repeats);
+  const repeated = order.length;
 
   // The file's snapshots before the user's own, each through every spacing, then oldest first.
   for (const imported of importedOnly ? [true] : [true, false]) {
@@ -172,7 +177,16 @@ export function removalOrder(
     }
     take([...allowed]);
   }
-  return order;
+  return { order, repeats: repeated };
+}
+
+/** The plan's order alone. */
+export function removalOrder(
+  snapshots: readonly Snapshot[],
+  now: number,
+  importedOnly = false,
+): number[] {
+  return removalPlan(snapshots, now, importedOnly).order;
 }
 
 export interface Thinned {
@@ -183,42 +197,18 @@ export interface Thinned {
   lostDetail: boolean;
 }
 
-/**
- * The snapshots with `count` of them taken out in the order above, the rest in their order.
- * Fewer go when fewer may.
- */
-export function withoutSnapshots(
+/** The snapshots without the first `count` of the order, the rest in their order. */
+export function withoutFirst(
   snapshots: readonly Snapshot[],
+  { order, repeats }: RemovalPlan,
   count: number,
-  now: number,
-  importedOnly = false,
 ): Thinned {
-  if (count <= 0) return { snapshots: [...snapshots], removed: 0, lostDetail: false };
-  const order = removalOrder(snapshots, now, importedOnly);
-  const going = new Set(order.slice(0, count));
-  let lostDetail = false;
-  const kept = snapshots.filter((snapshot, index) => {
-    if (!going.has(index)) return true;
-    if (!lostDetail && !repeatsPrevious(snapshots, snapshot)) lostDetail = true;
-    return false;
-  });
-  return { snapshots: kept, removed: going.size, lostDetail };
-}
-
-/** Whether a snapshot has the same figures as its profile's snapshot just before it in time. */
-function repeatsPrevious(snapshots: readonly Snapshot[], snapshot: Snapshot): boolean {
-  const time = timeOf(snapshot);
-  let previous: Snapshot | undefined;
-  let previousTime = -Infinity;
-  for (const other of snapshots) {
-    if (other === snapshot || other.profileId !== snapshot.profileId) continue;
-    const otherTime = timeOf(other);
-    if (otherTime <= time && otherTime >= previousTime) {
-      previous = other;
-      previousTime = otherTime;
-    }
-  }
-  return sameFigures(previous, snapshot);
+  const going = new Set(order.slice(0, Math.max(0, count)));
+  return {
+    snapshots: snapshots.filter((_, index) => !going.has(index)),
+    removed: going.size,
+    lostDetail: going.size > repeats,
+  };
 }
 
 /** The capture time of the newest snapshot, the history's own "now"; the clock without one. */
@@ -231,12 +221,14 @@ export function newestCapture(snapshots: readonly Snapshot[]): number {
   return Number.isFinite(newest) ? newest : Date.now();
 }
 
-/** The snapshots brought under `cap` by the same order. */
+/** The snapshots brought under `cap` by the same order; fewer go when fewer may. */
 export function thinToCap(
   snapshots: readonly Snapshot[],
   cap: number,
   now: number,
   importedOnly = false,
 ): Thinned {
-  return withoutSnapshots(snapshots, snapshots.length - cap, now, importedOnly);
+  const count = snapshots.length - cap;
+  if (count <= 0) return { snapshots: [...snapshots], removed: 0, lostDetail: false };
+  return withoutFirst(snapshots, removalPlan(snapshots, now, importedOnly), count);
 }

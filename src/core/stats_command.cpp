@@ -19,12 +19,14 @@
 #include "core/net_address.h"
 #include "core/system_network.h"
 #include "core/utf8.h"
+#include "provider/http_text.h"
 
 namespace velkor::stats {
 namespace {
 
 using http::curl_ready;
 using http::EasyHandle;
+using provider::percent_encode;
 
 // The only schemes fetched: libcurl would otherwise also read local files (file:) or talk
 // FTP, SMB, ... for a base URL or a Location header. Redirects keep the request's own scheme,
@@ -42,29 +44,6 @@ void report_unreachable(std::string_view base_url) {
                                    overridden ? " (set by VELKOR_BACKEND_URL)" : ""));
 }
 Outcome undecodable_body() { return Outcome::rejected(std::string(body_decode_error_message)); }
-
-bool is_unreserved(unsigned char byte) {
-    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-           (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte == '~';
-}
-
-std::string percent_encode(std::string_view bytes) {
-    static constexpr std::array<char, 16> hex_digits = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                                        '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
-    std::string encoded;
-    encoded.reserve(bytes.size() * 3);
-    for (const char c : bytes) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (is_unreserved(byte)) {
-            encoded.push_back(c);
-        } else {
-            encoded.push_back('%');
-            encoded.push_back(hex_digits[byte >> 4U]);
-            encoded.push_back(hex_digits[byte & 0x0FU]);
-        }
-    }
-    return encoded;
-}
 
 // The scheme of an absolute http or https URL, or nothing for anything else. libcurl on its
 // own would guess "http://" for a relative one (an empty or host-only base URL) and would read
